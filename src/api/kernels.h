@@ -1,0 +1,57 @@
+// The run-time kernel slots, filled once at load time for the processor's level, and the
+// constant rows they are filled from. Only src/api knows about processor levels.
+#pragma once
+
+#include <cstdint>
+
+#include "zok.h"
+
+namespace zok {
+
+struct mb_work;
+
+struct decoder_kernels {
+  int (*decode_mb_coefficients)(mb_work* work);
+  void (*idct_full_frame)(int16_t* block, uint8_t* destination);
+  void (*idct_full_field)(int16_t* block, uint8_t* destination);
+  void (*idct_half_frame)(int16_t* block, uint8_t* destination);
+  void (*idct_half_field)(int16_t* block, uint8_t* destination);
+  void (*idct_quarter_frame)(int16_t* block, uint8_t* destination);
+  void (*idct_quarter_field_top)(int16_t* block, uint8_t* destination);
+  void (*idct_quarter_field_bottom)(int16_t* block, uint8_t* destination);
+  void (*idct_quarter_top_lines)(int16_t* block, uint8_t* destination);
+  void (*idct_quarter_bottom_lines)(int16_t* block, uint8_t* destination);
+};
+
+struct encoder_kernels {
+  int32_t (*fdct_luma_frame)(const int16_t* source, int16_t* coefficients);
+  int32_t (*fdct_luma_field)(const int16_t* source, int16_t* coefficients);
+  int32_t (*fdct_chroma_frame)(const int16_t* source, int16_t* coefficients);
+  int32_t (*fdct_chroma_field)(const int16_t* source, int16_t* coefficients);
+  int32_t (*field_measure)(const int16_t* mb_input);
+  int32_t (*chroma_red_test)(const int16_t* source, int32_t pitch);
+};
+
+inline constexpr int cpu_level_count = 3;
+
+// Constant rows, one per processor level 0, 1, 2.
+extern const zok_pixel_writer pixel_writer_rows[cpu_level_count][ZOK_LAYOUT_COUNT];
+extern const decoder_kernels decoder_rows[cpu_level_count];
+extern const zok_pixel_reader pixel_reader_rows[cpu_level_count][ZOK_LAYOUT_COUNT];
+extern const encoder_kernels encoder_rows[cpu_level_count];
+
+// The live slots: written by select_kernels, read everywhere else.
+extern zok_pixel_writer pixel_writer_slots[ZOK_LAYOUT_COUNT];
+extern decoder_kernels decoder_slots;
+extern zok_pixel_reader pixel_reader_slots[ZOK_LAYOUT_COUNT];
+extern encoder_kernels encoder_slots;
+
+// -1 (no CPUID or no MMX, or not x86), 0 (MMX), 1 (SSE), 2 (SSE2).
+int detect_cpu_level();
+// Fills all four tables for level; levels outside 0..2 take the level-2 row, whose plain
+// kernels need no vector instructions. Internal: tests use it to run every level.
+void select_kernels(int level);
+// The level select_kernels last filled the tables for (after the mapping above).
+int selected_cpu_level();
+
+}  // namespace zok

@@ -1,0 +1,21 @@
+// Forward transforms of one 8 x 8 block of mb_input into weighted coefficients; each returns
+// the block's activity (largest |AC|). Frame kernels step 32 values between rows, field ones
+// 64. plain:: is the 16-bit arithmetic (processor levels 1 and 2), scalar32:: the 32-bit one
+// (level 0); the two differ by 1 in some coefficients.
+#pragma once
+
+#include <cstdint>
+
+namespace zok::plain {
+int32_t fdct_luma_frame(const int16_t* source, int16_t* coefficients);
+int32_t fdct_luma_field(const int16_t* source, int16_t* coefficients);
+int32_t fdct_chroma_frame(const int16_t* source, int16_t* coefficients);
+int32_t fdct_chroma_field(const int16_t* source, int16_t* coefficients);
+}  // namespace zok::plain
+
+namespace zok::scalar32 {
+int32_t fdct_luma_frame(const int16_t* source, int16_t* coefficients);
+int32_t fdct_luma_field(const int16_t* source, int16_t* coefficients);
+int32_t fdct_chroma_frame(const int16_t* source, int16_t* coefficients);
+int32_t fdct_chroma_field(const int16_t* source, int16_t* coefficients);
+}  // namespace zok::scalar32

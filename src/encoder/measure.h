@@ -1,0 +1,12 @@
+// The two measuring kernels of macroblock analysis.
+#pragma once
+
+#include <cstdint>
+
+namespace zok::plain {
+// S1 - S2: line differences between neighbouring lines minus those within a field.
+int32_t field_measure(const int16_t* mb_input);
+// 1 if any (Cr, Cb) pair of the 8 x 8 Cr block at source (Cb 8 values on) is strongly red.
+// pitch is the distance between the block's rows in int16_t values (32 frame, 64 field).
+int32_t chroma_red_test(const int16_t* source, int32_t pitch);
+}  // namespace zok::plain

@@ -1,0 +1,15 @@
+// Reduced-size inverse transforms for half-width, quarter and single-field decoding: four
+// samples per row, rows 32 or 64 bytes apart. The block is scratch and undefined afterwards.
+#pragma once
+
+#include <cstdint>
+
+namespace zok::plain {
+void idct_half_frame(int16_t* block, uint8_t* destination);
+void idct_half_field(int16_t* block, uint8_t* destination);
+void idct_quarter_frame(int16_t* block, uint8_t* destination);
+void idct_quarter_field_top(int16_t* block, uint8_t* destination);
+void idct_quarter_field_bottom(int16_t* block, uint8_t* destination);
+void idct_quarter_top_lines(int16_t* block, uint8_t* destination);
+void idct_quarter_bottom_lines(int16_t* block, uint8_t* destination);
+}  // namespace zok::plain
