@@ -17,28 +17,32 @@
 namespace zok {
 
 // ---- pixel writers ----
-const zok_pixel_writer pixel_writer_rows[cpu_level_count][ZOK_LAYOUT_COUNT] = {
+const zok_pixel_writer pixel_writer_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // ---- decoder kernels ----
-const decoder_kernels decoder_rows[cpu_level_count] = {
+const decoder_kernels decoder_rows[kernel_row_count] = {
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // ---- pixel readers ----
-const zok_pixel_reader pixel_reader_rows[cpu_level_count][ZOK_LAYOUT_COUNT] = {
+const zok_pixel_reader pixel_reader_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // ---- encoder kernels ----
-const encoder_kernels encoder_rows[cpu_level_count] = {
+const encoder_kernels encoder_rows[kernel_row_count] = {
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -50,7 +54,7 @@ decoder_kernels decoder_slots;
 zok_pixel_reader pixel_reader_slots[ZOK_LAYOUT_COUNT];
 encoder_kernels encoder_slots;
 namespace {
-int live_level = -1;
+int live_level = -1;  // no row selected yet
 }
 
 int detect_cpu_level() {
@@ -70,7 +74,7 @@ int detect_cpu_level() {
 void select_kernels(int level) {
   // Without MMX, or off x86, the level-2 arithmetic runs on plain kernels, so every machine
   // writes the same frames as a current x86-64 one.
-  const int row = (level >= 0 && level < cpu_level_count) ? level : 2;
+  const int row = (level >= 0 && level < cpu_level_count) ? level : portable_row;
   for (int i = 0; i < ZOK_LAYOUT_COUNT; ++i) {
     pixel_writer_slots[i] = pixel_writer_rows[row][i];
     pixel_reader_slots[i] = pixel_reader_rows[row][i];
@@ -80,6 +84,6 @@ void select_kernels(int level) {
   live_level = row;
 }
 
-int selected_cpu_level() { return live_level; }
+int selected_kernel_row() { return live_level; }
 
 }  // namespace zok

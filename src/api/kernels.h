@@ -33,12 +33,16 @@ struct encoder_kernels {
 };
 
 inline constexpr int cpu_level_count = 3;
+// Rows 0..2 serve processor levels 0..2; the portable row holds plain kernels only, with the
+// level-2 arithmetic, for processors without MMX and for other architectures.
+inline constexpr int portable_row = 3;
+inline constexpr int kernel_row_count = 4;
 
-// Constant rows, one per processor level 0, 1, 2.
-extern const zok_pixel_writer pixel_writer_rows[cpu_level_count][ZOK_LAYOUT_COUNT];
-extern const decoder_kernels decoder_rows[cpu_level_count];
-extern const zok_pixel_reader pixel_reader_rows[cpu_level_count][ZOK_LAYOUT_COUNT];
-extern const encoder_kernels encoder_rows[cpu_level_count];
+// Constant rows, one per processor level 0, 1, 2, then the portable row.
+extern const zok_pixel_writer pixel_writer_rows[kernel_row_count][ZOK_LAYOUT_COUNT];
+extern const decoder_kernels decoder_rows[kernel_row_count];
+extern const zok_pixel_reader pixel_reader_rows[kernel_row_count][ZOK_LAYOUT_COUNT];
+extern const encoder_kernels encoder_rows[kernel_row_count];
 
 // The live slots: written by select_kernels, read everywhere else.
 extern zok_pixel_writer pixel_writer_slots[ZOK_LAYOUT_COUNT];
@@ -48,10 +52,10 @@ extern encoder_kernels encoder_slots;
 
 // -1 (no CPUID or no MMX, or not x86), 0 (MMX), 1 (SSE), 2 (SSE2).
 int detect_cpu_level();
-// Fills all four tables for level; levels outside 0..2 take the level-2 row, whose plain
-// kernels need no vector instructions. Internal: tests use it to run every level.
+// Fills all four tables for level; levels outside 0..2 take the portable row. Internal (not
+// exported from the shared library): tests use it to run the library at every level.
 void select_kernels(int level);
-// The level select_kernels last filled the tables for (after the mapping above).
-int selected_cpu_level();
+// The row select_kernels last filled the tables from: 0, 1, 2 or portable_row.
+int selected_kernel_row();
 
 }  // namespace zok
