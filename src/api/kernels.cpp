@@ -41,11 +41,16 @@ const zok_pixel_reader pixel_reader_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
 };
 
 // ---- encoder kernels ----
+// Level 0 transforms in the 32-bit arithmetic, every other row in the 16-bit one.
 const encoder_kernels encoder_rows[kernel_row_count] = {
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {scalar32::fdct_luma_frame, scalar32::fdct_luma_field, scalar32::fdct_chroma_frame,
+     scalar32::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
+    {plain::fdct_luma_frame, plain::fdct_luma_field, plain::fdct_chroma_frame,
+     plain::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
+    {plain::fdct_luma_frame, plain::fdct_luma_field, plain::fdct_chroma_frame,
+     plain::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
+    {plain::fdct_luma_frame, plain::fdct_luma_field, plain::fdct_chroma_frame,
+     plain::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
 };
 
 // ---- live slots ----
