@@ -5,29 +5,11 @@
 
 #include <cstdint>
 
+#include "format/stream_tables.h"
+
 namespace zok {
 
 namespace fdct_detail {
-
-// The luma (0) and chroma (1) weight matrices, [u][v], as a compile-time copy for the
-// derivation below; the (0,0) entry is not used.
-inline constexpr int32_t weights[2][8][8] = {
-    {{0, 32, 34, 36, 36, 38, 84, 88},
-     {32, 34, 36, 36, 38, 76, 86, 90},
-     {34, 36, 38, 38, 80, 82, 90, 96},
-     {36, 36, 38, 80, 82, 84, 92, 98},
-     {36, 38, 80, 82, 84, 86, 96, 202},
-     {38, 76, 82, 84, 86, 88, 196, 208},
-     {84, 86, 90, 92, 96, 196, 218, 232},
-     {88, 90, 96, 98, 202, 208, 232, 246}},
-    {{0, 32, 34, 50, 52, 52, 84, 88},
-     {32, 34, 50, 50, 52, 76, 86, 182},
-     {34, 50, 52, 54, 80, 82, 182, 192},
-     {50, 50, 54, 80, 82, 168, 186, 394},
-     {52, 52, 80, 82, 168, 172, 382, 406},
-     {52, 76, 82, 168, 172, 354, 394, 418},
-     {84, 86, 182, 186, 382, 394, 438, 464},
-     {88, 182, 192, 394, 406, 418, 464, 492}}};
 
 // a(k): the factorisation's scale of frequency k. cos is not constexpr everywhere, so the
 // values stand here with their formula.
@@ -49,7 +31,7 @@ inline constexpr int extra_bit[8] = {0, 1, 1, 1, 0, 1, 0, 0};
 // round(2^shift / (Wt h(u) h(v) a(u) a(v))); the nearest half-way point is 0.005 away, so a
 // last-digit difference in a(k) cannot change a result.
 constexpr int32_t scale_entry(int kind, int u, int v, int shift) {
-  const double divisor = double(weights[kind][u][v]) * halving[u] * halving[v] * factor[u] *
+  const double divisor = double(weight_matrix[kind][u][v]) * halving[u] * halving[v] * factor[u] *
                          factor[v];
   return int32_t(double(int64_t{1} << shift) / divisor + 0.5);
 }

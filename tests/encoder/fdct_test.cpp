@@ -10,6 +10,7 @@
 #include "encoder/fdct.h"
 #include "encoder/fdct_scale.h"
 #include "encoder/records.h"
+#include "format/stream_tables.h"
 
 namespace zok {
 namespace {
@@ -66,7 +67,7 @@ int32_t rule_entry(int kind, int u, int v, bool wide) {
   constexpr int h[8] = {1, 1, 1, 1, 1, 2, 2, 4};
   constexpr int e[8] = {0, 1, 1, 1, 0, 1, 0, 0};
   const int shift = wide ? 19 : 18 + e[u] + e[v];
-  const double w = fdct_detail::weights[kind][u][v];
+  const double w = weight_matrix[kind][u][v];
   return int32_t(std::lround(std::ldexp(1.0, shift) / (w * h[u] * h[v] * a(u) * a(v))));
 }
 
@@ -302,7 +303,7 @@ TEST(Fdct, CloseToTheScaledDct) {
         for (int v = 0; v < 8; ++v) {
           const double want = u == 0 && v == 0
                                   ? ideal[0][0] / 4
-                                  : 64 * ideal[u][v] / fdct_detail::weights[k.kind][u][v];
+                                  : 64 * ideal[u][v] / weight_matrix[k.kind][u][v];
           ASSERT_NEAR(r.coefficients[8 * u + v], want, bound)
               << k.name << " (" << u << ", " << v << "), case " << n << ", seed "
               << test::test_seed();
