@@ -73,8 +73,13 @@ const encoder_kernels encoder_rows[kernel_row_count] = {
      scalar32::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
     {plain::fdct_luma_frame, plain::fdct_luma_field, plain::fdct_chroma_frame,
      plain::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
+#if ZOK_HAVE_X86_SIMD
+    {sse2::fdct_luma_frame, sse2::fdct_luma_field, sse2::fdct_chroma_frame,
+     sse2::fdct_chroma_field, sse2::field_measure, sse2::chroma_red_test},
+#else
     {plain::fdct_luma_frame, plain::fdct_luma_field, plain::fdct_chroma_frame,
      plain::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
+#endif
     {plain::fdct_luma_frame, plain::fdct_luma_field, plain::fdct_chroma_frame,
      plain::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
 };

@@ -19,3 +19,14 @@ int32_t fdct_luma_field(const int16_t* source, int16_t* coefficients);
 int32_t fdct_chroma_frame(const int16_t* source, int16_t* coefficients);
 int32_t fdct_chroma_field(const int16_t* source, int16_t* coefficients);
 }  // namespace zok::scalar32
+
+#if ZOK_HAVE_X86_SIMD
+// The 16-bit arithmetic eight columns at a time: the same coefficients and activity as
+// plain:: for every input within -127..126. Source and output must be 16-byte aligned.
+namespace zok::sse2 {
+int32_t fdct_luma_frame(const int16_t* source, int16_t* coefficients);
+int32_t fdct_luma_field(const int16_t* source, int16_t* coefficients);
+int32_t fdct_chroma_frame(const int16_t* source, int16_t* coefficients);
+int32_t fdct_chroma_field(const int16_t* source, int16_t* coefficients);
+}  // namespace zok::sse2
+#endif

@@ -10,3 +10,12 @@ int32_t field_measure(const int16_t* mb_input);
 // pitch is the distance between the block's rows in int16_t values (32 frame, 64 field).
 int32_t chroma_red_test(const int16_t* source, int32_t pitch);
 }  // namespace zok::plain
+
+#if ZOK_HAVE_X86_SIMD
+// The same results as plain:: for every mb_input within -127..126; mb_input and source must
+// be 16-byte aligned.
+namespace zok::sse2 {
+int32_t field_measure(const int16_t* mb_input);
+int32_t chroma_red_test(const int16_t* source, int32_t pitch);
+}  // namespace zok::sse2
+#endif
