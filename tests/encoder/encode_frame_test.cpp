@@ -163,7 +163,7 @@ TEST(EncodeFrame, BottomRowIsZeroFilledBelowThePicture) {
     picture_buffer pic = make_picture(f, 2, false);
     picture_base = pic.picture;
     const int32_t capacity = minimum_capacity(f) * 4;
-    std::vector<uint8_t> clean(size_t(capacity)), dirty(size_t(capacity));
+    std::vector<uint8_t> clean(static_cast<size_t>(capacity)), dirty(clean.size());
     noise_below_rows = false;
     const int32_t clean_length = encode_with_cell(pic.picture, pic.stride, 2, f, clean, capacity);
     int bottom_calls = 0;
@@ -359,7 +359,7 @@ TEST(EncodeFrame, BottomUpPictureGivesTheSameFrame) {
   for (int32_t y = 0; y < f.height; ++y)
     std::memcpy(&flipped[size_t(f.height - 1 - y) * row], &top_down[size_t(y) * row], row);
   const int32_t capacity = minimum_capacity(f) * 3;
-  std::vector<uint8_t> a(size_t(capacity)), b(size_t(capacity));
+  std::vector<uint8_t> a(static_cast<size_t>(capacity)), b(a.size());
   const int32_t length = encode_yuy2(top_down, f, a.data(), capacity);
   zok_encode_param p{};
   p.picture = flipped.data() + size_t(f.height - 1) * row;
