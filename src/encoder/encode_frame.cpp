@@ -1,6 +1,98 @@
-// The frame encode driver (not built yet: writes nothing).
+// The frame encode driver: header and slice table, then group by group in coding order the
+// reader, analysis, rate control and the coefficient coder.
 #include "encoder/encode_frame.h"
 
+#include <cstddef>
+
+#include "encoder/analyse.h"
+#include "encoder/coder.h"
+#include "encoder/frame_budget.h"
+#include "encoder/rate_control.h"
+#include "encoder/records.h"
+
 namespace zok {
-int32_t encode_frame(const encode_call&) { return 0; }
+namespace {
+
+// The call's whole working set, on its stack: the group's records, the input macroblock right
+// after room for the largest group, and the bit writer.
+struct alignas(32) encode_work {
+  mb_record records[max_group_size];
+  mb_input input;
+  bit_writer writer;
+};
+static_assert(offsetof(encode_work, input) % 16 == 0, "mb_input is stored with aligned stores");
+
+void store_be24(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 16);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v);
+}
+
+}  // namespace
+
+int32_t encode_frame(const encode_call& call) {
+  const format_info& format = *call.format;
+  const int32_t group_size = format.group_size;
+  const int32_t header_size = format.header_size;
+  // quality 4..19 selects 0..15; below 4 is outside the contract and taken as 4.
+  const int32_t min_quant_index =
+      call.quality >= 19 ? coarsest_quant_index : call.quality <= 4 ? 0 : call.quality - 4;
+
+  encode_work work{};
+  for (int32_t m = 0; m < group_size; ++m) {
+    mb_record& r = work.records[m];
+    r.field_dct = 0;
+    r.quant_index = uint8_t(min_quant_index);
+    for (uint8_t b = 0; b < 8; ++b) r.blocks[b].block_index = b;
+  }
+
+  uint8_t* const destination = call.destination;
+  destination[0] = 'Z';
+  destination[1] = 'O';
+  destination[2] = 'K';
+  destination[3] = uint8_t(format.format_id);
+
+  const int64_t payload = frame_payload(call.capacity, header_size);
+  bit_writer& writer = work.writer;
+  writer.out = destination + header_size;
+  int16_t* const input = &work.input.values[0][0];
+  const mb_position* order = format.mb_order;
+  int32_t groups_done = 0;
+
+  for (int32_t slice = 0; slice < format.slice_count; ++slice) {
+    store_be24(destination + 4 + 3 * slice, uint32_t(writer.out - destination));
+    start_slice(writer);
+    const int32_t slice_end = slice_first_group(format, slice + 1);
+    for (int32_t group = groups_done + 1; group <= slice_end; ++group) {
+      const int64_t target = group_target(header_size, payload, group, format.group_count);
+      const int32_t bit_budget =
+          group_bit_budget(target, writer.out - destination, group_size, writer.pending_bits);
+      for (int32_t m = 0; m < group_size; ++m, ++order) {
+        const ptrdiff_t column = order->column;
+        const ptrdiff_t row = order->row;
+        const uint8_t* source =
+            call.picture + 16 * (column * call.bytes_per_pixel + row * call.stride);
+        const int32_t rows = call.format->height - 16 * int32_t(row);
+        if (rows >= 16) {
+          call.reader(source, call.stride, input, 16, 16);
+        } else {
+          call.reader(source, call.stride, input, 16, rows);
+          // Lines below the picture enter the transform as level-shifted 0 (sample 128).
+          for (int32_t r = rows; r < 16; ++r)
+            for (int16_t& v : work.input.values[r]) v = 0;
+        }
+        analyse_mb(work.input, work.records[m], call.flags);
+      }
+      choose_quant(work.records, group_size, min_quant_index, bit_budget);
+      write_group(writer, work.records, work.records + group_size);
+    }
+    flush_slice(writer);
+    groups_done = slice_end;
+  }
+
+  const int32_t length = int32_t(writer.out - destination);
+  store_be24(destination + 4 + 3 * format.slice_count, uint32_t(length));
+  return length;
+}
+
 }  // namespace zok

@@ -1,0 +1,53 @@
+// The bit writer and the group writer.
+#include "encoder/coder.h"
+
+#include <cassert>
+
+#include "format/stream_tables.h"
+
+namespace zok {
+
+void put_bits(bit_writer& writer, uint32_t code, int32_t length) {
+  assert(writer.pending_bits >= 0 && writer.pending_bits < 16);
+  assert(length >= 1 && length <= 29);
+  const int32_t pending = writer.pending_bits;
+  uint32_t accumulator = writer.accumulator | (code >> pending);
+  int32_t n = pending + length;
+  // With more than 32 bits the code's low bits fell off the accumulator; they go back in
+  // after the first 16 bits have been stored, 16 - pending places further left.
+  bool spilled = n > 32;
+  uint8_t* out = writer.out;
+  while (n >= 16) {
+    out[0] = uint8_t(accumulator >> 24);
+    out[1] = uint8_t(accumulator >> 16);
+    out += 2;
+    n -= 16;
+    accumulator <<= 16;
+    if (spilled) {
+      accumulator |= code << (16 - pending);
+      spilled = false;
+    }
+  }
+  writer.out = out;
+  writer.pending_bits = n;
+  writer.accumulator = accumulator;
+}
+
+void write_group(bit_writer& writer, const mb_record* first, const mb_record* end) {
+  for (const mb_record* record = first; record != end; ++record) {
+    const uint32_t header = uint32_t(record->quant_index) * 2 + record->field_dct;
+    put_bits(writer, header << 27, 5);
+    for (const block_record& block : record->blocks) {
+      // The low 9 bits of the DC's two's complement, then the class: 11 bits.
+      const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
+      put_bits(writer, head << 21, 11);
+      for (const run_level* e = block.run_level_list; e->run != 64; ++e) {
+        const int index = code_index(e->run, e->level);
+        put_bits(writer, run_level_codes[index], run_level_lengths[index]);
+      }
+      put_bits(writer, end_of_block_code, end_of_block_length);
+    }
+  }
+}
+
+}  // namespace zok

@@ -1,0 +1,83 @@
+// The 39 level look-up tables, derived at compile time from the step multipliers, and the
+// block quantiser that rate control runs for every trial.
+#include "encoder/quantise.h"
+
+#include "format/stream_tables.h"
+
+namespace zok {
+namespace {
+
+// The step multipliers of the matrix levels: steps of 1 up to 8, 2 up to 24, 4 up to 56,
+// 8 up to 112, 16 up to 224, then 416. The same ladder as the stream's step_multiplier.
+constexpr int32_t steps[matrix_level_count] = {
+    1,  2,  3,  4,  5,  6,  7,  8,                 // levels 0-7
+    10, 12, 14, 16, 18, 20, 22, 24,                // levels 8-15
+    28, 32, 36, 40, 44, 48, 52, 56,                // levels 16-23
+    64, 72, 80, 88, 96, 104, 112,                  // levels 24-30
+    128, 144, 160, 176, 192, 208, 224,             // levels 31-37
+    416};                                          // level 38
+
+// |c| goes to the multiple n S whose square is nearest to c^2: the boundary between n - 1 and
+// n is where S^2 (2n^2 - 2n + 1) = 2c^2, which no whole c meets, so there is no tie. n only
+// grows with |c|, so one pass per table finds every entry.
+constexpr level_lut_tables build_level_luts() {
+  level_lut_tables t{};
+  for (int level = 0; level < matrix_level_count; ++level) {
+    const int64_t s2 = int64_t{steps[level]} * steps[level];
+    int64_t n = 0;
+    for (int64_t magnitude = 0; magnitude <= level_lut_offset; ++magnitude) {
+      while (s2 * (2 * (n + 1) * (n + 1) - 2 * (n + 1) + 1) < 2 * magnitude * magnitude) ++n;
+      if (magnitude < level_lut_offset) t.level_lut[level][level_lut_offset + magnitude] = int16_t(n);
+      t.level_lut[level][level_lut_offset - magnitude] = int16_t(-n);
+    }
+  }
+  return t;
+}
+
+constexpr int16_t entry(const level_lut_tables& t, int level, int c) {
+  return t.level_lut[level][level_lut_offset + c];
+}
+
+}  // namespace
+
+constexpr level_lut_tables level_luts = build_level_luts();
+
+static_assert(entry(level_luts, 2, 2) == 0 && entry(level_luts, 2, 3) == 1);       // S = 3
+static_assert(entry(level_luts, 2, 5) == 2 && entry(level_luts, 2, 8) == 3);
+static_assert(entry(level_luts, 3, 6) == 1 && entry(level_luts, 3, 7) == 2);       // S = 4
+static_assert(entry(level_luts, 38, 294) == 0 && entry(level_luts, 38, 295) == 1);  // S = 416
+static_assert(entry(level_luts, 38, -658) == -2 && entry(level_luts, 0, -2048) == -2048);
+
+int32_t quantise_block(block_record& block, const int16_t* lut) {
+  const int16_t* const coefficients = block.coefficients;
+  run_level* entry_out = block.run_level_list;
+  int32_t previous = 0;
+  int32_t bits = 0;
+  for (int32_t k = 1; k < 64; ++k) {
+    int32_t c = coefficients[scan_order[k]];
+    c = c < -level_lut_offset ? -level_lut_offset : c;
+    c = c > level_lut_offset - 1 ? level_lut_offset - 1 : c;
+    int32_t level = lut[c + level_lut_offset];
+    if (level == 0) continue;
+    level = level < -255 ? -255 : level > 255 ? 255 : level;
+    const int32_t run = k - previous - 1;
+    entry_out->run = int16_t(run);
+    entry_out->level = int16_t(level);
+    ++entry_out;
+    bits += run_level_lengths[code_index(run, level)];
+    previous = k;
+  }
+  entry_out->run = 64;
+  entry_out->level = 0;
+  block.ac_bits = bits;
+  return bits;
+}
+
+int32_t mb_ac_bits(mb_record& record, int32_t quant_index) {
+  int32_t sum = 0;
+  for (block_record& block : record.blocks)
+    sum += quantise_block(block, level_lut(matrix_level[quant_index][block.block_class]));
+  return sum;
+}
+
+}  // namespace zok

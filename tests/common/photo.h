@@ -1,0 +1,146 @@
+// The shared test photographs as pictures of any size: PNG reading (libpng's simplified API),
+// centre crop and bilinear scaling, conversion to the encoder's layouts, and PSNR.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if defined(ZOK_HAVE_PNG)
+#include <png.h>
+#endif
+
+namespace zok::test {
+
+struct photo {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> rgb;  // R, G, B per pixel, rows top-down, tightly packed
+};
+
+inline bool have_png() {
+#if defined(ZOK_HAVE_PNG)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// False when the file is missing, is not a PNG, or libpng is not available.
+inline bool load_photo(const std::string& path, photo& out) {
+#if defined(ZOK_HAVE_PNG)
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  out.width = int32_t(image.width);
+  out.height = int32_t(image.height);
+  out.rgb.assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  return true;
+#else
+  (void)path;
+  (void)out;
+  return false;
+#endif
+}
+
+// The largest centred crop of source with the aspect ratio of width x height, scaled to that
+// size by bilinear interpolation.
+inline photo fit_photo(const photo& source, int32_t width, int32_t height) {
+  photo out;
+  out.width = width;
+  out.height = height;
+  out.rgb.resize(size_t(width) * size_t(height) * 3);
+  const double scale = std::min(double(source.width) / width, double(source.height) / height);
+  const double left = (source.width - width * scale) / 2;
+  const double top = (source.height - height * scale) / 2;
+  auto at = [&](int32_t x, int32_t y, int c) {
+    x = std::clamp(x, 0, source.width - 1);
+    y = std::clamp(y, 0, source.height - 1);
+    return double(source.rgb[(size_t(y) * size_t(source.width) + size_t(x)) * 3 + size_t(c)]);
+  };
+  for (int32_t y = 0; y < height; ++y) {
+    const double sy = top + (y + 0.5) * scale - 0.5;
+    const int32_t y0 = int32_t(std::floor(sy));
+    const double fy = sy - y0;
+    for (int32_t x = 0; x < width; ++x) {
+      const double sx = left + (x + 0.5) * scale - 0.5;
+      const int32_t x0 = int32_t(std::floor(sx));
+      const double fx = sx - x0;
+      for (int c = 0; c < 3; ++c) {
+        const double v = (at(x0, y0, c) * (1 - fx) + at(x0 + 1, y0, c) * fx) * (1 - fy) +
+                         (at(x0, y0 + 1, c) * (1 - fx) + at(x0 + 1, y0 + 1, c) * fx) * fy;
+        out.rgb[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] =
+            uint8_t(std::lround(std::clamp(v, 0.0, 255.0)));
+      }
+    }
+  }
+  return out;
+}
+
+inline uint8_t to_byte(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); }
+
+// Packed Y0 Cb Y1 Cr, BT.601 studio range; each pair's chroma from the pair's mean colour.
+inline std::vector<uint8_t> to_yuy2(const photo& p) {
+  std::vector<uint8_t> out(size_t(p.width) * size_t(p.height) * 2);
+  for (size_t i = 0; i + 1 < size_t(p.width) * size_t(p.height); i += 2) {
+    const uint8_t* a = &p.rgb[i * 3];
+    const uint8_t* b = a + 3;
+    auto luma = [](const uint8_t* c) {
+      return 16 + (65.481 * c[0] + 128.553 * c[1] + 24.966 * c[2]) / 255;
+    };
+    const double r = (a[0] + b[0]) / 2.0, g = (a[1] + b[1]) / 2.0, bl = (a[2] + b[2]) / 2.0;
+    out[i * 2 + 0] = to_byte(luma(a));
+    out[i * 2 + 1] = to_byte(128 + (-37.797 * r - 74.203 * g + 112.0 * bl) / 255);
+    out[i * 2 + 2] = to_byte(luma(b));
+    out[i * 2 + 3] = to_byte(128 + (112.0 * r - 93.786 * g - 18.214 * bl) / 255);
+  }
+  return out;
+}
+
+// B, G, R (and a fourth byte when bytes_per_pixel is 4).
+inline std::vector<uint8_t> to_bgr(const photo& p, int bytes_per_pixel, uint8_t fourth = 0x5A) {
+  const size_t pixels = size_t(p.width) * size_t(p.height);
+  std::vector<uint8_t> out(pixels * size_t(bytes_per_pixel));
+  for (size_t i = 0; i < pixels; ++i) {
+    uint8_t* o = &out[i * size_t(bytes_per_pixel)];
+    o[0] = p.rgb[i * 3 + 2];
+    o[1] = p.rgb[i * 3 + 1];
+    o[2] = p.rgb[i * 3 + 0];
+    if (bytes_per_pixel == 4) o[3] = fourth;
+  }
+  return out;
+}
+
+// PSNR in dB of `count` samples taken every `step` bytes; 99 for identical samples.
+inline double psnr(const uint8_t* a, const uint8_t* b, size_t count, size_t step) {
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double d = double(a[i * step]) - double(b[i * step]);
+    sum += d * d;
+  }
+  if (sum == 0) return 99.0;
+  return 10 * std::log10(255.0 * 255.0 * double(count) / sum);
+}
+
+// PSNR of the BT.601 luma of two B, G, R pictures.
+inline double psnr_luma_bgr(const uint8_t* a, const uint8_t* b, size_t pixels,
+                            int bytes_per_pixel) {
+  double sum = 0;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t* x = a + i * size_t(bytes_per_pixel);
+    const uint8_t* y = b + i * size_t(bytes_per_pixel);
+    const double d = 0.114 * (x[0] - y[0]) + 0.587 * (x[1] - y[1]) + 0.299 * (x[2] - y[2]);
+    sum += d * d;
+  }
+  if (sum == 0) return 99.0;
+  return 10 * std::log10(255.0 * 255.0 * double(pixels) / sum);
+}
+
+}  // namespace zok::test

@@ -1,0 +1,101 @@
+// Every encode entry of the conformance manifest, bit for bit, at the processor level whose
+// arithmetic made the frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/kernels.h"
+#include "common/manifest.h"
+#include "format/arith.h"
+#include "format/format_table.h"
+#include "zok.h"
+
+namespace zok {
+namespace {
+
+// Runs the library at one level for the guard's lifetime, then goes back to the detected one.
+class kernel_level {
+ public:
+  explicit kernel_level(int level) { select_kernels(level); }
+  ~kernel_level() { select_kernels(detect_cpu_level()); }
+  kernel_level(const kernel_level&) = delete;
+  kernel_level& operator=(const kernel_level&) = delete;
+};
+
+// Where two frames first differ, in terms of the expected frame's slices.
+std::string describe_difference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got,
+                                size_t length) {
+  size_t first = 0;
+  while (first < length && want[first] == got[first]) ++first;
+  std::string where = "first differing byte " + std::to_string(first);
+  const format_info& f = format_by_id(want[3]);
+  if (first < size_t(f.header_size)) return where + " (header or slice table)";
+  for (int s = 0; s < f.slice_count; ++s) {
+    const uint32_t start = load_be24(want.data() + 4 + 3 * s);
+    const uint32_t end = load_be24(want.data() + 7 + 3 * s);
+    if (first >= start && first < end) {
+      where += " in slice " + std::to_string(s) + " (groups " +
+               std::to_string(slice_first_group(f, s)) + ".." +
+               std::to_string(slice_first_group(f, s + 1) - 1) + "), byte " +
+               std::to_string(first - start) + " of " + std::to_string(end - start);
+      break;
+    }
+  }
+  return where;
+}
+
+TEST(EncodeVectors, EveryEntryMatchesBitForBit) {
+  const std::string folder = ZOK_VECTORS_DIR;
+  test::json_value manifest;
+  if (!test::read_manifest(folder, manifest)) GTEST_SKIP() << "no vectors in " << folder;
+  const test::json_value* entries = manifest.find("encode");
+  ASSERT_NE(entries, nullptr);
+  ASSERT_FALSE(entries->items.empty());
+
+  for (const test::json_value& e : entries->items) {
+    const std::string frame_name = e.string("frame");
+    SCOPED_TRACE(frame_name);
+    std::vector<uint8_t> picture, want;
+    ASSERT_TRUE(test::read_file(folder + "/" + e.string("picture"), picture));
+    ASSERT_TRUE(test::read_file(folder + "/" + frame_name, want));
+    const int32_t width = int32_t(e.integer("width"));
+    const int32_t height = int32_t(e.integer("height"));
+    const int32_t stride = int32_t(e.integer("stride"));
+    ASSERT_GE(picture.size(), size_t(stride) * size_t(height));
+    const int32_t capacity = int32_t(e.integer("capacity"));
+    // Zeroed, so the padding byte that the encoder leaves alone reads 0 as in the files; the
+    // canary after it catches a write past capacity.
+    std::vector<uint8_t> frame(size_t(capacity) + 64, 0);
+    std::memset(frame.data() + capacity, 0xA5, 64);
+
+    zok_encode_param p{};
+    p.flags = uint32_t(e.integer("flags"));
+    p.picture = picture.data();
+    p.stride = stride;
+    p.bytes_per_pixel = int32_t(e.integer("bytes_per_pixel"));
+    p.pixel_layout = uintptr_t(e.integer("pixel_layout"));
+    p.destination = frame.data();
+    p.capacity = capacity;
+    p.width = width;
+    p.height = height;
+    p.quality = int32_t(e.integer("quality"));
+    int32_t length = 0;
+    {
+      const kernel_level level(int(e.integer("cpu_level", 2)));
+      length = zok_encode(&p);
+    }
+    EXPECT_EQ(length, e.integer("frame_bytes"));
+    ASSERT_EQ(want.size(), size_t(e.integer("frame_bytes")));
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(frame[size_t(capacity) + i], 0xA5) << "past capacity";
+    const size_t compared = std::min(want.size(), size_t(length > 0 ? length : 0));
+    const bool same = compared == want.size() &&
+                      std::equal(want.begin(), want.end(), frame.begin());
+    EXPECT_TRUE(same) << describe_difference(want, frame, compared);
+  }
+}
+
+}  // namespace
+}  // namespace zok
