@@ -1,0 +1,94 @@
+// Pictures for the whole-frame benchmarks: photographs cropped to a format's size, in YUY2,
+// BGR and planar 4:2:2, and the PSNR of a decoded luma plane.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if ZOK_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace zok::bench {
+
+struct picture_set {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> yuy2;  // 2 bytes per pixel
+  std::vector<uint8_t> bgr;   // 3 bytes per pixel, the same picture in luma-range BT.601 RGB
+  std::vector<uint8_t> y, cb, cr;  // planar 4:2:2 of the YUY2 samples
+  bool ok() const { return width > 0; }
+};
+
+inline uint8_t to_u8(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
+
+// Loads an RGB photograph and centre-crops it (tiling when smaller) to width x height.
+inline picture_set load_picture(const std::string& file, int32_t width, int32_t height) {
+  picture_set p;
+#if ZOK_HAVE_PNG
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return p;
+  const int32_t w = int32_t(image.width), h = int32_t(image.height);
+  const int32_t x0 = w > width ? (w - width) / 2 : 0, y0 = h > height ? (h - height) / 2 : 0;
+  p.width = width;
+  p.height = height;
+  p.yuy2.resize(size_t(width) * height * 2);
+  p.bgr.resize(size_t(width) * height * 3);
+  p.y.resize(size_t(width) * height);
+  p.cb.resize(size_t(width / 2) * height);
+  p.cr.resize(size_t(width / 2) * height);
+  for (int32_t r = 0; r < height; ++r) {
+    for (int32_t c = 0; c < width; c += 2) {
+      double ys[2], cbs = 0, crs = 0;
+      for (int k = 0; k < 2; ++k) {
+        const uint8_t* s = &rgb[(size_t((y0 + r) % h) * w + size_t((x0 + c + k) % w)) * 3];
+        const double R = s[0], G = s[1], B = s[2];
+        // BT.601 studio range from full-range RGB
+        ys[k] = 16 + (65.481 * R + 128.553 * G + 24.966 * B) / 255;
+        cbs += 128 + (-37.797 * R - 74.203 * G + 112.0 * B) / 255;
+        crs += 128 + (112.0 * R - 93.786 * G - 18.214 * B) / 255;
+        uint8_t* b = &p.bgr[(size_t(r) * width + size_t(c + k)) * 3];
+        // luma-range RGB: the same picture as the YUY2 one, as a luma-range RGB reader expects
+        b[0] = to_u8(16 + B * 219 / 255);
+        b[1] = to_u8(16 + G * 219 / 255);
+        b[2] = to_u8(16 + R * 219 / 255);
+      }
+      const size_t i = size_t(r) * width + size_t(c);
+      p.y[i] = to_u8(ys[0]);
+      p.y[i + 1] = to_u8(ys[1]);
+      p.cb[i / 2] = to_u8(cbs / 2);
+      p.cr[i / 2] = to_u8(crs / 2);
+      uint8_t* d = &p.yuy2[i * 2];
+      d[0] = p.y[i];
+      d[1] = p.cb[i / 2];
+      d[2] = p.y[i + 1];
+      d[3] = p.cr[i / 2];
+    }
+  }
+#else
+  (void)file;
+  (void)width;
+  (void)height;
+#endif
+  return p;
+}
+
+inline double psnr(const uint8_t* a, size_t a_step, const uint8_t* b, size_t b_step,
+                   size_t count) {
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double d = double(a[i * a_step]) - double(b[i * b_step]);
+    sum += d * d;
+  }
+  if (sum == 0) return 99.0;
+  return 10 * std::log10(255.0 * 255.0 * double(count) / sum);
+}
+
+}  // namespace zok::bench
