@@ -371,7 +371,8 @@ TEST(DecodeMbCoefficients, NeverReadsPastTheEnd) {
   if (odd.size() % 2 == 0) odd.push_back(0xFF);
   std::vector<uint8_t> noise(37);
   for (auto& b : noise) b = gen.byte();
-  for (const auto* bytes : {&coded, &odd, &noise}) {
+  const std::vector<const std::vector<uint8_t>*> inputs = {&coded, &odd, &noise};
+  for (const std::vector<uint8_t>* bytes : inputs) {
     SCOPED_TRACE(::testing::Message() << bytes->size() << " bytes");
     guarded_buffer buffer(*bytes);
     ASSERT_TRUE(buffer.ok());
