@@ -17,35 +17,66 @@
 namespace zok {
 
 // ---- pixel writers ----
+#define ZOK_WRITER_ROW(space)                                                                \
+  {space::write_yuy2,           space::write_bgrx_601_studio, space::write_bgr_601_studio,   \
+   space::write_bgrx_601_full,  space::write_bgr_601_full,    space::write_bgrx_709_studio,  \
+   space::write_bgr_709_studio, space::write_bgrx_709_full,   space::write_bgr_709_full,     \
+   space::write_yuv422_10bit}
 const zok_pixel_writer pixel_writer_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    ZOK_WRITER_ROW(plain),
+    ZOK_WRITER_ROW(plain),
+    ZOK_WRITER_ROW(plain),
+    ZOK_WRITER_ROW(plain),
 };
+#undef ZOK_WRITER_ROW
 
 // ---- decoder kernels ----
 const decoder_kernels decoder_rows[kernel_row_count] = {
-    {plain::decode_mb_coefficients, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {plain::decode_mb_coefficients, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {plain::decode_mb_coefficients, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {plain::decode_mb_coefficients, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field,
+     plain::idct_half_frame, plain::idct_half_field, plain::idct_quarter_frame,
+     plain::idct_quarter_field_top, plain::idct_quarter_field_bottom,
+     plain::idct_quarter_top_lines, plain::idct_quarter_bottom_lines},
+    {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field,
+     plain::idct_half_frame, plain::idct_half_field, plain::idct_quarter_frame,
+     plain::idct_quarter_field_top, plain::idct_quarter_field_bottom,
+     plain::idct_quarter_top_lines, plain::idct_quarter_bottom_lines},
+    {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field,
+     plain::idct_half_frame, plain::idct_half_field, plain::idct_quarter_frame,
+     plain::idct_quarter_field_top, plain::idct_quarter_field_bottom,
+     plain::idct_quarter_top_lines, plain::idct_quarter_bottom_lines},
+    {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field,
+     plain::idct_half_frame, plain::idct_half_field, plain::idct_quarter_frame,
+     plain::idct_quarter_field_top, plain::idct_quarter_field_bottom,
+     plain::idct_quarter_top_lines, plain::idct_quarter_bottom_lines},
 };
 
 // ---- pixel readers ----
+// Levels 0 and 1 round each chroma product on its own, level 2 and the portable row round the
+// whole chroma sum once: the frames differ, so both arithmetics stay.
+#define ZOK_READER_ROW(edge, rgb)                                                         \
+  {edge::read_yuy2,          rgb::read_bgrx_601_studio, rgb::read_bgr_601_studio,       \
+   rgb::read_bgrx_601_full,  rgb::read_bgr_601_full,    rgb::read_bgrx_709_studio,      \
+   rgb::read_bgr_709_studio, rgb::read_bgrx_709_full,   rgb::read_bgr_709_full,         \
+   edge::read_yuv422_10bit}
 const zok_pixel_reader pixel_reader_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    ZOK_READER_ROW(plain, per_product),
+    ZOK_READER_ROW(plain, per_product),
+    ZOK_READER_ROW(plain, plain),
+    ZOK_READER_ROW(plain, plain),
 };
+#undef ZOK_READER_ROW
 
 // ---- encoder kernels ----
+// Level 0 transforms in the 32-bit arithmetic, every other row in the 16-bit one.
 const encoder_kernels encoder_rows[kernel_row_count] = {
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {scalar32::fdct_luma_frame, scalar32::fdct_luma_field, scalar32::fdct_chroma_frame,
+     scalar32::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
+    {plain::fdct_luma_frame, plain::fdct_luma_field, plain::fdct_chroma_frame,
+     plain::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
+    {plain::fdct_luma_frame, plain::fdct_luma_field, plain::fdct_chroma_frame,
+     plain::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
+    {plain::fdct_luma_frame, plain::fdct_luma_field, plain::fdct_chroma_frame,
+     plain::fdct_chroma_field, plain::field_measure, plain::chroma_red_test},
 };
 
 // ---- live slots ----

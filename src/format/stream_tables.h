@@ -6,30 +6,97 @@
 
 namespace zok {
 
-// scan_order[p]: the coefficient element (8u + v) at scan position p.
-extern const uint8_t scan_order[64];
-// Step multipliers of the 39 matrix levels.
-extern const int32_t step_multiplier[39];
-// Weight matrices, [u][v]: index 0 luma, 1 chroma. Entry (0,0) is unused.
-extern const int32_t weight_matrix[2][8][8];
-// matrix_level[quant_index][block_class]
-extern const uint8_t matrix_level[16][4];
-// dequant_matrix[chroma][level][scan position]; entry 0 is 2^18 and unused.
-extern const int32_t dequant_matrix[2][39][64];
+// clang-format off
+// scan_order[p]: the coefficient element (8u + v) at scan position p; a zigzag over
+// (horizontal u, vertical v) frequency pairs.
+inline constexpr uint8_t scan_order[64] = {
+    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,   // positions 0-15
+    33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,   // 16-31
+    28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,   // 32-47
+    23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};  // 48-63
+
+// Step multipliers of the 39 matrix levels: steps of 1 up to 8, of 2 up to 24, of 4 up to 56,
+// of 8 up to 112, of 16 up to 224, then 416 for the coarsest level.
+inline constexpr int32_t step_multiplier[39] = {
+    1,   2,   3,   4,   5,   6,   7,   8,    // levels 0-7
+    10,  12,  14,  16,  18,  20,  22,  24,   // 8-15
+    28,  32,  36,  40,  44,  48,  52,  56,   // 16-23
+    64,  72,  80,  88,  96,  104, 112,       // 24-30
+    128, 144, 160, 176, 192, 208, 224,       // 31-37
+    416};                                    // 38
+
+// Weight matrices, [u][v] with u the horizontal and v the vertical frequency: index 0 luma,
+// 1 chroma. Both are symmetric; entry (0,0) is unused and holds 0.
+inline constexpr int32_t weight_matrix[2][8][8] = {
+    {{0, 32, 34, 36, 36, 38, 84, 88},  // luma, u = 0
+     {32, 34, 36, 36, 38, 76, 86, 90},
+     {34, 36, 38, 38, 80, 82, 90, 96},
+     {36, 36, 38, 80, 82, 84, 92, 98},
+     {36, 38, 80, 82, 84, 86, 96, 202},
+     {38, 76, 82, 84, 86, 88, 196, 208},
+     {84, 86, 90, 92, 96, 196, 218, 232},
+     {88, 90, 96, 98, 202, 208, 232, 246}},
+    {{0, 32, 34, 50, 52, 52, 84, 88},  // chroma, u = 0
+     {32, 34, 50, 50, 52, 76, 86, 182},
+     {34, 50, 52, 54, 80, 82, 182, 192},
+     {50, 50, 54, 80, 82, 168, 186, 394},
+     {52, 52, 80, 82, 168, 172, 382, 406},
+     {52, 76, 82, 168, 172, 354, 394, 418},
+     {84, 86, 182, 186, 382, 394, 438, 464},
+     {88, 182, 192, 394, 406, 418, 464, 492}}};
+
+// matrix_level[quant_index][block_class]: the matrix level of a block. Levels never decrease
+// along a row or down a column.
+inline constexpr uint8_t matrix_level[16][4] = {
+    {0, 1, 3, 7},      {1, 3, 7, 11},     {2, 5, 9, 15},     {3, 7, 11, 17},    // 0-3
+    {4, 8, 13, 19},    {5, 9, 15, 21},    {6, 10, 16, 23},   {7, 11, 17, 24},   // 4-7
+    {11, 17, 24, 31},  {12, 18, 25, 32},  {13, 19, 26, 33},  {14, 20, 27, 34},  // 8-11
+    {15, 21, 28, 35},  {16, 23, 30, 37},  {22, 29, 36, 38},  {29, 36, 38, 38}}; // 12-15
+// clang-format on
+
+// The generated tables live in stream_tables.cpp, built there at compile time; the names below
+// are references to them, so `table[i]` addresses the data directly.
+struct dequant_tables {
+  int32_t matrix[2][39][64];
+};
+struct code_tables {
+  uint32_t entries[3072];
+};
+struct run_level_tables {
+  uint8_t lengths[63 * 512];
+  uint32_t codes[63 * 512];
+};
+extern const dequant_tables dequant_data;
+extern const code_tables code_data;
+extern const run_level_tables run_level_code_table;
+
+// dequant_matrix[chroma][level][scan position]: a level l at position p (1..63) dequantises
+// to the low 16 bits of floor(l x M[p] / 4096). Entry p is
+// floor(S x Wt(u,v) x 1024 x g(v) x a(u) x a(v) + 1/2) for element 8u + v = scan_order[p];
+// entry 0 is 2^18 and unused (the DC is DC x 64). Every entry is below 2^28.
+inline constexpr const int32_t (&dequant_matrix)[2][39][64] = dequant_data.matrix;
 
 // Decoder code table: 1024 first-level entries by the next 10 bits, then 32 second-level
 // tables of 64 entries by the 6 bits after a prefix 11111xxxxx. Entry: run in bits 0-7
 // (64 for end-of-block, 255 marks a second-level link), length in bits 8-15, level (signed)
-// in bits 16-31 (for a link: the index of its second-level table).
-extern const uint32_t code_table[3072];
+// in bits 16-31 (for a link: the index of its second-level table, 1024 + 64 x xxxxx; a link's
+// length is the 10 bits of its prefix). Level-0 codes have level 0; every entry's length is
+// 3..16 apart from the links.
+inline constexpr const uint32_t (&code_table)[3072] = code_data.entries;
 constexpr int code_run(uint32_t e) { return int(e & 0xFF); }
 constexpr int code_length(uint32_t e) { return int((e >> 8) & 0xFF); }
 constexpr int code_level(uint32_t e) { return int(int16_t(uint16_t(e >> 16))); }
+inline constexpr int code_link_run = 255;
+inline constexpr int code_end_of_block_run = 64;
 
 // Encoder code table for run 0..62 and level -256..255: index run x 512 + level + 256.
+// Lengths are 3..29 bits; codes are left-aligned with zero bits below them. Level 0 holds the
+// shortest level-0 code for the run (a building block only); a pair without its own code
+// word is the level-0 code for run - 1 followed by the code of (0, level). Level -256 is
+// never used.
 constexpr int code_index(int run, int level) { return run * 512 + level + 256; }
-extern const uint8_t run_level_lengths[63 * 512];
-extern const uint32_t run_level_codes[63 * 512];  // left-aligned
+inline constexpr const uint8_t (&run_level_lengths)[63 * 512] = run_level_code_table.lengths;
+inline constexpr const uint32_t (&run_level_codes)[63 * 512] = run_level_code_table.codes;
 inline constexpr uint32_t end_of_block_code = 0x60000000u;  // "0110"
 inline constexpr int end_of_block_length = 4;
 

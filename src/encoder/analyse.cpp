@@ -1,0 +1,73 @@
+// Macroblock analysis: field decision, the eight forward transforms, the red test of the Cr
+// blocks and the class of every block.
+#include "encoder/analyse.h"
+
+#include <cstddef>
+
+#include "api/kernels.h"
+#include "zok.h"
+
+namespace zok {
+namespace {
+
+constexpr int32_t field_threshold = 40;  // a measure of exactly 40 stays a frame macroblock
+
+// A lower class selects a finer matrix level: quiet blocks, where errors show most, get the
+// finer classes; Cr blocks in strongly red regions finer ones still.
+uint8_t luma_class(int32_t activity) {
+  if (activity < 16) return 0;
+  if (activity < 48) return 1;
+  if (activity < 1012) return 2;
+  return 3;
+}
+uint8_t cr_class(int32_t activity, bool red) {
+  if (red) {
+    if (activity < 252) return 0;
+    if (activity < 508) return 1;
+    if (activity < 1012) return 2;
+    return 3;
+  }
+  if (activity < 16) return 1;
+  if (activity < 96) return 2;
+  return 3;
+}
+uint8_t cb_class(int32_t activity) { return activity < 16 ? 2 : 3; }
+
+}  // namespace
+
+void analyse_mb(const mb_input& input, mb_record& record, uint32_t flags) {
+  const int16_t* first = &input.values[0][0];
+  bool field = false;
+  if (!(flags & ZOK_ENCODE_FRAME_DCT_ONLY)) {
+    field = encoder_slots.field_measure(first) > field_threshold;
+  }
+  record.field_dct = field ? 1 : 0;
+
+  // Blocks 2, 3, 5 and 7 start on row 8 of a frame macroblock, on row 1 (the second field)
+  // of a field macroblock; both kinds read eight rows at their pitch.
+  const ptrdiff_t pitch = field ? 64 : 32;
+  const int16_t* second = &input.values[field ? 1 : 8][0];
+  const auto luma = field ? encoder_slots.fdct_luma_field : encoder_slots.fdct_luma_frame;
+  const auto chroma = field ? encoder_slots.fdct_chroma_field : encoder_slots.fdct_chroma_frame;
+
+  block_record* b = record.blocks;
+  b[0].block_activity = luma(first, b[0].coefficients);
+  b[1].block_activity = luma(first + 8, b[1].coefficients);
+  b[2].block_activity = luma(second, b[2].coefficients);
+  b[3].block_activity = luma(second + 8, b[3].coefficients);
+  b[4].block_activity = chroma(first + 16, b[4].coefficients);
+  b[5].block_activity = chroma(second + 16, b[5].coefficients);
+  b[6].block_activity = chroma(first + 24, b[6].coefficients);
+  b[7].block_activity = chroma(second + 24, b[7].coefficients);
+
+  b[4].red_flag = uint8_t(encoder_slots.chroma_red_test(first + 16, int32_t(pitch)));
+  b[5].red_flag = uint8_t(encoder_slots.chroma_red_test(second + 16, int32_t(pitch)));
+
+  for (int k = 0; k < 4; ++k) b[k].block_class = luma_class(b[k].block_activity);
+  b[4].block_class = cr_class(b[4].block_activity, b[4].red_flag != 0);
+  b[5].block_class = cr_class(b[5].block_activity, b[5].red_flag != 0);
+  b[6].block_class = cb_class(b[6].block_activity);
+  b[7].block_class = cb_class(b[7].block_activity);
+}
+
+}  // namespace zok
