@@ -32,26 +32,26 @@ const zok_pixel_writer pixel_writer_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
 
 // ---- decoder kernels ----
 const decoder_kernels decoder_rows[kernel_row_count] = {
-    {nullptr, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
+    {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
      plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,
      plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
      plain::idct_quarter_bottom_lines},
-    {nullptr, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
+    {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
      plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,
      plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
      plain::idct_quarter_bottom_lines},
 #if ZOK_HAVE_X86_SIMD
-    {nullptr, sse2::idct_full_frame, sse2::idct_full_field, plain::idct_half_frame,
+    {plain::decode_mb_coefficients, sse2::idct_full_frame, sse2::idct_full_field, plain::idct_half_frame,
      plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,
      plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
      plain::idct_quarter_bottom_lines},
 #else
-    {nullptr, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
+    {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
      plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,
      plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
      plain::idct_quarter_bottom_lines},
 #endif
-    {nullptr, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
+    {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
      plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,
      plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
      plain::idct_quarter_bottom_lines},

@@ -1,6 +1,191 @@
-// The frame decode driver (not built yet: decodes nothing).
+// The frame decode driver: walks the selected slices in coding order, rebuilds each
+// macroblock in mb_work and hands it to the pixel writer at its place in the picture.
+//
+// Design decisions of this decoder (see also README.md in this folder):
+//
+// Slice bounds. The slice table is the only length information a frame carries, so every
+// slice is clamped to [header size, entry S]: a slice never reads a byte at or past entry S
+// of the frame, whatever its entries say. An entry that decreases, lies below the header or
+// beyond entry S gives a short or empty slice, which decodes as a truncated one (its missing
+// macroblocks come out flat); the other slices are unaffected. Nothing is reported. Valid
+// frames, whose entries are even and increasing, decode exactly as coded.
+//
+// Eighth size. Either eighth-size flag builds a DC thumbnail of W/8 x H/8 pixels: each 8x8
+// block's coded DC d gives the level 128 + floor((d + 1) / 2), clamped to 0..255, which is
+// what the transforms give for a block holding only its DC. A macroblock becomes 2 x 2
+// pixels: luma from blocks 0, 1 (top) and 2, 3 (bottom), Cr from block 4 (top) and 5
+// (bottom), Cb from 6 and 7, one chroma sample per pixel pair. A field macroblock's blocks
+// each span all 16 lines, so both of its rows take the rounded mean (a + b + 1) / 2 of the
+// levels of its two field blocks (0 and 2, 1 and 3, 4 and 5, 6 and 7).
+//
+// Every width in the format table is a multiple of 16, so W/8 is always even and every
+// macroblock column stores both of its pixels. Heights that are not multiples of 16 lose
+// the eighth-size rows at or below H/8 (rounded down): 720x486 stores nothing for its
+// bottom macroblock row (H/8 = 60), 800x600, 1280x1080, 1440x1080, 1920x1080 and 160x120
+// store only the top pixel row of theirs. Such a macroblock is still decoded, so the bit
+// position of the next one stays right, but the writer is not called for it.
+//
+// Pixel writers only promise to store 16 or 8 pixels per row, and a caller-supplied writer
+// is entitled to that contract too, so the thumbnail is never stored by calling a writer with
+// width 2. Instead the 2 x 2 block is set up as an 8-pixel-wide reduced macroblock (the pixel
+// pair repeated across the row), the writer stores it into a small scratch area (128 bytes per
+// row, enough for 8 pixels of up to 16 bytes), and the first two pixels of each row, 2 x
+// bytes_per_pixel bytes, are copied from there into the picture. The scratch rows start as
+// copies of those picture bytes, so a byte the writer leaves alone keeps its value. The
+// built-in writers convert each pixel pair from its own samples only, so the stored bytes
+// equal what the writer would store for that pair in place. A bytes_per_pixel outside 1..16
+// cannot be served this way; eighth-size decoding then stores nothing.
 #include "decoder/decode_frame.h"
 
+#include <cstddef>
+#include <cstring>
+
+#include "api/kernels.h"
+#include "format/arith.h"
+#include "reconstruct/mb_work.h"
+#include "reconstruct/reconstruct.h"
+
 namespace zok {
-void decode_frame(const decode_call&) {}
+namespace {
+
+struct slice_range {
+  int32_t first;
+  int32_t last;  // one past
+};
+
+slice_range selected_slices(uint32_t flags, int32_t slice_count) {
+  const int32_t s = slice_count;  // a multiple of 4
+  switch ((flags & ZOK_DECODE_SLICE_RANGE_MASK) >> ZOK_DECODE_SLICE_RANGE_SHIFT) {
+    case ZOK_SLICES_FIRST_HALF: return {0, s / 2};
+    case ZOK_SLICES_SECOND_HALF: return {s / 2, s};
+    case ZOK_SLICES_FIRST_QUARTER: return {0, s / 4};
+    case ZOK_SLICES_SECOND_QUARTER: return {s / 4, s / 2};
+    case ZOK_SLICES_THIRD_QUARTER: return {s / 2, 3 * s / 4};
+    case ZOK_SLICES_FOURTH_QUARTER: return {3 * s / 4, s};
+    default: return {0, s};
+  }
+}
+
+uint32_t clamp_offset(uint32_t offset, uint32_t low, uint32_t high) {
+  return offset < low ? low : offset > high ? high : offset;
+}
+
+// Calls per_macroblock(column, row) for every macroblock of the selected slices, in coding
+// order, with the bit reader of `work` pointed at each slice first.
+template <typename PerMacroblock>
+void walk_slices(const decode_call& call, mb_work& work, PerMacroblock&& per_macroblock) {
+  const format_info& f = *call.format;
+  const uint8_t* const frame = call.frame;
+  const uint32_t header = uint32_t(f.header_size);
+  const uint32_t total = load_be24(frame + 4 + 3 * f.slice_count);  // entry S
+  const uint32_t limit = total < header ? header : total;
+  const slice_range range = selected_slices(call.flags, f.slice_count);
+  for (int32_t s = range.first; s < range.last; ++s) {
+    const uint32_t begin = clamp_offset(load_be24(frame + 4 + 3 * s), header, limit);
+    uint32_t end = clamp_offset(load_be24(frame + 7 + 3 * s), header, limit);
+    if (end < begin) end = begin;
+    work.reader = bit_reader{0, 0, frame + begin, frame + end};
+    const mb_position* const first = f.mb_order + ptrdiff_t(slice_first_group(f, s)) * f.group_size;
+    const mb_position* const last = f.mb_order + ptrdiff_t(slice_first_group(f, s + 1)) * f.group_size;
+    for (const mb_position* p = first; p != last; ++p) per_macroblock(p->column, p->row);
+  }
+}
+
+int32_t min_rows(int32_t limit, int32_t remaining) { return remaining < limit ? remaining : limit; }
+
+// The level of a block that holds only its DC d (element 0 = 64 d).
+int32_t dc_level(const int16_t* block) {
+  const int32_t d = block[0] >> 6;
+  return clamp_u8(128 + ((d + 1) >> 1));
+}
+
+constexpr int32_t eighth_max_bytes_per_pixel = 16;
+constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
+
+void decode_eighth(const decode_call& call, mb_work& work) {
+  const int32_t bytes_per_pixel = call.bytes_per_pixel;
+  if (bytes_per_pixel < 1 || bytes_per_pixel > eighth_max_bytes_per_pixel) return;
+  const int32_t height = call.format->height / 8;
+  const ptrdiff_t stride = call.stride;
+  const size_t pair_bytes = size_t(2 * bytes_per_pixel);
+  const auto decode_coefficients = decoder_slots.decode_mb_coefficients;
+  const zok_pixel_writer writer = call.writer;
+  alignas(16) uint8_t scratch[2][eighth_scratch_pitch];
+
+  walk_slices(call, work, [&](int32_t column, int32_t row) {
+    const int field_dct = decode_coefficients(&work);
+    const int32_t rows = min_rows(2, height - 2 * row);
+    if (rows <= 0) return;  // the macroblock lies wholly below the thumbnail
+    int32_t luma[2][2], cr[2], cb[2];
+    const auto level = [&](int k) { return dc_level(work.blocks[k]); };
+    if (field_dct) {
+      luma[0][0] = luma[1][0] = (level(0) + level(2) + 1) >> 1;
+      luma[0][1] = luma[1][1] = (level(1) + level(3) + 1) >> 1;
+      cr[0] = cr[1] = (level(4) + level(5) + 1) >> 1;
+      cb[0] = cb[1] = (level(6) + level(7) + 1) >> 1;
+    } else {
+      luma[0][0] = level(0);
+      luma[0][1] = level(1);
+      luma[1][0] = level(2);
+      luma[1][1] = level(3);
+      cr[0] = level(4);
+      cr[1] = level(5);
+      cb[0] = level(6);
+      cb[1] = level(7);
+    }
+    for (int y = 0; y < 2; ++y) {
+      uint8_t* const area = work.pixels[y];
+      for (int x = 0; x < 8; ++x) area[x] = uint8_t(luma[y][x & 1]);
+      for (int x = 0; x < 4; ++x) {
+        area[16 + x] = uint8_t(cr[y]);
+        area[24 + x] = uint8_t(cb[y]);
+      }
+    }
+    uint8_t* const destination =
+        call.picture + ptrdiff_t(column) * 2 * bytes_per_pixel + ptrdiff_t(row) * 2 * stride;
+    for (int32_t y = 0; y < rows; ++y) std::memcpy(scratch[y], destination + y * stride, pair_bytes);
+    writer(&scratch[0][0], eighth_scratch_pitch, &work.pixels[0][0], 8, rows);
+    for (int32_t y = 0; y < rows; ++y) std::memcpy(destination + y * stride, scratch[y], pair_bytes);
+  });
+}
+
+// One of the three reconstructing sizes: the routine, the macroblock steps and the store size.
+template <typename Rebuild>
+void decode_reconstructed(const decode_call& call, mb_work& work, Rebuild&& rebuild,
+                          int32_t columns_per_mb, int32_t rows_per_mb, int32_t output_height) {
+  const ptrdiff_t column_step = ptrdiff_t(columns_per_mb) * call.bytes_per_pixel;
+  const ptrdiff_t row_step = ptrdiff_t(rows_per_mb) * call.stride;
+  uint8_t* const picture = call.picture;
+  const int32_t stride = call.stride;
+  const zok_pixel_writer writer = call.writer;
+  walk_slices(call, work, [&](int32_t column, int32_t row) {
+    rebuild();
+    uint8_t* const destination = picture + column * column_step + row * row_step;
+    // At least one line remains in every format's bottom row (at least 3 at half height).
+    const int32_t rows = min_rows(rows_per_mb, output_height - rows_per_mb * row);
+    writer(destination, stride, &work.pixels[0][0], columns_per_mb, rows);
+  });
+}
+
+}  // namespace
+
+void decode_frame(const decode_call& call) {
+  mb_work work;  // alignas(32): the coefficient blocks land on 16-byte boundaries
+  static_assert(alignof(mb_work) == 32, "the work area is 32-byte aligned");
+  const uint32_t flags = call.flags;
+  const int32_t height = call.format->height;
+
+  if (flags & ZOK_DECODE_EIGHTH) {
+    decode_eighth(call, work);
+  } else if (!(flags & ZOK_DECODE_HALF_WIDTH)) {
+    // The half-height flag alone changes nothing.
+    decode_reconstructed(call, work, [&] { reconstruct_mb_full(&work); }, 16, 16, height);
+  } else if (!(flags & ZOK_DECODE_HALF_HEIGHT)) {
+    decode_reconstructed(call, work, [&] { reconstruct_mb_half_width(&work); }, 8, 16, height);
+  } else {
+    decode_reconstructed(call, work, [&] { reconstruct_mb_quarter(flags, &work); }, 8, 8,
+                         height / 2);
+  }
+}
+
 }  // namespace zok
