@@ -5,10 +5,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "common/rng.h"
 #include "zok.hpp"
+
+namespace zok {
+// Test failures print the error's message rather than its bytes.
+inline void PrintTo(error e, std::ostream* os) { *os << message(e); }
+}  // namespace zok
 
 namespace zok::test {
 
