@@ -3,11 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "common/rng.h"
 #include "zok.hpp"
+
+namespace zok {
+// Test failures print the error's message rather than its bytes.
+inline void PrintTo(error e, std::ostream* os) { *os << message(e); }
+}  // namespace zok
 
 namespace zok::test {
 
@@ -61,8 +68,10 @@ class guarded_buffer {
  public:
   static constexpr uint8_t canary = 0xA5;
   guarded_buffer(size_t size, size_t guard = 64, uint8_t fill = canary)
-      : bytes_(size + 2 * guard, canary), size_(size), guard_(guard) {
-    std::memset(bytes_.data() + guard_, fill, size_);
+      : size_(size), guard_(guard) {
+    if (size > (size_t{1} << 40) || guard > (size_t{1} << 20)) std::abort();  // test bug
+    bytes_.assign(size + 2 * guard, canary);
+    for (size_t i = 0; i < size_; ++i) bytes_[guard_ + i] = fill;
   }
   std::span<uint8_t> inner() { return {bytes_.data() + guard_, size_}; }
   std::span<const uint8_t> inner() const { return {bytes_.data() + guard_, size_}; }
@@ -77,5 +86,41 @@ class guarded_buffer {
   std::vector<uint8_t> bytes_;
   size_t size_, guard_;
 };
+
+}  // namespace zok::test
+
+namespace zok::test {
+
+// Encodes `picture` (top-down, rows packed) with the checked layer into a frame of at most
+// `capacity` bytes; an empty vector when the call is refused.
+inline std::vector<uint8_t> encode_picture(const std::vector<uint8_t>& picture, int32_t width,
+                                           int32_t height, int32_t layout, size_t capacity,
+                                           int32_t quality = 4) {
+  std::vector<uint8_t> frame(capacity);
+  const int32_t stride = width * zok::layout_bytes_per_pixel(layout);
+  const auto r = zok::encode(zok::top_down(std::span<const uint8_t>(picture), stride, layout),
+                             width, height, frame, quality);
+  if (!r) return {};
+  frame.resize(size_t(r.value));
+  return frame;
+}
+
+// Decodes with the raw entry point into a top-down picture of packed rows.
+inline std::vector<uint8_t> raw_decode(const std::vector<uint8_t>& frame, int32_t layout,
+                                       uint32_t flags, uint8_t fill = 0) {
+  const zok::format& f = zok::formats[frame[3] - 1];
+  const zok::picture_size size = zok::decoded_size(f, flags);
+  const int32_t stride = size.width * zok::layout_bytes_per_pixel(layout);
+  std::vector<uint8_t> picture(size_t(stride) * size_t(size.height), fill);
+  zok_decode_param p{};
+  p.flags = flags;
+  p.picture = picture.data();
+  p.stride = stride;
+  p.bytes_per_pixel = zok::layout_bytes_per_pixel(layout);
+  p.pixel_layout = uintptr_t(layout);
+  p.frame = frame.data();
+  zok_decode(&p);
+  return picture;
+}
 
 }  // namespace zok::test
