@@ -10,6 +10,14 @@
 // macroblocks come out flat); the other slices are unaffected. Nothing is reported. Valid
 // frames, whose entries are even and increasing, decode exactly as coded.
 //
+// Odd slice lengths. The bit reader loads whole 16-bit words while its word pointer lies below
+// the end pointer, so a slice of odd length also reads the byte just after its end: a frame
+// whose slice lost an odd number of bytes (the later slices moved up) decodes that way, the
+// first byte of the next slice completing the last word. The driver keeps exactly that, by
+// moving such a slice's end on by one byte, as long as that byte lies before entry S. Only at
+// entry S itself, where the byte after would lie outside the frame, is the last word completed
+// with a 0 byte instead (the bit reader's single-byte refill).
+//
 // Eighth size. Either eighth-size flag builds a DC thumbnail of W/8 x H/8 pixels: each 8x8
 // block's coded DC d gives the level 128 + floor((d + 1) / 2), clamped to 0..255, which is
 // what the transforms give for a block holding only its DC. A macroblock becomes 2 x 2
@@ -84,6 +92,7 @@ void walk_slices(const decode_call& call, mb_work& work, PerMacroblock&& per_mac
     const uint32_t begin = clamp_offset(load_be24(frame + 4 + 3 * s), header, limit);
     uint32_t end = clamp_offset(load_be24(frame + 7 + 3 * s), header, limit);
     if (end < begin) end = begin;
+    if ((end - begin) % 2 != 0 && end < limit) ++end;  // the last word's second byte
     work.reader = bit_reader{0, 0, frame + begin, frame + end};
     const mb_position* const first = f.mb_order + ptrdiff_t(slice_first_group(f, s)) * f.group_size;
     const mb_position* const last = f.mb_order + ptrdiff_t(slice_first_group(f, s + 1)) * f.group_size;

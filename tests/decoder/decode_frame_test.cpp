@@ -581,26 +581,31 @@ TEST(DecodeFrame, EighthSizeThumbnail) {
   }
 }
 
+// Four bytes per pixel, of which only the first is stored: the luma sample.
+void sparse_writer(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+                   int32_t rows) {
+  for (int32_t r = 0; r < rows; ++r) {
+    uint8_t* row = static_cast<uint8_t*>(destination) + ptrdiff_t(r) * stride;
+    for (int32_t x = 0; x < width; ++x) row[4 * x] = source[32 * r + x];
+  }
+}
+
 // Pixel bytes a writer leaves alone keep their value, and a pixel size the thumbnail path
 // cannot hold stores nothing at all.
 TEST(DecodeFrame, EighthSizeKeepsUntouchedBytes) {
   const format_info& f = format(11);
   const std::vector<uint8_t> frame = flat_frame(f);
-  // pair_writer stores 2 bytes per pixel; with 3 bytes per pixel every third byte is spare.
-  canvas wide(20, 15, 3, false, 0x99);
-  decode(frame.data(), ZOK_DECODE_EIGHTH_A, wide.origin(), wide.stride(), 3, pair_writer);
+  canvas wide(20, 15, 4, false, 0x99);
+  decode(frame.data(), ZOK_DECODE_EIGHTH_A, wide.origin(), wide.stride(), 4, sparse_writer);
   const std::vector<uint8_t> want = expected_pairs(f, size_mode::eighth, 20, 15, flat_content);
   for (int32_t y = 0; y < 15; ++y) {
-    for (int32_t x = 0; x < 20; x += 2) {
-      // Pixel pair (x, x + 1) starts at byte 3x: the writer's 4 bytes, then 2 untouched.
+    for (int32_t x = 0; x < 20; ++x) {
+      SCOPED_TRACE(::testing::Message() << "pixel " << x << ", " << y);
       const uint8_t* p = wide.pixel(x, y);
-      const uint8_t* w = &want[size_t(y * 20 + x) * 2];
-      ASSERT_EQ(p[0], w[0]);
-      ASSERT_EQ(p[1], w[1]);
-      ASSERT_EQ(p[2], w[2]);
-      ASSERT_EQ(p[3], w[3]);
-      ASSERT_EQ(p[4], 0x99);
-      ASSERT_EQ(p[5], 0x99);
+      ASSERT_EQ(p[0], want[size_t(y * 20 + x) * 2]);
+      ASSERT_EQ(p[1], 0x99);
+      ASSERT_EQ(p[2], 0x99);
+      ASSERT_EQ(p[3], 0x99);
     }
   }
   EXPECT_TRUE(wide.canaries_intact());
@@ -614,6 +619,20 @@ TEST(DecodeFrame, EighthSizeKeepsUntouchedBytes) {
 }
 
 // ---- damaged frames ----
+
+// The pixel-area bytes a writer may read: rows x (16 luma, 8 + 8 chroma) at full size, rows x
+// (8, 4 + 4) at the reduced sizes (the others keep what earlier macroblocks left there).
+std::vector<uint8_t> used_area(const writer_call& c, int rows) {
+  std::vector<uint8_t> out;
+  const int luma = c.width, chroma = c.width / 2;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* row = &c.area[size_t(32 * r)];
+    out.insert(out.end(), row, row + luma);
+    out.insert(out.end(), row + 16, row + 16 + chroma);
+    out.insert(out.end(), row + 24, row + 24 + chroma);
+  }
+  return out;
+}
 
 // Byte offset of slice-table entry s.
 size_t entry_at(int s) { return size_t(4 + 3 * s); }
@@ -689,17 +708,70 @@ TEST(DecodeFrame, DamagedSliceTables) {
         for (int i = slice_first_group(f, s) * f.group_size; i < slice_first_group(f, s + 1) * f.group_size; ++i) {
           const writer_call& got = calls[size_t(i)];
           if (c.slices[s] == same) {
-            ASSERT_EQ(got.area, reference[size_t(i)].area) << "slice " << s << " macroblock " << i;
+            ASSERT_EQ(used_area(got, rows), used_area(reference[size_t(i)], rows))
+                << "slice " << s << " macroblock " << i;
           } else if (c.slices[s] == flat) {
-            for (int r = 0; r < rows; ++r) {
-              for (int x : {0, 7, 16, 19, 24, 27}) {
-                ASSERT_EQ(got.area[size_t(32 * r + x)], 128) << "slice " << s << " macroblock " << i;
-              }
-            }
+            ASSERT_EQ(used_area(got, rows), std::vector<uint8_t>(used_area(got, rows).size(), 128))
+                << "slice " << s << " macroblock " << i;
           }
         }
       }
     }
+  }
+#endif
+}
+
+// A slice of odd length reads whole words: its last word ends with the next slice's first
+// byte, or with a 0 byte where entry S ends the frame. Both read like a frame with that byte
+// made part of the slice.
+TEST(DecodeFrame, OddSliceLengthsReadWholeWords) {
+#ifndef ZOK_TEST_HAVE_GUARD_PAGES
+  GTEST_SKIP() << "no guard pages on this platform";
+#else
+  const format_info& f = format(1);
+  const std::vector<uint8_t> good = build_frame(f, busy_content);
+  // Removes `count` bytes at the end of slice s (later slices move up), then inserts
+  // `insert` bytes at the new end of slice s, counted as part of it.
+  const auto cut = [&](int s, uint32_t count, const std::vector<uint8_t>& insert) {
+    std::vector<uint8_t> out = good;
+    const uint32_t end = entry(good, s + 1);
+    out.erase(out.begin() + (end - count), out.begin() + end);
+    out.insert(out.begin() + (end - count), insert.begin(), insert.end());
+    for (int t = s + 1; t <= 8; ++t) {
+      put_be24(out, entry_at(t), uint32_t(entry(good, t) - count + insert.size()));
+    }
+    return out;
+  };
+  struct odd_case {
+    const char* name;
+    int slice;
+    uint32_t count;
+  };
+  for (const odd_case c : {odd_case{"inner slice", 3, 301}, odd_case{"last slice", 7, 111}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> odd = cut(c.slice, c.count, {});
+    const uint32_t end = entry(odd, c.slice + 1);
+    ASSERT_EQ(end % 2, 1u);
+    // The byte that completes the last word: the next slice's first, or 0 after the frame.
+    const uint8_t next = end < odd.size() ? odd[end] : 0;
+    const std::vector<uint8_t> even = cut(c.slice, c.count, {next});
+    guarded_buffer buffer(odd);
+    ASSERT_TRUE(buffer.ok());
+    std::vector<uint8_t> picture(16);
+    for (uint32_t flags : {0u, quarter}) {
+      const std::vector<writer_call> want = record(even.data(), flags, picture.data(), 0, 0);
+      const std::vector<writer_call> got = record(buffer.data(), flags, picture.data(), 0, 0);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(used_area(got[i], got[i].rows), used_area(want[i], want[i].rows)) << "macroblock " << i;
+      }
+    }
+    // The cut slice really ends inside its coded data: its last macroblocks differ from the
+    // uncut frame's.
+    const std::vector<writer_call> whole = record(good.data(), 0, picture.data(), 0, 0);
+    const std::vector<writer_call> cut_calls = record(odd.data(), 0, picture.data(), 0, 0);
+    const size_t last_mb = size_t(slice_first_group(f, c.slice + 1) * f.group_size) - 1;
+    EXPECT_NE(used_area(whole[last_mb], 16), used_area(cut_calls[last_mb], 16));
   }
 #endif
 }

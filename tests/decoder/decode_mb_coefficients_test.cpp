@@ -34,10 +34,13 @@ int16_t dequantised(int level, bool chroma, int quant_index, int block_class, in
 }
 
 // The decoding rules on a plain bit string: fields read past the data take 0 bits, a code is
-// taken only while at least its length in bits is left.
+// taken only while at least its length in bits is left. The data is read in whole 16-bit
+// words, so an odd length reads as if a 0 byte followed.
 class model_decoder {
  public:
-  explicit model_decoder(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  explicit model_decoder(const std::vector<uint8_t>& bytes) : bytes_(bytes) {
+    if (bytes_.size() % 2 != 0) bytes_.push_back(0);
+  }
 
   decoded_macroblock next() {
     decoded_macroblock out{};
@@ -381,7 +384,7 @@ TEST(DecodeMbCoefficients, NeverReadsPastTheEnd) {
       model_decoder fresh(*bytes);
       for (int m = 0; m < 8; ++m) {
         const decoded_macroblock want = fresh.next();
-        // An odd length takes only its last byte: the data simply ends there.
+        // An odd length takes its last byte with a 0 byte after it, reading nothing more.
         expect_same(want, area.decode(row));
         ASSERT_LE(area.work.reader.word, area.work.reader.end);
       }
