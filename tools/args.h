@@ -1,0 +1,77 @@
+// Command-line parsing for the subcommands: short and long options, "--name=value", "-" as a
+// positional argument, "--" to end the options, and the help text built from the same table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zok_tool {
+
+struct option_spec {
+  std::string long_name;   // without the dashes: "output"
+  char short_name = 0;     // 'o', or 0 for none
+  std::string value_name;  // "FILE" for an option that takes a value, empty for a switch
+  std::string help;
+};
+
+struct command_spec {
+  std::string name;     // "encode"
+  std::string usage;    // "INPUT -o OUTPUT.zok [options]"
+  std::string summary;  // one line
+  std::vector<option_spec> options;  // -h/--help is added by the parser
+  std::string details;  // paragraphs printed after the options
+};
+
+// A frame rate or any other positive ratio, kept as the two integers a Y4M header stores.
+struct rational {
+  int64_t numerator = 0;
+  int64_t denominator = 1;
+  double value() const { return double(numerator) / double(denominator); }
+};
+
+class arguments {
+ public:
+  bool help_requested() const { return help_; }
+  bool has(const std::string& long_name) const;
+  std::optional<std::string> value(const std::string& long_name) const;
+  std::string value_or(const std::string& long_name, const std::string& fallback) const;
+  const std::vector<std::string>& positional() const { return positional_; }
+
+  // Typed access; each throws usage_error naming the option when the value does not parse or
+  // lies outside [minimum, maximum].
+  std::optional<int64_t> integer(const std::string& long_name, int64_t minimum,
+                                 int64_t maximum) const;
+  std::optional<double> number(const std::string& long_name, double minimum,
+                               double maximum) const;
+  // One of the given words.
+  std::optional<std::string> choice(const std::string& long_name,
+                                    const std::vector<std::string>& words) const;
+
+ private:
+  friend arguments parse_arguments(const command_spec& spec,
+                                   std::span<const std::string> words);
+  bool help_ = false;
+  std::map<std::string, std::string> values_;  // switches hold an empty string
+  std::vector<std::string> positional_;
+};
+
+// words are the arguments after the subcommand name. Throws usage_error for an unknown
+// option, a missing value, or a value given to a switch.
+arguments parse_arguments(const command_spec& spec, std::span<const std::string> words);
+
+std::string help_text(const command_spec& spec);
+// The words of text in lines of at most width characters, every line after the first indented.
+std::string wrap_text(const std::string& text, size_t indent, size_t width);
+
+// "720x486" (also "720X486" and "720:486").
+bool parse_size(const std::string& text, int32_t& width, int32_t& height);
+// "30000/1001", "25", "29.97" (decimal values become a ratio over 1000 or 1001 when exact).
+bool parse_rational(const std::string& text, rational& out);
+bool parse_integer(const std::string& text, int64_t& out);
+bool parse_number(const std::string& text, double& out);
+
+}  // namespace zok_tool

@@ -1,0 +1,70 @@
+// The tool's use of the codec, through the checked layer of zok.hpp: the format table as the
+// user sees it, encoding a picture into a frame, decoding a frame (whole or as 2 or 4 slice
+// ranges), and splitting a .zok stream into its frames.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+#include "picture.h"
+#include "zok.hpp"
+
+namespace zok_tool {
+
+// "160x120, 176x144, ..., 1920x1080", smallest first.
+std::string supported_sizes();
+// The format of a size; throws tool_error listing the supported sizes when there is none
+// (`what` names the picture in the message).
+const zok::format& format_for(int32_t width, int32_t height, const std::string& what);
+// The format that changes the fewest pixels when the picture is cropped or padded to it
+// (ties go to the larger format, which pads rather than crops).
+const zok::format& nearest_format(int32_t width, int32_t height);
+
+struct encode_settings {
+  int32_t capacity = 0;  // bytes per frame
+  int32_t quality = 4;   // 4..19
+  bool frame_dct_only = false;
+};
+
+// Throws tool_error with the reason (unsupported size, capacity below the minimum) when the
+// codec refuses the picture.
+std::vector<uint8_t> encode_picture(const picture& p, const encode_settings& settings);
+
+enum class decode_size { full, half, quarter, first_field, second_field, eighth };
+uint32_t decode_flags(decode_size size);
+const char* decode_size_name(decode_size size);  // "full", "half", ...
+zok::picture_size decoded_size(const zok::format& f, decode_size size);
+
+// A picture of the decoded size in `layout`, not yet filled; decode_part fills it.
+picture decode_target(std::span<const uint8_t> frame, decode_size size, int32_t layout);
+// Decodes slice range `part` of `parts` (1, 2 or 4 ranges) into `out`. Different parts write
+// different pixels and may run at the same time on the same picture. Throws tool_error for a
+// frame that the checked layer refuses.
+void decode_part(std::span<const uint8_t> frame, decode_size size, int32_t part, int32_t parts,
+                 picture& out);
+// Both of the above with every slice at once.
+picture decode_picture(std::span<const uint8_t> frame, decode_size size, int32_t layout);
+
+// Reads the frames of a .zok stream one after the other.
+class zok_reader {
+ public:
+  explicit zok_reader(input_file& in) : in_(in) {}
+  // False at the clean end of the stream. A frame that is cut short or broken throws
+  // tool_error saying which frame, at which byte offset, and why.
+  bool next(std::vector<uint8_t>& frame, zok::frame_info& info);
+  int64_t frames_read() const { return frames_; }
+  uint64_t offset() const { return offset_; }  // where the next frame starts
+
+ private:
+  input_file& in_;
+  int64_t frames_ = 0;
+  uint64_t offset_ = 0;
+};
+
+// The whole-frame check of zok::probe, as a tool_error.
+zok::frame_info probe_frame(std::span<const uint8_t> frame, const std::string& what);
+
+}  // namespace zok_tool

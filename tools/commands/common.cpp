@@ -1,0 +1,70 @@
+// Shared options.
+#include "commands/common.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "error.h"
+#include "parallel.h"
+
+namespace zok_tool {
+
+option_spec threads_option() {
+  return {"threads", 't', "N", "worker threads (default: all cores); the output bytes never "
+                               "depend on it"};
+}
+option_spec quiet_option() { return {"quiet", 'q', "", "no progress line or summary"}; }
+option_spec matrix_option() {
+  return {"matrix", 0, "601|709",
+          "RGB colours (default: 709 from 720 lines up, 601 below)"};
+}
+option_spec range_option(const std::string& what) {
+  return {"range", 0, "studio|full", what + " RGB range: full 0..255 (default) or studio 16..235"};
+}
+
+int thread_count(const arguments& args) {
+  return int(args.integer("threads", 1, 256).value_or(default_thread_count()));
+}
+
+std::optional<colour_matrix> matrix_of(const arguments& args) {
+  const auto m = args.choice("matrix", {"601", "709"});
+  if (!m) return std::nullopt;
+  return *m == "709" ? colour_matrix::bt709 : colour_matrix::bt601;
+}
+
+rgb_range range_of(const arguments& args) {
+  const auto r = args.choice("range", {"studio", "full"});
+  return r && *r == "studio" ? rgb_range::studio : rgb_range::full;
+}
+
+std::string single_input(const arguments& args, const std::string& command) {
+  if (args.positional().empty()) throw usage_error("no input file given to 'zok " + command + "'");
+  if (args.positional().size() > 1)
+    throw usage_error("one input file only, not '" + args.positional()[0] + "' and '" +
+                      args.positional()[1] + "' (the output goes after -o)");
+  return args.positional()[0];
+}
+
+std::string required_output(const arguments& args, const std::string& command) {
+  const auto out = args.value("output");
+  if (!out || out->empty())
+    throw usage_error("no output given to 'zok " + command + "' (-o FILE, or -o - for "
+                      "standard output)");
+  return *out;
+}
+
+std::string format_db(double value) {
+  if (std::isinf(value)) return "inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string format_metrics(const picture_metrics& m) {
+  char ssim[32];
+  std::snprintf(ssim, sizeof ssim, "%.4f", m.ssim_y);
+  return "PSNR Y " + format_db(m.psnr_y()) + " Cb " + format_db(m.psnr_cb()) + " Cr " +
+         format_db(m.psnr_cr()) + " dB, SSIM-Y " + ssim;
+}
+
+}  // namespace zok_tool

@@ -1,0 +1,32 @@
+// Options and helpers that several subcommands share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "args.h"
+#include "codec.h"
+#include "metrics.h"
+#include "picture.h"
+
+namespace zok_tool {
+
+option_spec threads_option();
+option_spec quiet_option();
+option_spec matrix_option();
+option_spec range_option(const std::string& what);
+
+int thread_count(const arguments& args);            // --threads, default all cores
+std::optional<colour_matrix> matrix_of(const arguments& args);
+rgb_range range_of(const arguments& args);          // default full
+
+// The single input and output names, with usage errors when they are missing or doubled.
+std::string single_input(const arguments& args, const std::string& command);
+std::string required_output(const arguments& args, const std::string& command);
+
+// "41.23" or "inf".
+std::string format_db(double value);
+std::string format_metrics(const picture_metrics& m);  // "PSNR Y 41.23 Cb ... dB, SSIM-Y 0.98"
+
+}  // namespace zok_tool

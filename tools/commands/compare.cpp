@@ -1,0 +1,88 @@
+// zok compare: PSNR and SSIM between two pictures or sequences (PNG, Y4M, raw, or .zok
+// decoded at full size).
+#include <cstdio>
+#include <memory>
+
+#include "commands/commands.h"
+#include "commands/common.h"
+#include "convert.h"
+#include "error.h"
+#include "sources.h"
+
+namespace zok_tool {
+namespace {
+
+const command_spec spec{
+    "compare",
+    "A B [options]",
+    "Measure how far B is from A: PSNR of Y, Cb and Cr and the SSIM of Y, for every frame\n"
+    "and for the whole sequence.",
+    {
+        {"size", 's', "WxH", "picture size of raw yuy2/yuv10 inputs"},
+        matrix_option(),
+        range_option("input"),
+    },
+    "A and B may each be a PNG (or a %d pattern of PNG files), a Y4M stream, a raw .yuy2 or\n"
+    ".yuv10 file, or a .zok file (decoded at full size). Pictures are compared as 4:2:2\n"
+    "Y'CbCr: RGB pictures are converted with the BT.601 or BT.709 equations (--matrix,\n"
+    "--range). Two 10-bit inputs are compared at 10 bits (peak 1023), anything else at 8\n"
+    "bits (peak 255). The mean PSNR is that of the mean squared error over all frames; the\n"
+    "mean SSIM is the mean of the frames'.\n"
+    "\n"
+    "Example: zok compare source.png decoded.zok\n"};
+
+}  // namespace
+
+int run_compare(std::span<const std::string> words) {
+  const arguments args = parse_arguments(spec, words);
+  if (args.help_requested()) {
+    std::fputs(help_text(spec).c_str(), stdout);
+    return 0;
+  }
+  if (args.positional().size() != 2)
+    throw usage_error("'zok compare' takes two inputs, A and B");
+  const std::string& name_a = args.positional()[0];
+  const std::string& name_b = args.positional()[1];
+  source_options options;
+  if (const auto s = args.value("size"))
+    if (!parse_size(*s, options.raw_width, options.raw_height))
+      throw usage_error("--size takes WIDTHxHEIGHT, such as 720x486, not '" + *s + "'");
+  options.matrix = matrix_of(args);
+  options.range = range_of(args);
+
+  const std::unique_ptr<picture_source> a = open_source(name_a, options);
+  const std::unique_ptr<picture_source> b = open_source(name_b, options);
+  if (a->width != b->width || a->height != b->height)
+    throw tool_error("the inputs differ in size: " + name_a + " is " + std::to_string(a->width) +
+                     "x" + std::to_string(a->height) + ", " + name_b + " " +
+                     std::to_string(b->width) + "x" + std::to_string(b->height));
+
+  metrics_total total;
+  picture pa, pb;
+  int64_t frame = 0;
+  for (;;) {
+    const bool more_a = a->next(pa);
+    const bool more_b = b->next(pb);
+    if (more_a != more_b) {
+      std::fflush(stdout);
+      throw tool_error((more_a ? name_a : name_b) + " has more frames than " +
+                       (more_a ? name_b : name_a) + " (compared " + std::to_string(frame) + ")");
+    }
+    if (!more_a) break;
+    ycbcr_planes qa = to_planes(pa), qb = to_planes(pb);
+    if (qa.bit_depth != qb.bit_depth) {
+      qa = to_8bit(qa);
+      qb = to_8bit(qb);
+    }
+    const picture_metrics m = measure(qa, qb);
+    total.add(m);
+    std::printf("frame %lld: %s\n", (long long)frame, format_metrics(m).c_str());
+    ++frame;
+  }
+  if (frame == 0) throw tool_error("no pictures to compare");
+  std::printf("mean of %lld frame%s: %s\n", (long long)frame, frame == 1 ? "" : "s",
+              format_metrics(total.mean()).c_str());
+  return 0;
+}
+
+}  // namespace zok_tool

@@ -1,0 +1,207 @@
+// zok decode: .zok frames into PNG files, a Y4M stream or raw packed 4:2:2, at any decode
+// size.
+#include <cstdio>
+#include <memory>
+
+#include "commands/commands.h"
+#include "commands/common.h"
+#include "convert.h"
+#include "error.h"
+#include "file_io.h"
+#include "parallel.h"
+#include "png_io.h"
+#include "progress.h"
+#include "sources.h"
+#include "y4m_io.h"
+#include "yuy2_io.h"
+
+namespace zok_tool {
+namespace {
+
+const command_spec spec{
+    "decode",
+    "INPUT.zok -o OUTPUT [options]",
+    "Decode ZOK frames into pictures.",
+    {
+        {"output", 'o', "FILE", "PNG (a %d pattern such as out%03d.png for several frames), "
+                                ".y4m, .yuy2 or .yuv10; '-' for standard output"},
+        {"output-format", 'f', "KIND", "png, y4m, yuy2 or yuv10 (default: from the name)"},
+        {"half", 0, "", "half width: W/2 x H"},
+        {"quarter", 0, "", "quarter size: W/2 x H/2"},
+        {"field", 0, "first|second", "one field at quarter size"},
+        {"eighth", 0, "", "thumbnail at W/8 x H/8"},
+        matrix_option(),
+        range_option("output"),
+        {"fps", 'r', "RATE", "frame rate written to a Y4M header (default 30000/1001)"},
+        {"interlace", 'i', "p|t|b|m", "interlacing written to a Y4M header (default p)"},
+        {"depth", 0, "8|10", "Y4M sample depth: 8 (C422, default) or 10 (C422p10)"},
+        {"start-number", 0, "N", "number of the first file of a %d pattern (default 0)"},
+        threads_option(),
+        quiet_option(),
+    },
+    "A .zok file holds frames only: no frame rate, no interlacing flag, no colour\n"
+    "description. A Y4M output therefore takes its F and I tags from --fps and --interlace\n"
+    "(a field decode is always written as progressive). PNG output is 8-bit RGB; 4:2:2\n"
+    "output keeps the samples as decoded.\n"
+    "\n"
+    "Raw outputs: .yuy2 holds Y0 Cb Y1 Cr bytes; .yuv10 the same order as 16-bit\n"
+    "little-endian words with 10-bit values (each 8-bit sample times 4).\n"
+    "\n"
+    "A file cut inside a frame: the frames before it are decoded and written, then zok\n"
+    "says where it stopped and exits with status 1.\n"
+    "\n"
+    "Example: zok decode clip.zok -o frame%04d.png --quarter\n"};
+
+struct decode_item {
+  std::vector<uint8_t> frame;
+  zok::frame_info info{};
+  picture out;
+  std::vector<uint8_t> png;  // the encoded file for PNG output
+};
+
+decode_size size_of(const arguments& args) {
+  const int chosen = int(args.has("half")) + int(args.has("quarter")) + int(args.has("field")) +
+                     int(args.has("eighth"));
+  if (chosen > 1) throw usage_error("give only one of --half, --quarter, --field and --eighth");
+  if (args.has("half")) return decode_size::half;
+  if (args.has("quarter")) return decode_size::quarter;
+  if (args.has("eighth")) return decode_size::eighth;
+  if (const auto f = args.choice("field", {"first", "second"}))
+    return *f == "first" ? decode_size::first_field : decode_size::second_field;
+  return decode_size::full;
+}
+
+}  // namespace
+
+int run_decode(std::span<const std::string> words) {
+  const arguments args = parse_arguments(spec, words);
+  if (args.help_requested()) {
+    std::fputs(help_text(spec).c_str(), stdout);
+    return 0;
+  }
+  const std::string input = single_input(args, "decode");
+  const std::string output = required_output(args, "decode");
+  const bool quiet = args.has("quiet");
+  const int threads = thread_count(args);
+  const decode_size size = size_of(args);
+
+  file_kind kind = file_kind::png;
+  if (const auto k = args.choice("output-format", {"png", "y4m", "yuy2", "yuv10"}))
+    kind = *kind_from_name(*k);
+  else if (const auto by_name = kind_from_extension(output);
+           by_name && *by_name != file_kind::zok)
+    kind = *by_name;
+  else
+    throw usage_error("cannot tell the output kind from '" + output +
+                      "': name it .png, .y4m, .yuy2 or .yuv10, or give --output-format");
+  const bool pattern = kind == file_kind::png && is_sequence_pattern(output);
+  if (is_sequence_pattern(output) && !pattern)
+    throw usage_error("a %d pattern makes one PNG file per frame; " +
+                      std::string(kind_name(kind)) + " output is one file");
+  if (pattern && output == "-") throw usage_error("a pattern cannot go to standard output");
+  const int64_t start_number = args.integer("start-number", 0, 1000000000).value_or(0);
+  const auto depth = args.choice("depth", {"8", "10"});
+  if (depth && kind != file_kind::y4m) throw usage_error("--depth applies to Y4M output");
+  y4m_header header;
+  if (const auto text = args.value("fps"))
+    if (!parse_rational(*text, header.frame_rate))
+      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
+                        "'");
+  if (const auto i = args.choice("interlace", {"p", "t", "b", "m"})) header.interlace = (*i)[0];
+  if (size == decode_size::first_field || size == decode_size::second_field)
+    header.interlace = 'p';
+  header.bit_depth = depth && *depth == "10" ? 10 : 8;
+  if ((args.has("matrix") || args.has("range")) && kind != file_kind::png)
+    throw usage_error("--matrix and --range choose the RGB colours of PNG output");
+
+  int32_t layout = ZOK_LAYOUT_YUY2;
+  if (kind == file_kind::yuv10 || (kind == file_kind::y4m && header.bit_depth == 10))
+    layout = ZOK_LAYOUT_YUV422_10BIT;
+  const std::optional<colour_matrix> matrix = matrix_of(args);
+  const rgb_range range = range_of(args);
+
+  input_file in(input);
+  zok_reader reader(in);
+  std::unique_ptr<output_file> out;
+  std::unique_ptr<y4m_writer> y4m;
+  int64_t index = 0;
+  uint64_t bytes_in = 0;
+  int32_t stream_width = 0, stream_height = 0;
+  const int parts = threads >= 4 ? 4 : threads >= 2 ? 2 : 1;
+  progress_meter progress("decoding", -1, header.frame_rate.value(), quiet);
+
+  task_pool pool(threads);
+  try {
+    run_ordered<decode_item>(
+        pool, parts, size_t(2 * threads),
+        [&](decode_item& item) {
+          if (!reader.next(item.frame, item.info)) return false;
+          if (kind == file_kind::png && !pattern && reader.frames_read() == 1 && !in.at_end())
+            throw usage_error(in.name() + " holds more than one frame: give the output a %d "
+                              "pattern (such as frame%04d.png)");
+          const zok::format& f = *zok::find_format_id(item.info.format_id);
+          const int32_t item_layout =
+              kind == file_kind::png ? rgb_layout(matrix.value_or(default_matrix(f.height)), range)
+                                     : layout;
+          item.out = decode_target(item.frame, size, item_layout);
+          return true;
+        },
+        [&](decode_item& item, int part) { decode_part(item.frame, size, part, parts, item.out); },
+        [&](decode_item& item) {
+          if (kind == file_kind::png) item.png = encode_png(layout_to_rgb(item.out));
+        },
+        [&](decode_item& item) {
+          bytes_in += item.frame.size();
+          if (kind == file_kind::png) {
+            output_file file(pattern ? sequence_name(output, start_number + index) : output);
+            file.write(item.png);
+            file.commit();
+          } else {
+            if (index == 0) {
+              stream_width = item.out.width;
+              stream_height = item.out.height;
+            } else if (item.out.width != stream_width || item.out.height != stream_height) {
+              throw tool_error(in.name() + ": frame " + std::to_string(index) + " is " +
+                               std::to_string(item.out.width) + "x" +
+                               std::to_string(item.out.height) + " after frames of " +
+                               std::to_string(stream_width) + "x" +
+                               std::to_string(stream_height) + ": one " + kind_name(kind) +
+                               " file holds one size");
+            }
+            if (!out) out = std::make_unique<output_file>(output);
+            if (kind == file_kind::y4m) {
+              if (!y4m) {
+                header.width = item.out.width;
+                header.height = item.out.height;
+                y4m = std::make_unique<y4m_writer>(*out, header);
+              }
+              y4m->write_frame(unpack_422(item.out));
+            } else {
+              write_raw(*out, item.out);
+            }
+          }
+          ++index;
+          // Frames differ in length: the frame count follows from the file size and the mean.
+          if (in.size() > 0)
+            progress.set_total(int64_t(double(in.size()) * double(index) / double(bytes_in) + 0.5));
+          progress.update(index, bytes_in);
+        });
+  } catch (const tool_error&) {
+    progress.finish();
+    // Keep the whole frames decoded before the failure: they are good pictures.
+    if (out && index > 0) out->commit();
+    if (index > 0 && !quiet)
+      std::fprintf(stderr, "zok: decoded %lld frame%s before stopping\n", (long long)index,
+                   index == 1 ? "" : "s");
+    throw;
+  }
+  progress.finish();
+  if (index == 0) throw tool_error(in.name() + ": no frame in the input");
+  if (out) out->commit();
+  if (!quiet)
+    std::fprintf(stderr, "zok: decoded %lld frame%s (%s size)\n", (long long)index,
+                 index == 1 ? "" : "s", decode_size_name(size));
+  return 0;
+}
+
+}  // namespace zok_tool

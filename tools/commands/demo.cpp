@@ -1,0 +1,233 @@
+// zok demo: makes its own test picture, encodes it at three capacities, decodes every frame at
+// every decode size, writes the pictures as PNG and prints what it measured.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "commands/commands.h"
+#include "commands/common.h"
+#include "convert.h"
+#include "error.h"
+#include "file_io.h"
+#include "png_io.h"
+#include "test_pattern.h"
+
+namespace zok_tool {
+namespace {
+
+const command_spec spec{
+    "demo",
+    "[-o FOLDER] [options]",
+    "Encode a built-in test picture (colour bars, ramps, a zone plate, fine detail and\n"
+    "interlaced motion) at three capacities, decode each frame at every size, write the\n"
+    "pictures as PNG and print bytes, bits per pixel, PSNR, SSIM and the time per frame.",
+    {
+        {"output", 'o', "FOLDER", "where the pictures go (default ./zok-demo)"},
+        {"sizes", 0, "WxH,...", "picture sizes (default 720x486,1920x1080)"},
+        {"bpp", 0, "B,B,B", "capacities in bits per pixel (default 2,4,8)"},
+        quiet_option(),
+    },
+    "Times are per frame on one thread: the mean of repeated calls. The decode table also\n"
+    "gives, in brackets, the luma PSNR of each reduced decode against the source reduced by\n"
+    "plain averaging (2 pixels, 2x2, one field's lines, 8x8 blocks); it shows how close a\n"
+    "small decode is to an ideal one, not the codec's loss alone.\n"
+    "\n"
+    "Example: zok demo -o /tmp/zok-demo\n"};
+
+constexpr decode_size all_sizes[] = {decode_size::full,        decode_size::half,
+                                     decode_size::quarter,     decode_size::first_field,
+                                     decode_size::second_field, decode_size::eighth};
+
+// Mean milliseconds of one call of f, repeated until 0.1 s have passed (at least twice).
+template <typename F>
+double time_ms(F&& f) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  int runs = 0;
+  double elapsed = 0;
+  do {
+    f();
+    ++runs;
+    elapsed = std::chrono::duration<double>(clock::now() - start).count();
+  } while (runs < 2 || (elapsed < 0.1 && runs < 50));
+  return elapsed * 1000.0 / runs;
+}
+
+// The luma plane reduced as the decode size reduces it, by averaging.
+std::vector<uint16_t> box_reference(const ycbcr_planes& p, decode_size size, int32_t width,
+                                    int32_t height) {
+  std::vector<uint16_t> out(size_t(width) * size_t(height));
+  int bw = 2, bh = 1, first_line = 0, line_step = 1;
+  switch (size) {
+    case decode_size::full: bw = 1; break;
+    case decode_size::half: break;
+    case decode_size::quarter: bh = 2; break;
+    case decode_size::first_field: line_step = 2; break;
+    case decode_size::second_field: line_step = 2, first_line = 1; break;
+    case decode_size::eighth: bw = bh = 8; break;
+  }
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      int sum = 0;
+      for (int j = 0; j < bh; ++j)
+        for (int i = 0; i < bw; ++i) {
+          const int32_t line = first_line + (y * bh + j) * line_step;
+          sum += p.y[size_t(line) * size_t(p.width) + size_t(x * bw + i)];
+        }
+      out[size_t(y) * size_t(width) + size_t(x)] = uint16_t((sum + bw * bh / 2) / (bw * bh));
+    }
+  return out;
+}
+
+void make_folder(const std::string& path) {
+  std::error_code failure;
+  std::filesystem::create_directories(path, failure);
+  if (failure) throw tool_error(path + ": cannot create the folder: " + failure.message());
+  if (!std::filesystem::is_directory(path, failure)) throw tool_error(path + ": not a folder");
+}
+
+std::string fixed(double v, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+// s followed by spaces up to width characters, and at least one.
+std::string pad(const std::string& s, size_t width) {
+  std::string out = s;
+  out.resize(std::max(width, s.size() + 1), ' ');
+  return out;
+}
+
+}  // namespace
+
+int run_demo(std::span<const std::string> words) {
+  const arguments args = parse_arguments(spec, words);
+  if (args.help_requested()) {
+    std::fputs(help_text(spec).c_str(), stdout);
+    return 0;
+  }
+  if (!args.positional().empty())
+    throw usage_error("'zok demo' takes no input: it makes its own picture (-o names the "
+                      "folder)");
+  const std::string folder = args.value_or("output", "zok-demo");
+  const bool quiet = args.has("quiet");
+
+  std::vector<const zok::format*> formats;
+  {
+    std::stringstream list(args.value_or("sizes", "720x486,1920x1080"));
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      int32_t w = 0, h = 0;
+      if (!parse_size(item, w, h))
+        throw usage_error("--sizes takes sizes such as 720x486,1920x1080, not '" + item + "'");
+      formats.push_back(&format_for(w, h, "--sizes"));
+    }
+  }
+  std::vector<double> rates;
+  {
+    std::stringstream list(args.value_or("bpp", "2,4,8"));
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      double v = 0;
+      if (!parse_number(item, v) || v <= 0 || v > 64)
+        throw usage_error("--bpp takes bits per pixel such as 2,4,8, not '" + item + "'");
+      rates.push_back(v);
+    }
+  }
+  if (formats.empty() || rates.empty()) throw usage_error("--sizes and --bpp need values");
+  make_folder(folder);
+  const std::string dir = folder.back() == '/' ? folder : folder + "/";
+
+  struct row {
+    std::string picture;
+    int32_t capacity = 0;
+    size_t bytes = 0;
+    double bpp = 0;
+    picture_metrics metrics;
+    double encode_ms = 0;
+    double decode_ms[6] = {};
+    double reduced_psnr[6] = {};
+  };
+  std::vector<row> rows;
+
+  for (const zok::format* f : formats) {
+    const std::string name = std::to_string(f->width) + "x" + std::to_string(f->height);
+    const colour_matrix matrix = f->height >= 720 ? colour_matrix::bt709 : colour_matrix::bt601;
+    const int32_t png_layout = rgb_layout(matrix, rgb_range::full);
+    const ycbcr_planes source_planes = make_test_pattern(f->width, f->height);
+    const picture source = pack_422(source_planes);
+    write_png(dir + name + "-source.png", planes_to_rgb(source_planes, matrix, rgb_range::full));
+    for (const double bpp : rates) {
+      row r;
+      r.picture = name;
+      encode_settings settings;
+      settings.capacity = int32_t(std::lround(bpp * f->width * f->height / 8.0));
+      if (settings.capacity < zok::minimum_capacity(*f))
+        throw tool_error("--bpp " + fixed(bpp, 2) + " is below the minimum capacity of " +
+                         name + " (" + std::to_string(zok::minimum_capacity(*f)) + " bytes)");
+      r.capacity = settings.capacity;
+      std::vector<uint8_t> frame;
+      r.encode_ms = time_ms([&] { frame = encode_picture(source, settings); });
+      r.bytes = frame.size();
+      r.bpp = double(frame.size()) * 8.0 / (double(f->width) * f->height);
+      const std::string stem = dir + name + "-" + fixed(bpp, bpp == std::floor(bpp) ? 0 : 2) +
+                               "bpp";
+      {
+        output_file out(stem + ".zok");
+        out.write(frame);
+        out.commit();
+      }
+      for (int s = 0; s < 6; ++s) {
+        const decode_size size = all_sizes[s];
+        picture yuv;
+        r.decode_ms[s] =
+            time_ms([&] { yuv = decode_picture(frame, size, ZOK_LAYOUT_YUY2); });
+        const ycbcr_planes decoded = unpack_422(yuv);
+        if (size == decode_size::full) r.metrics = measure(source_planes, decoded);
+        r.reduced_psnr[s] = psnr(
+            mean_squared_error(box_reference(source_planes, size, yuv.width, yuv.height),
+                               decoded.y),
+            8);
+        const picture rgb = decode_picture(frame, size, png_layout);
+        write_png(stem + "-" + decode_size_name(size) + ".png", layout_to_rgb(rgb));
+      }
+      if (!quiet) {
+        std::fprintf(stderr, "\r\033[K%s at %s bpp done", name.c_str(), fixed(bpp, 2).c_str());
+        std::fflush(stderr);
+      }
+      rows.push_back(r);
+    }
+  }
+  if (!quiet) std::fprintf(stderr, "\r\033[K");
+
+  std::printf("ZOK demo: built-in test picture, PNG files in %s\n\n", folder.c_str());
+  std::printf("%s\n", (pad("picture", 11) + pad("capacity", 10) + pad("bytes", 9) +
+                       pad("bits/px", 8) + pad("PSNR-Y", 7) + pad("PSNR-Cb", 8) +
+                       pad("PSNR-Cr", 8) + pad("SSIM-Y", 7) + "encode ms")
+                          .c_str());
+  for (const row& r : rows)
+    std::printf("%s\n", (pad(r.picture, 11) + pad(std::to_string(r.capacity), 10) +
+                         pad(std::to_string(r.bytes), 9) + pad(fixed(r.bpp, 3), 8) +
+                         pad(format_db(r.metrics.psnr_y()), 7) +
+                         pad(format_db(r.metrics.psnr_cb()), 8) +
+                         pad(format_db(r.metrics.psnr_cr()), 8) +
+                         pad(fixed(r.metrics.ssim_y, 4), 7) + fixed(r.encode_ms, 2))
+                            .c_str());
+  std::printf("\ndecode ms per frame (luma PSNR in dB against the averaged source)\n");
+  std::string head = pad("picture", 11) + pad("bits/px", 8);
+  for (const decode_size s : all_sizes) head += pad(decode_size_name(s), 15);
+  std::printf("%s\n", head.c_str());
+  for (const row& r : rows) {
+    std::string line = pad(r.picture, 11) + pad(fixed(r.bpp, 3), 8);
+    for (int s = 0; s < 6; ++s)
+      line += pad(fixed(r.decode_ms[s], 2) + " (" + format_db(r.reduced_psnr[s]) + ")", 15);
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+}  // namespace zok_tool

@@ -1,0 +1,205 @@
+// zok encode: pictures (PNG, Y4M, raw YUY2 or 10-bit) into a .zok file of frames back to back.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "commands/commands.h"
+#include "commands/common.h"
+#include "convert.h"
+#include "error.h"
+#include "file_io.h"
+#include "fit.h"
+#include "parallel.h"
+#include "progress.h"
+#include "sources.h"
+
+namespace zok_tool {
+namespace {
+
+const command_spec spec{
+    "encode",
+    "INPUT -o OUTPUT.zok [options]",
+    "Encode a picture or a sequence into ZOK frames, written back to back.",
+    {
+        {"output", 'o', "FILE", "the .zok file to write ('-' for standard output)"},
+        {"input-format", 'f', "KIND", "png, y4m, yuy2 or yuv10 (default: from the name or the "
+                                      "content)"},
+        {"size", 's', "WxH", "picture size of raw yuy2/yuv10 input"},
+        {"capacity", 'c', "BYTES", "bytes per frame"},
+        {"bitrate", 'b', "MBIT/S", "megabits per second, with the frame rate"},
+        {"fps", 'r', "RATE", "frame rate for --bitrate (30000/1001, 25, 29.97; Y4M gives its "
+                             "own)"},
+        {"bpp", 0, "BITS", "bits per pixel (default 4)"},
+        {"quality", 'Q', "4..19", "finest quantiser allowed, 4 the finest (default 4)"},
+        {"frame-dct", 0, "", "never code a macroblock with field DCT"},
+        matrix_option(),
+        range_option("input"),
+        {"fit", 0, "", "crop or pad a picture of another size to the nearest ZOK size"},
+        {"psnr", 0, "", "decode again and print the PSNR and SSIM of the round trip"},
+        threads_option(),
+        quiet_option(),
+    },
+    "Inputs: PNG (8-bit or 16-bit grey, RGB or RGBA; alpha is dropped, 16 bits are rounded\n"
+    "to 8), a numbered PNG sequence given as a %d pattern (frame%04d.png, from 0 or 1),\n"
+    "Y4M 4:2:2 at 8 bits (C422) or 10 bits (C422p10, coded through the 10-bit layout), and\n"
+    "raw packed 4:2:2 with --size: .yuy2 (Y0 Cb Y1 Cr bytes) or .yuv10 (the same order as\n"
+    "16-bit little-endian words holding 10-bit values).\n"
+    "\n"
+    "The picture must have one of the 21 ZOK sizes:\n  " + wrap_text(supported_sizes(), 2, 80) +
+        "\n"
+    "\n"
+    "Rate: one of --capacity, --bitrate or --bpp; each frame gets the same capacity, at\n"
+    "least header + 16 bytes per macroblock of its size. A .zok file keeps no frame rate.\n"
+    "\n"
+    "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
+
+struct encode_item {
+  picture source;
+  std::vector<uint8_t> frame;
+  picture_metrics metrics;
+};
+
+int32_t capacity_for(const arguments& args, const zok::format& f,
+                     const std::optional<rational>& source_rate) {
+  const int given = int(args.has("capacity")) + int(args.has("bitrate")) + int(args.has("bpp"));
+  if (given > 1) throw usage_error("give only one of --capacity, --bitrate and --bpp");
+  double bytes = 0;
+  if (args.has("capacity")) {
+    bytes = double(*args.integer("capacity", 1, ZOK_MAX_FRAME_BYTES));
+  } else if (args.has("bitrate")) {
+    const double mbit = *args.number("bitrate", 0.001, 100000);
+    rational rate{};
+    if (const auto text = args.value("fps")) {
+      if (!parse_rational(*text, rate))
+        throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
+                          "'");
+    } else if (source_rate) {
+      rate = *source_rate;
+    } else {
+      throw usage_error("--bitrate needs a frame rate: give --fps (the input has none)");
+    }
+    bytes = mbit * 1e6 / 8.0 / rate.value();
+  } else {
+    const double bpp = args.number("bpp", 0.01, 64).value_or(4.0);
+    bytes = bpp * double(f.width) * double(f.height) / 8.0;
+  }
+  const double minimum = zok::minimum_capacity(f);
+  if (bytes < minimum) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "a capacity of %.0f bytes per frame is below the minimum of %.0f bytes for "
+                  "%dx%d (header + 16 bytes per macroblock, %.2f bits per pixel)",
+                  std::floor(bytes), minimum, int(f.width), int(f.height),
+                  minimum * 8.0 / (double(f.width) * f.height));
+    throw tool_error(text);
+  }
+  return int32_t(std::min(bytes, double(ZOK_MAX_FRAME_BYTES)));
+}
+
+}  // namespace
+
+int run_encode(std::span<const std::string> words) {
+  const arguments args = parse_arguments(spec, words);
+  if (args.help_requested()) {
+    std::fputs(help_text(spec).c_str(), stdout);
+    return 0;
+  }
+  const std::string input = single_input(args, "encode");
+  const std::string output = required_output(args, "encode");
+  const bool quiet = args.has("quiet");
+  const int threads = thread_count(args);
+
+  source_options options;
+  if (const auto k = args.choice("input-format", {"png", "y4m", "yuy2", "yuv10"}))
+    options.kind = kind_from_name(*k);
+  if (const auto s = args.value("size"))
+    if (!parse_size(*s, options.raw_width, options.raw_height))
+      throw usage_error("--size takes WIDTHxHEIGHT, such as 720x486, not '" + *s + "'");
+  options.matrix = matrix_of(args);
+  options.range = range_of(args);
+  encode_settings settings;
+  settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
+  settings.frame_dct_only = args.has("frame-dct");
+  const bool measure_psnr = args.has("psnr");
+  if (args.has("fps") && !args.has("bitrate"))
+    throw usage_error("--fps sets the rate for --bitrate; a .zok file stores no frame rate");
+
+  std::unique_ptr<picture_source> source = open_source(input, options);
+  const zok::format* format = zok::find_format(source->width, source->height);
+  const bool fitting = format == nullptr && args.has("fit");
+  if (fitting) format = &nearest_format(source->width, source->height);
+  if (format == nullptr) format = &format_for(source->width, source->height, input);
+  settings.capacity = capacity_for(args, *format, source->frame_rate);
+
+  int64_t index = 0;
+  uint64_t total_bytes = 0;
+  metrics_total measured;
+  std::unique_ptr<output_file> out;
+  const double rate = source->frame_rate ? source->frame_rate->value() : 0.0;
+  progress_meter progress("encoding", source->frame_count(), rate, quiet);
+  std::string fit_note;
+
+  task_pool pool(threads);
+  run_ordered<encode_item>(
+      pool, 1, size_t(2 * threads),
+      [&](encode_item& item) {
+        if (!source->next(item.source)) return false;
+        if (item.source.width != format->width || item.source.height != format->height) {
+          std::string what;
+          item.source = fit_picture(item.source, format->width, format->height, what);
+          if (fit_note.empty()) fit_note = what;
+        }
+        return true;
+      },
+      [&](encode_item& item, int) {
+        item.frame = encode_picture(item.source, settings);
+        if (measure_psnr) {
+          const int32_t layout =
+              item.source.layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT
+                                                            : ZOK_LAYOUT_YUY2;
+          const picture decoded = decode_picture(item.frame, decode_size::full, layout);
+          item.metrics = measure(to_planes(item.source), to_planes(decoded));
+        }
+        item.source = picture();  // not needed any more
+      },
+      {},
+      [&](encode_item& item) {
+        if (!out) out = std::make_unique<output_file>(output);
+        out->write(item.frame);
+        total_bytes += item.frame.size();
+        if (measure_psnr) {
+          measured.add(item.metrics);
+          if (!quiet && source->frame_count() != 1) {
+            progress.finish();
+            std::fprintf(stderr, "frame %lld: %s\n", (long long)index,
+                         format_metrics(item.metrics).c_str());
+          }
+        }
+        ++index;
+        progress.update(index, total_bytes);
+      });
+  progress.finish();
+  if (index == 0) throw tool_error(input + ": no picture in the input");
+  out->commit();
+
+  if (!quiet) {
+    if (fitting)
+      std::fprintf(stderr, "zok: fitted %dx%d to %dx%d: %s\n", int(source->width),
+                   int(source->height), int(format->width), int(format->height),
+                   fit_note.c_str());
+    const double mean = double(total_bytes) / double(index);
+    std::fprintf(stderr,
+                 "zok: %lld frame%s of %dx%d (format %d), capacity %d bytes: %llu bytes, "
+                 "%.0f per frame, %.3f bits per pixel\n",
+                 (long long)index, index == 1 ? "" : "s", int(format->width),
+                 int(format->height), int(format->format_id), int(settings.capacity),
+                 (unsigned long long)total_bytes, mean,
+                 mean * 8.0 / (double(format->width) * format->height));
+  }
+  if (measure_psnr)
+    std::printf("%s%s\n", format_metrics(measured.mean()).c_str(),
+                index > 1 ? (" (mean of " + std::to_string(index) + " frames)").c_str() : "");
+  return 0;
+}
+
+}  // namespace zok_tool

@@ -1,0 +1,83 @@
+// The zok command: picks the subcommand and turns failures into one message and an exit code.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "error.h"
+
+namespace {
+
+struct command {
+  const char* name;
+  int (*run)(std::span<const std::string>);
+  const char* summary;
+};
+
+constexpr command commands[] = {
+    {"encode", zok_tool::run_encode, "pictures (PNG, Y4M, raw 4:2:2) into a .zok file"},
+    {"decode", zok_tool::run_decode, "a .zok file into PNG, Y4M or raw 4:2:2 at any size"},
+    {"info", zok_tool::run_info, "list the frames of a .zok file"},
+    {"compare", zok_tool::run_compare, "PSNR and SSIM between two pictures or sequences"},
+    {"demo", zok_tool::run_demo, "encode and decode a built-in test picture, with a table"},
+};
+
+void print_usage(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: zok COMMAND [options]\n\n"
+               "ZOK: an intra-frame 4:2:2 video codec.\n\nCommands:\n");
+  for (const command& c : commands) std::fprintf(to, "  %-9s %s\n", c.name, c.summary);
+  std::fprintf(to,
+               "\n'zok COMMAND --help' describes a command. Exit status: 0 success, 1 bad "
+               "input or failure, 2 bad command line.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) {
+    print_usage(stderr);
+    return zok_tool::exit_usage;
+  }
+  std::string name = words[0];
+  if (name == "-h" || name == "--help") {
+    print_usage(stdout);
+    return 0;
+  }
+  if (name == "--version" || name == "-V") {
+    std::printf("zok 1.0.0\n");
+    return 0;
+  }
+  if (name == "help") {
+    if (words.size() < 2) {
+      print_usage(stdout);
+      return 0;
+    }
+    name = words[1];
+    words = {name, "--help"};
+  }
+  for (const command& c : commands) {
+    if (name != c.name) continue;
+    try {
+      return c.run(std::span<const std::string>(words).subspan(1));
+    } catch (const zok_tool::usage_error& e) {
+      std::fprintf(stderr, "zok %s: %s (see 'zok %s --help')\n", c.name, e.what(), c.name);
+      return e.exit_code();
+    } catch (const zok_tool::tool_error& e) {
+      std::fprintf(stderr, "zok %s: %s\n", c.name, e.what());
+      return e.exit_code();
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "zok %s: out of memory\n", c.name);
+      return zok_tool::exit_failure;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zok %s: %s\n", c.name, e.what());
+      return zok_tool::exit_failure;
+    }
+  }
+  std::fprintf(stderr, "zok: unknown command '%s' (commands: encode, decode, info, compare, "
+                       "demo)\n", name.c_str());
+  return zok_tool::exit_usage;
+}

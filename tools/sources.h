@@ -1,0 +1,55 @@
+// Where pictures come from: PNG files (one, or a numbered sequence through a %d pattern), Y4M
+// streams, raw packed 4:2:2 files and, for comparisons, .zok files decoded at full size. Each
+// source hands out pictures in one of the codec's layouts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "args.h"
+#include "picture.h"
+
+namespace zok_tool {
+
+enum class file_kind { png, y4m, yuy2, yuv10, zok };
+
+// "png", "y4m", "yuy2", "yuv10", "zok".
+const char* kind_name(file_kind kind);
+std::optional<file_kind> kind_from_name(const std::string& word);
+// From the file's extension; nullopt when it says nothing.
+std::optional<file_kind> kind_from_extension(const std::string& path);
+
+struct source_options {
+  std::optional<file_kind> kind;   // forced with --input-format, else from name or content
+  int32_t raw_width = 0;           // --size for raw input
+  int32_t raw_height = 0;
+  std::optional<colour_matrix> matrix;  // for RGB input; default by picture height
+  rgb_range range = rgb_range::full;
+};
+
+// The matrix the tool assumes for RGB pictures of this height when none is given: BT.709 from
+// 720 lines up, BT.601 below.
+colour_matrix default_matrix(int32_t height);
+
+class picture_source {
+ public:
+  virtual ~picture_source() = default;
+  // The next picture, false after the last one. Throws tool_error for broken input.
+  virtual bool next(picture& out) = 0;
+  // Number of pictures when known in advance, else -1.
+  virtual int64_t frame_count() const { return -1; }
+
+  file_kind kind = file_kind::png;
+  int32_t width = 0, height = 0;  // of the first picture (every picture of a stream)
+  std::optional<rational> frame_rate;  // from a Y4M F tag
+  char interlace = 'p';
+  bool interlace_given = false;
+  int32_t bit_depth = 8;
+};
+
+std::unique_ptr<picture_source> open_source(const std::string& path,
+                                            const source_options& options);
+
+}  // namespace zok_tool

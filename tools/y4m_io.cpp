@@ -1,0 +1,181 @@
+// YUV4MPEG2 reading and writing.
+#include "y4m_io.h"
+
+#include <cstring>
+#include <iterator>
+#include <sstream>
+
+#include "error.h"
+
+namespace zok_tool {
+namespace {
+
+constexpr char magic[] = "YUV4MPEG2";
+constexpr size_t longest_line = 4096;
+
+// One header or frame line without its newline; false when the stream ends before any byte.
+bool read_line(input_file& in, std::string& line, const std::string& what) {
+  line.clear();
+  for (;;) {
+    uint8_t c = 0;
+    if (in.read(&c, 1) == 0) {
+      if (line.empty()) return false;
+      throw tool_error(in.name() + ": " + what + " is cut short (no end of line)");
+    }
+    if (c == '\n') return true;
+    line += char(c);
+    if (line.size() > longest_line) throw tool_error(in.name() + ": " + what + " is too long");
+  }
+}
+
+std::string chroma_message(const std::string& tag) {
+  std::string kind = "this chroma layout";
+  if (tag.rfind("420", 0) == 0) kind = "4:2:0 chroma";
+  else if (tag.rfind("444", 0) == 0) kind = "4:4:4 chroma";
+  else if (tag.rfind("411", 0) == 0) kind = "4:1:1 chroma";
+  else if (tag.rfind("mono", 0) == 0) kind = "monochrome";
+  return kind + " (C" + tag + ") is not supported: zok takes 4:2:2 Y4M (C422 or C422p10)";
+}
+
+size_t frame_bytes(const y4m_header& h) {
+  const size_t samples = size_t(h.width) * size_t(h.height) * 2;  // Y plus two half planes
+  return samples * (h.bit_depth > 8 ? 2 : 1);
+}
+
+}  // namespace
+
+bool looks_like_y4m(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 9 && std::memcmp(bytes.data(), magic, 9) == 0;
+}
+
+bool valid_interlace(char c) { return c == 'p' || c == 't' || c == 'b' || c == 'm'; }
+
+y4m_reader::y4m_reader(input_file& in) : in_(in) {
+  std::string line;
+  const std::string& name = in.name();
+  if (!read_line(in, line, "the Y4M header") || line.compare(0, 9, magic) != 0 ||
+      (line.size() > 9 && line[9] != ' '))
+    throw tool_error(name + ": not a Y4M stream (no YUV4MPEG2 header)");
+  std::istringstream tokens(line.substr(9));
+  std::string token;
+  std::string chroma = "420jpeg";  // what a stream without a C tag holds
+  bool have_width = false, have_height = false;
+  while (tokens >> token) {
+    const char key = token[0];
+    const std::string value = token.substr(1);
+    int64_t n = 0;
+    switch (key) {
+      case 'W':
+      case 'H':
+        if (!parse_integer(value, n) || n <= 0 || n > 65535)
+          throw tool_error(name + ": broken Y4M header: bad " + std::string(1, key) +
+                           " tag '" + token + "'");
+        (key == 'W' ? header_.width : header_.height) = int32_t(n);
+        (key == 'W' ? have_width : have_height) = true;
+        break;
+      case 'F':
+        if (!parse_rational(value, header_.frame_rate) || value.find(':') == std::string::npos)
+          throw tool_error(name + ": broken Y4M header: bad frame rate '" + token + "'");
+        header_.frame_rate_given = true;
+        break;
+      case 'I':
+        if (value.size() != 1 || !(valid_interlace(value[0]) || value[0] == '?'))
+          throw tool_error(name + ": broken Y4M header: bad interlace tag '" + token + "'");
+        header_.interlace = value[0] == '?' ? 'p' : value[0];
+        header_.interlace_given = value[0] != '?';
+        break;
+      case 'A': {
+        const size_t colon = value.find(':');
+        int64_t a = 0, b = 0;
+        if (colon == std::string::npos || !parse_integer(value.substr(0, colon), a) ||
+            !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0)
+          throw tool_error(name + ": broken Y4M header: bad aspect tag '" + token + "'");
+        header_.aspect = {a, b};
+        break;
+      }
+      case 'C':
+        chroma = value;
+        break;
+      case 'X':
+        break;  // comments and extensions
+      default:
+        throw tool_error(name + ": broken Y4M header: unknown tag '" + token + "'");
+    }
+  }
+  if (!have_width || !have_height)
+    throw tool_error(name + ": broken Y4M header: no " + std::string(have_width ? "H" : "W") +
+                     " tag");
+  if (chroma == "422")
+    header_.bit_depth = 8;
+  else if (chroma == "422p10")
+    header_.bit_depth = 10;
+  else if (chroma.rfind("422p", 0) == 0)
+    throw tool_error(name + ": 4:2:2 at " + chroma.substr(4) +
+                     " bits is not supported: zok takes 8-bit (C422) or 10-bit (C422p10)");
+  else
+    throw tool_error(name + ": " + chroma_message(chroma));
+  if (header_.width % 2 != 0)
+    throw tool_error(name + ": a 4:2:2 picture needs an even width, not " +
+                     std::to_string(header_.width));
+}
+
+bool y4m_reader::read_frame(ycbcr_planes& out) {
+  std::string line;
+  const std::string frame_name = "frame " + std::to_string(frames_);
+  if (!read_line(in_, line, frame_name + " header")) return false;
+  if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
+    throw tool_error(in_.name() + ": " + frame_name + " does not start with FRAME");
+  const size_t bytes = frame_bytes(header_);
+  buffer_.resize(bytes);
+  const size_t got = in_.read(buffer_.data(), bytes);
+  if (got != bytes)
+    throw tool_error(in_.name() + ": " + frame_name + " is cut short (" + std::to_string(got) +
+                     " of " + std::to_string(bytes) + " bytes)");
+  out = ycbcr_planes(header_.width, header_.height, header_.bit_depth);
+  const bool wide = header_.bit_depth > 8;
+  size_t at = 0;
+  for (auto* plane : {&out.y, &out.cb, &out.cr}) {
+    for (uint16_t& v : *plane) {
+      if (wide) {
+        v = uint16_t(buffer_[at] | buffer_[at + 1] << 8);
+        at += 2;
+      } else {
+        v = buffer_[at++];
+      }
+    }
+  }
+  ++frames_;
+  return true;
+}
+
+y4m_writer::y4m_writer(output_file& out, const y4m_header& header)
+    : out_(out), header_(header) {
+  std::ostringstream s;
+  s << magic << " W" << header.width << " H" << header.height << " F"
+    << header.frame_rate.numerator << ':' << header.frame_rate.denominator << " I"
+    << header.interlace;
+  if (header.aspect.numerator > 0 && header.aspect.denominator > 0)
+    s << " A" << header.aspect.numerator << ':' << header.aspect.denominator;
+  s << (header.bit_depth > 8 ? " C422p10" : " C422") << '\n';
+  const std::string text = s.str();
+  out_.write(text.data(), text.size());
+}
+
+void y4m_writer::write_frame(const ycbcr_planes& planes) {
+  const bool wide = header_.bit_depth > 8;
+  static constexpr uint8_t frame_line[6] = {'F', 'R', 'A', 'M', 'E', '\n'};
+  buffer_.assign(std::begin(frame_line), std::end(frame_line));
+  for (const auto* plane : {&planes.y, &planes.cb, &planes.cr}) {
+    for (const uint16_t v : *plane) {
+      if (wide) {
+        buffer_.push_back(uint8_t(v & 0xFF));
+        buffer_.push_back(uint8_t(v >> 8));
+      } else {
+        buffer_.push_back(uint8_t(v));
+      }
+    }
+  }
+  out_.write(buffer_);
+}
+
+}  // namespace zok_tool

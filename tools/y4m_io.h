@@ -1,0 +1,57 @@
+// YUV4MPEG2 streams of 4:2:2 pictures: 8-bit (C422) and 10-bit (C422p10, samples as 16-bit
+// little-endian words).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "args.h"
+#include "file_io.h"
+#include "picture.h"
+
+namespace zok_tool {
+
+struct y4m_header {
+  int32_t width = 0;
+  int32_t height = 0;
+  rational frame_rate{30000, 1001};
+  bool frame_rate_given = false;  // the stream had an F tag
+  char interlace = 'p';           // p progressive, t top field first, b bottom first, m mixed
+  bool interlace_given = false;
+  rational aspect{0, 0};          // A tag, 0:0 when unknown
+  int32_t bit_depth = 8;          // 8 (C422) or 10 (C422p10)
+};
+
+// Throws tool_error for a broken header, a chroma layout other than 4:2:2 and a depth other
+// than 8 or 10 bits.
+class y4m_reader {
+ public:
+  explicit y4m_reader(input_file& in);
+  const y4m_header& header() const { return header_; }
+  // Reads the next picture; false at the end of the stream. A frame cut short throws, naming
+  // the frame.
+  bool read_frame(ycbcr_planes& out);
+  int64_t frames_read() const { return frames_; }
+
+ private:
+  input_file& in_;
+  y4m_header header_;
+  int64_t frames_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+class y4m_writer {
+ public:
+  y4m_writer(output_file& out, const y4m_header& header);
+  void write_frame(const ycbcr_planes& planes);
+
+ private:
+  output_file& out_;
+  y4m_header header_;
+  std::vector<uint8_t> buffer_;
+};
+
+bool looks_like_y4m(std::span<const uint8_t> bytes);
+bool valid_interlace(char c);
+
+}  // namespace zok_tool
