@@ -25,7 +25,11 @@ namespace zok {
 const zok_pixel_writer pixel_writer_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
     ZOK_WRITER_ROW(plain),
     ZOK_WRITER_ROW(plain),
+#if ZOK_HAVE_X86_SIMD
+    ZOK_WRITER_ROW(sse2),
+#else
     ZOK_WRITER_ROW(plain),
+#endif
     ZOK_WRITER_ROW(plain),
 };
 #undef ZOK_WRITER_ROW
@@ -68,7 +72,11 @@ const decoder_kernels decoder_rows[kernel_row_count] = {
 const zok_pixel_reader pixel_reader_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
     ZOK_READER_ROW(plain, per_product),
     ZOK_READER_ROW(plain, per_product),
+#if ZOK_HAVE_X86_SIMD
+    ZOK_READER_ROW(sse2, sse2),
+#else
     ZOK_READER_ROW(plain, plain),
+#endif
     ZOK_READER_ROW(plain, plain),
 };
 #undef ZOK_READER_ROW
