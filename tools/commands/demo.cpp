@@ -194,7 +194,8 @@ int run_demo(std::span<const std::string> words) {
                          pad(format_db(r.metrics.psnr_cr()), 8) +
                          pad(fixed(r.metrics.ssim_y, 4), 7) + fixed(r.encode_ms, 2))
                             .c_str());
-  std::printf("\ndecode ms per frame (luma PSNR in dB against the averaged source)\n");
+  std::printf("\ndecode ms per frame (PSNR-Y in dB against the source sampled as that size "
+              "samples it)\n");
   std::string head = pad("picture", 11) + pad("bits/px", 8);
   for (const decode_size s : all_sizes) head += pad(decode_size_name(s), 15);
   std::printf("%s\n", head.c_str());
