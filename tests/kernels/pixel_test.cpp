@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/kernels.h"
+#include "common/kernel_level.h"
 #include "common/rng.h"
 #include "pixel/pixel_reference.h"
 #include "pixel/readers.h"
@@ -74,6 +75,7 @@ constexpr zok_pixel_reader sse2_readers[10] = {
 // uses 16 and 8), every row count and both stride signs; the whole canary-filled picture is
 // compared.
 TEST(PixelWriterSse2, MatchesPlain) {
+  if (detect_cpu_level() < 2) GTEST_SKIP() << "the processor has no SSE2";
   test::rng gen(test_seed());
   int case_number = 0;
   for (const layout_info& l : layouts) {
@@ -98,6 +100,7 @@ TEST(PixelWriterSse2, MatchesPlain) {
 
 // Every (Cb, Cr) combination, 128 per sample area (eight per row), with random luma.
 TEST(PixelWriterSse2, EveryChromaPairMatchesPlain) {
+  if (detect_cpu_level() < 2) GTEST_SKIP() << "the processor has no SSE2";
   test::rng gen(test_seed());
   for (const layout_info& l : layouts) {
     std::vector<uint8_t> area(16 * 32);
@@ -124,6 +127,7 @@ TEST(PixelWriterSse2, EveryChromaPairMatchesPlain) {
 // and sixteen source alignments; the source holds exactly the bytes a reader may read and the
 // whole canary-filled mb_input is compared.
 TEST(PixelReaderSse2, MatchesPlain) {
+  if (detect_cpu_level() < 2) GTEST_SKIP() << "the processor has no SSE2";
   test::rng gen(test_seed());
   int case_number = 0;
   for (const layout_info& l : layouts) {
@@ -166,7 +170,7 @@ TEST(PixelReaderSse2, MatchesPlain) {
 // rows 2 and 3.
 TEST(PixelKernelRows, GiveTheirLevelsArithmetic) {
   test::rng gen(test_seed());
-  for (int row = 0; row < kernel_row_count; ++row) {
+  for (int row : test::rows_here()) {
     for (const layout_info& l : layouts) {
       SCOPED_TRACE(::testing::Message() << "kernel row " << row << ", " << l.name << ", seed " << test_seed());
       for (int i = 0; i < 20; ++i) {
