@@ -2,6 +2,7 @@
 // peer comparison with 4:2:2 JPEG through libturbojpeg at the same compressed size.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -36,42 +37,66 @@ const picture_set& picture(int index) {
   return it->second;
 }
 
-std::vector<uint8_t> encode(const picture_set& p, bool rgb, double bits_per_pixel) {
-  std::vector<uint8_t> frame(size_t(double(p.width) * p.height * bits_per_pixel / 8) + 4096);
+int32_t capacity_for(const picture_set& p, double bits_per_pixel) {
+  return int32_t(double(p.width) * p.height * bits_per_pixel / 8);
+}
+
+zok_encode_param encode_param(const picture_set& p, bool rgb, double bits_per_pixel,
+                              uint8_t* destination) {
   zok_encode_param e{};
   e.picture = rgb ? p.bgr.data() : p.yuy2.data();
   e.bytes_per_pixel = rgb ? 3 : 2;
   e.stride = p.width * e.bytes_per_pixel;
   e.pixel_layout = rgb ? ZOK_LAYOUT_BGR_601_STUDIO : ZOK_LAYOUT_YUY2;
-  e.destination = frame.data();
-  e.capacity = int32_t(double(p.width) * p.height * bits_per_pixel / 8);
+  e.destination = destination;
+  e.capacity = capacity_for(p, bits_per_pixel);
   e.width = p.width;
   e.height = p.height;
   e.quality = 4;
+  return e;
+}
+
+std::vector<uint8_t> encode(const picture_set& p, bool rgb, double bits_per_pixel) {
+  std::vector<uint8_t> frame(size_t(capacity_for(p, bits_per_pixel)));
+  zok_encode_param e = encode_param(p, rgb, bits_per_pixel, frame.data());
   frame.resize(size_t(zok_encode(&e)));
   return frame;
 }
 
-void decode(const std::vector<uint8_t>& frame, uint8_t* out, int32_t stride, uint32_t flags) {
+
+void decode(const std::vector<uint8_t>& frame, uint8_t* out, int32_t width, uint32_t flags,
+            bool bgr = false) {
   zok_decode_param d{};
   d.flags = flags;
   d.picture = out;
-  d.stride = stride;
-  d.bytes_per_pixel = 2;
-  d.pixel_layout = ZOK_LAYOUT_YUY2;
+  d.bytes_per_pixel = bgr ? 3 : 2;
+  d.stride = width * d.bytes_per_pixel;
+  d.pixel_layout = bgr ? ZOK_LAYOUT_BGR_601_STUDIO : ZOK_LAYOUT_YUY2;
   d.frame = frame.data();
   zok_decode(&d);
 }
 
-// Figures kept for the peer table printed after the run.
-struct peer_row {
+std::string tag_of(int index, double bpp) {
+  const sample& s = samples[index];
+  return std::to_string(s.width) + "x" + std::to_string(s.height) + "/" +
+         std::string(s.file).substr(0, 5) + "/" + std::to_string(bpp).substr(0, 3) + "bpp";
+}
+
+// Sizes and PSNR kept for the summary printed after the run.
+struct quality_row {
   double zok_psnr = 0, jpeg_psnr = 0;
   size_t zok_bytes = 0, jpeg_bytes = 0;
   int jpeg_quality = 0;
 };
-std::map<std::string, peer_row>& peer_rows() {
-  static std::map<std::string, peer_row> rows;
+std::map<std::string, quality_row>& quality_rows() {
+  static std::map<std::string, quality_row> rows;
   return rows;
+}
+
+void set_rate(benchmark::State& state, const picture_set& p) {
+  state.counters["MP/s"] = benchmark::Counter(double(p.width) * p.height / 1e6 *
+                                                  double(state.iterations()),
+                                              benchmark::Counter::kIsRate);
 }
 
 void bm_encode(benchmark::State& state, int index, bool rgb, double bpp) {
@@ -80,43 +105,42 @@ void bm_encode(benchmark::State& state, int index, bool rgb, double bpp) {
     state.SkipWithError("photograph not found");
     return;
   }
+  // The destination is allocated once: only the call itself is timed.
+  std::vector<uint8_t> frame(size_t(capacity_for(p, bpp)));
   size_t bytes = 0;
   for (auto _ : state) {
-    auto frame = encode(p, rgb, bpp);
-    bytes = frame.size();
+    zok_encode_param e = encode_param(p, rgb, bpp, frame.data());
+    bytes = size_t(zok_encode(&e));
     benchmark::DoNotOptimize(frame.data());
   }
-  state.counters["MP/s"] = benchmark::Counter(double(p.width) * p.height / 1e6 *
-                                                  double(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  set_rate(state, p);
   state.counters["bytes"] = double(bytes);
 }
 
-void bm_decode(benchmark::State& state, int index, double bpp, uint32_t flags) {
+void bm_decode(benchmark::State& state, int index, double bpp, uint32_t flags, bool bgr) {
   const picture_set& p = picture(index);
   if (!p.ok()) {
     state.SkipWithError("photograph not found");
     return;
   }
   const auto frame = encode(p, false, bpp);
-  std::vector<uint8_t> out(p.yuy2.size());
+  std::vector<uint8_t> out(size_t(p.width) * p.height * 3);
   const int32_t width = (flags & ZOK_DECODE_HALF_WIDTH) ? p.width / 2 : p.width;
   for (auto _ : state) {
-    decode(frame, out.data(), width * 2, flags);
+    decode(frame, out.data(), width, flags, bgr);
     benchmark::DoNotOptimize(out.data());
   }
-  if (flags == 0) {
-    peer_row& row = peer_rows()[std::to_string(p.width) + "x" + std::to_string(p.height) + " " +
-                                samples[index].file + " " + std::to_string(bpp) + " bpp"];
+  if (flags == 0 && !bgr) {
+    quality_row& row = quality_rows()[tag_of(index, bpp)];
     row.zok_bytes = frame.size();
     row.zok_psnr = psnr(out.data(), 2, p.yuy2.data(), 2, size_t(p.width) * p.height);
   }
-  state.counters["MP/s"] = benchmark::Counter(double(p.width) * p.height / 1e6 *
-                                                  double(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  set_rate(state, p);
 }
 
-// One frame decoded by four concurrent calls on the quarter slice ranges.
+// One frame decoded by four concurrent calls on the quarter slice ranges: the calling thread
+// takes the first quarter, three threads started once before the timed loop the others, so
+// that thread start-up is not part of the figure.
 void bm_decode_four_threads(benchmark::State& state, int index, double bpp) {
   const picture_set& p = picture(index);
   if (!p.ok()) {
@@ -125,33 +149,55 @@ void bm_decode_four_threads(benchmark::State& state, int index, double bpp) {
   }
   const auto frame = encode(p, false, bpp);
   std::vector<uint8_t> out(p.yuy2.size());
+  std::atomic<int> generation{0}, finished{0};
+  std::atomic<bool> quit{false};
+  std::thread helpers[3];
+  for (int q = 1; q < 4; ++q)
+    helpers[q - 1] = std::thread([&, q] {
+      for (int seen = 0;;) {
+        int now;
+        while ((now = generation.load(std::memory_order_acquire)) == seen) {
+          if (quit.load(std::memory_order_relaxed)) return;
+          std::this_thread::yield();
+        }
+        seen = now;
+        decode(frame, out.data(), p.width, ZOK_DECODE_SLICES(4 + q));
+        finished.fetch_add(1, std::memory_order_release);
+      }
+    });
   for (auto _ : state) {
-    std::thread workers[4];
-    for (int q = 0; q < 4; ++q)
-      workers[q] = std::thread(
-          [&, q] { decode(frame, out.data(), p.width * 2, ZOK_DECODE_SLICES(4 + q)); });
-    for (auto& w : workers) w.join();
+    finished.store(0, std::memory_order_relaxed);
+    generation.fetch_add(1, std::memory_order_release);
+    decode(frame, out.data(), p.width, ZOK_DECODE_SLICES(4));
+    while (finished.load(std::memory_order_acquire) != 3) std::this_thread::yield();
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["MP/s"] = benchmark::Counter(double(p.width) * p.height / 1e6 *
-                                                  double(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  quit.store(true);
+  for (auto& h : helpers) h.join();
+  // The four quarters together must rebuild the frame exactly as one call does.
+  std::vector<uint8_t> whole(p.yuy2.size());
+  decode(frame, whole.data(), p.width, 0);
+  if (whole != out) state.SkipWithError("slice-range decode differs from one call");
+  set_rate(state, p);
 }
 
 #if ZOK_HAVE_TURBOJPEG
+constexpr int jpeg_flags = TJFLAG_FASTDCT | TJFLAG_NOREALLOC;
+
 // The highest JPEG quality whose 4:2:2 frame is not larger than max_bytes.
 std::vector<uint8_t> jpeg_at_most(const picture_set& p, size_t max_bytes, int& quality) {
   tjhandle tj = tjInitCompress();
   const unsigned char* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
   const int strides[3] = {p.width, p.width / 2, p.width / 2};
+  std::vector<uint8_t> buffer(tjBufSize(p.width, p.height, TJSAMP_422));
   std::vector<uint8_t> best;
   quality = 0;
   for (int lo = 1, hi = 100; lo <= hi;) {
     const int q = (lo + hi) / 2;
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
+    unsigned char* jpeg = buffer.data();
+    unsigned long size = buffer.size();
     tjCompressFromYUVPlanes(tj, planes, p.width, strides, p.height, TJSAMP_422, &jpeg, &size, q,
-                            TJFLAG_FASTDCT);
+                            jpeg_flags);
     if (size <= max_bytes) {
       best.assign(jpeg, jpeg + size);
       quality = q;
@@ -159,12 +205,13 @@ std::vector<uint8_t> jpeg_at_most(const picture_set& p, size_t max_bytes, int& q
     } else {
       hi = q - 1;
     }
-    tjFree(jpeg);
   }
   tjDestroy(tj);
   return best;
 }
 
+// The peer encodes from and decodes to planes (no colour conversion, no allocation in the
+// timed loop: its output buffer is sized once).
 void bm_jpeg(benchmark::State& state, int index, double bpp, bool encode_side) {
   const picture_set& p = picture(index);
   if (!p.ok()) {
@@ -180,65 +227,111 @@ void bm_jpeg(benchmark::State& state, int index, double bpp, bool encode_side) {
   }
   std::vector<uint8_t> y(p.y.size()), cb(p.cb.size()), cr(p.cr.size());
   unsigned char* out_planes[3] = {y.data(), cb.data(), cr.data()};
-  const int strides[3] = {p.width, p.width / 2, p.width / 2};
+  int strides[3] = {p.width, p.width / 2, p.width / 2};
   if (encode_side) {
     tjhandle tj = tjInitCompress();
     const unsigned char* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
+    std::vector<uint8_t> buffer(tjBufSize(p.width, p.height, TJSAMP_422));
     for (auto _ : state) {
-      unsigned char* out = nullptr;
-      unsigned long size = 0;
+      unsigned char* out = buffer.data();
+      unsigned long size = buffer.size();
       tjCompressFromYUVPlanes(tj, planes, p.width, strides, p.height, TJSAMP_422, &out, &size,
-                              quality, TJFLAG_FASTDCT);
-      tjFree(out);
+                              quality, jpeg_flags);
+      benchmark::DoNotOptimize(out);
     }
     tjDestroy(tj);
   } else {
     tjhandle tj = tjInitDecompress();
     for (auto _ : state) {
-      tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), out_planes, p.width,
-                              const_cast<int*>(strides), p.height, TJFLAG_FASTDCT);
+      tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), out_planes, p.width, strides,
+                              p.height, jpeg_flags);
       benchmark::DoNotOptimize(y.data());
     }
     tjDestroy(tj);
-    peer_row& row = peer_rows()[std::to_string(p.width) + "x" + std::to_string(p.height) + " " +
-                                samples[index].file + " " + std::to_string(bpp) + " bpp"];
+    quality_row& row = quality_rows()[tag_of(index, bpp)];
     row.jpeg_bytes = jpeg.size();
     row.jpeg_quality = quality;
     row.jpeg_psnr = psnr(y.data(), 1, p.y.data(), 1, y.size());
   }
-  state.counters["MP/s"] = benchmark::Counter(double(p.width) * p.height / 1e6 *
-                                                  double(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  set_rate(state, p);
 }
 #endif
 
+// Keeps each benchmark's time per iteration (CPU and wall clock, in its unit) for the summary.
+class summary_reporter : public benchmark::ConsoleReporter {
+ public:
+  struct times {
+    double cpu = 0, real = 0;
+  };
+  std::map<std::string, times> runs;
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const Run& r : reports)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        runs[r.run_name.function_name] = {r.GetAdjustedCPUTime(), r.GetAdjustedRealTime()};
+    ConsoleReporter::ReportRuns(reports);
+  }
+};
+
 void register_all() {
   for (int index = 0; index < int(std::size(samples)); ++index) {
-    const sample& s = samples[index];
-    const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height) + "/" +
-                             std::string(s.file).substr(0, 5);
     for (double bpp : {1.5, 3.0, 6.0}) {
-      const std::string tag = size + "/" + std::to_string(bpp).substr(0, 3) + "bpp";
-      benchmark::RegisterBenchmark(("zok_encode_yuy2/" + tag).c_str(), bm_encode, index, false,
-                                   bpp)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("zok_encode_bgr/" + tag).c_str(), bm_encode, index, true,
-                                   bpp)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("zok_decode_full/" + tag).c_str(), bm_decode, index, bpp,
-                                   0u)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("zok_decode_half/" + tag).c_str(), bm_decode, index, bpp,
-                                   uint32_t(ZOK_DECODE_HALF_WIDTH))->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("zok_decode_quarter/" + tag).c_str(), bm_decode, index, bpp,
-                                   uint32_t(ZOK_DECODE_QUARTER))->Unit(benchmark::kMillisecond);
+      const std::string tag = tag_of(index, bpp);
+      const auto reg = [&](const std::string& kind, auto&&... args) {
+        benchmark::RegisterBenchmark((kind + "/" + tag).c_str(), args...)
+            ->Unit(benchmark::kMillisecond);
+      };
+      reg("zok_encode_yuy2", bm_encode, index, false, bpp);
+      reg("zok_encode_bgr", bm_encode, index, true, bpp);
+      reg("zok_decode_full", bm_decode, index, bpp, 0u, false);
+      reg("zok_decode_full_bgr", bm_decode, index, bpp, 0u, true);
+      reg("zok_decode_half", bm_decode, index, bpp, uint32_t(ZOK_DECODE_HALF_WIDTH), false);
+      reg("zok_decode_quarter", bm_decode, index, bpp, uint32_t(ZOK_DECODE_QUARTER), false);
 #if ZOK_HAVE_TURBOJPEG
-      benchmark::RegisterBenchmark(("jpeg422_encode/" + tag).c_str(), bm_jpeg, index, bpp, true)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("jpeg422_decode/" + tag).c_str(), bm_jpeg, index, bpp, false)
-          ->Unit(benchmark::kMillisecond);
+      reg("jpeg422_encode", bm_jpeg, index, bpp, true);
+      reg("jpeg422_decode", bm_jpeg, index, bpp, false);
 #endif
     }
-    benchmark::RegisterBenchmark(("zok_decode_4_threads/" + size + "/3.0bpp").c_str(),
+    benchmark::RegisterBenchmark(("zok_decode_4_threads/" + tag_of(index, 3.0)).c_str(),
                                  bm_decode_four_threads, index, 3.0)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+}
+
+// ZOK against the peer at the same bytes (one core, CPU time), and the 4-way slice decode
+// against one call (wall clock).
+void print_summary(const summary_reporter& reporter) {
+  const auto time_of = [&](const std::string& name, bool real) {
+    auto it = reporter.runs.find(name);
+    return it == reporter.runs.end() ? 0.0 : real ? it->second.real : it->second.cpu;
+  };
+  const auto ratio = [](double peer, double ours) { return ours > 0 && peer > 0 ? peer / ours : 0; };
+  std::printf("\n%-28s %9s %7s %9s %7s %3s %8s %8s %6s %8s %8s %6s\n", "picture/rate",
+              "zok bytes", "PSNR-Y", "jpeg", "PSNR-Y", "q", "dec MP/s", "peer", "ratio",
+              "enc MP/s", "peer", "ratio");
+  for (int index = 0; index < int(std::size(samples)); ++index) {
+    const double mp = double(samples[index].width) * samples[index].height / 1e6;
+    for (double bpp : {1.5, 3.0, 6.0}) {
+      const std::string tag = tag_of(index, bpp);
+      const double dec = time_of("zok_decode_full/" + tag, false);
+      const double jdec = time_of("jpeg422_decode/" + tag, false);
+      const double enc = time_of("zok_encode_yuy2/" + tag, false);
+      const double jenc = time_of("jpeg422_encode/" + tag, false);
+      if (dec == 0 && enc == 0) continue;
+      const auto it = quality_rows().find(tag);
+      const quality_row row = it == quality_rows().end() ? quality_row{} : it->second;
+      const auto rate = [&](double ms) { return ms > 0 ? mp / (ms / 1e3) : 0; };
+      std::printf("%-28s %9zu %7.2f %9zu %7.2f %3d %8.1f %8.1f %6.2f %8.1f %8.1f %6.2f\n",
+                  tag.c_str(), row.zok_bytes, row.zok_psnr, row.jpeg_bytes, row.jpeg_psnr,
+                  row.jpeg_quality, rate(dec), rate(jdec), ratio(jdec, dec), rate(enc),
+                  rate(jenc), ratio(jenc, enc));
+    }
+    const std::string tag = tag_of(index, 3.0);
+    const double one = time_of("zok_decode_full/" + tag, true);
+    const double four = time_of("zok_decode_4_threads/" + tag, true);
+    if (one > 0 && four > 0)
+      std::printf("%-28s 4-way slice decode %.3f ms, one call %.3f ms: %.2fx\n", tag.c_str(),
+                  four, one, one / four);
   }
 }
 
@@ -248,13 +341,9 @@ void register_all() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   zok::bench::register_all();
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("\n%-44s %10s %8s %10s %8s %5s\n", "picture and rate", "zok bytes", "PSNR-Y",
-              "jpeg bytes", "PSNR-Y", "q");
-  for (const auto& [name, row] : zok::bench::peer_rows())
-    if (row.zok_bytes && row.jpeg_bytes)
-      std::printf("%-44s %10zu %8.2f %10zu %8.2f %5d\n", name.c_str(), row.zok_bytes,
-                  row.zok_psnr, row.jpeg_bytes, row.jpeg_psnr, row.jpeg_quality);
+  zok::bench::summary_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zok::bench::print_summary(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -94,7 +94,13 @@ zok::picture_size decoded_size(const zok::format& f, decode_size size) {
 zok::frame_info probe_frame(std::span<const uint8_t> frame, const std::string& what) {
   const zok::result<zok::frame_info> r = zok::probe(frame);
   if (!r) throw tool_error(what + ": " + zok::message(r.err));
-  return r.value;
+  // The checked layer has found the header and slice table whole; what the frame holds is
+  // then the library's own query.
+  zok_decode_param query{};
+  query.flags = ZOK_DECODE_QUERY;
+  query.frame = frame.data();
+  zok_decode(&query);
+  return {r.value.format_id, query.byte_count, query.width, query.height, query.quality};
 }
 
 picture decode_target(std::span<const uint8_t> frame, decode_size size, int32_t layout) {

@@ -54,8 +54,15 @@ extern "C" ZOK_API int32_t zok_decode(zok_decode_param* param) {
     param->width = width;
     param->height = height;
     param->info_code = 2;
-    param->byte_count = int32_t(load_be24(frame + 4 + 3 * format.slice_count));
-    const uint8_t first = frame[load_be24(frame + 4)];
+    const uint32_t length = load_be24(frame + 4 + 3 * format.slice_count);
+    param->byte_count = int32_t(length);
+    // The first byte of slice 0, read only where it lies inside the frame's own length, as
+    // the decoder does: a damaged entry 0 reads as 0 (quant index 0, the zero padding that
+    // an empty slice decodes with), never as a byte outside the frame.
+    const uint32_t start = load_be24(frame + 4);
+    const uint32_t header = uint32_t(format.header_size);
+    const uint32_t at = start < header ? header : start;
+    const uint8_t first = at < length ? frame[at] : 0;
     param->quality = (first >> 4) + 4;
     return 0;
   }

@@ -2,6 +2,8 @@
 // block quantiser that rate control runs for every trial.
 #include "encoder/quantise.h"
 
+#include <bit>
+
 #include "format/stream_tables.h"
 
 namespace zok {
@@ -49,17 +51,30 @@ static_assert(entry(level_luts, 38, 294) == 0 && entry(level_luts, 38, 295) == 1
 static_assert(entry(level_luts, 38, -658) == -2 && entry(level_luts, 0, -2048) == -2048);
 
 int32_t quantise_block(block_record& block, const int16_t* lut) {
+  // First every level in scan order, with no test on its value, and the mask of the non-zero
+  // ones; then one step per set bit of the mask builds the list and sums the code lengths.
+  // Neither pass branches on the coefficients, which keeps the many trials of rate control
+  // free of mispredicted branches.
   const int16_t* const coefficients = block.coefficients;
-  run_level* entry_out = block.run_level_list;
-  int32_t previous = 0;
-  int32_t bits = 0;
+  int16_t levels[64];
+  uint64_t nonzero = 0;
   for (int32_t k = 1; k < 64; ++k) {
     int32_t c = coefficients[scan_order[k]];
     c = c < -level_lut_offset ? -level_lut_offset : c;
     c = c > level_lut_offset - 1 ? level_lut_offset - 1 : c;
-    int32_t level = lut[c + level_lut_offset];
-    if (level == 0) continue;
-    level = level < -255 ? -255 : level > 255 ? 255 : level;
+    const int16_t level = lut[c + level_lut_offset];
+    levels[k] = level;
+    nonzero |= uint64_t{level != 0} << k;
+  }
+  run_level* entry_out = block.run_level_list;
+  int32_t previous = 0;
+  int32_t bits = 0;
+  while (nonzero != 0) {
+    const int32_t k = std::countr_zero(nonzero);
+    nonzero &= nonzero - 1;
+    int32_t level = levels[k];
+    level = level < -255 ? -255 : level;
+    level = level > 255 ? 255 : level;
     const int32_t run = k - previous - 1;
     entry_out->run = int16_t(run);
     entry_out->level = int16_t(level);

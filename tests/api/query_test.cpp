@@ -83,6 +83,30 @@ TEST(Query, OddHeightAndUnknownIds) {
   }
 }
 
+// A damaged entry 0 never makes the query read outside the frame's own length (entry S): an
+// offset below the header reads the header's first slice byte, as the decoder does; one at or
+// past the end reads as 0. The frame is exactly entry S bytes long, so the address checker
+// sees any byte read beyond it.
+TEST(Query, DamagedFirstEntryStaysInsideTheFrame) {
+  struct entry_case {
+    uint32_t entry0;
+    int32_t quality;
+  };
+  const entry_case cases[] = {{0, 0xB + 4},        {31, 0xB + 4},  {32, 0xB + 4}, {33, 0x7 + 4},
+                              {34, 4},             {35, 4},        {0xFFFFFF, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry0);
+    auto frame = query_frame(1, 8, 34, 0xB5);  // 720x480: header 32, one two-byte slice
+    frame.resize(34);
+    frame.shrink_to_fit();
+    frame[33] = 0x70;
+    frame[4] = uint8_t(c.entry0 >> 16);
+    frame[5] = uint8_t(c.entry0 >> 8);
+    frame[6] = uint8_t(c.entry0);
+    EXPECT_EQ(query(frame, 0).quality, c.quality);
+  }
+}
+
 TEST(Encode, FormatIdWithoutDestination) {
   struct size_case {
     int32_t width, height, result;

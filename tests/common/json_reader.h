@@ -1,5 +1,6 @@
-// A minimal reader for the simple JSON of the vector manifest: objects, arrays, strings
-// without escapes beyond \" \\ \/ and \n, integers, true, false and null.
+// A minimal reader for simple JSON (the vector manifest, the tool's --json output): objects,
+// arrays, strings without escapes beyond \" \\ \/ and \n, numbers (kept as their integer
+// part), true, false and null.
 #pragma once
 
 #include <cstdint>
@@ -119,8 +120,9 @@ class json_reader {
       v.kind = json_value::number;
       char* end = nullptr;
       v.integer = std::strtoll(s_.c_str() + i_, &end, 10);
+      // A fraction or exponent is read past; the value keeps its integer part only.
+      std::strtod(s_.c_str() + i_, &end);
       i_ = size_t(end - s_.c_str());
-      if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) ok_ = false;
     } else if (take_word("true")) {
       v.kind = json_value::boolean;
       v.flag = true;
