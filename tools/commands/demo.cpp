@@ -58,41 +58,6 @@ double time_ms(F&& f) {
   return elapsed * 1000.0 / runs;
 }
 
-// The source's luma plane sampled as each decode size samples the picture, for the
-// bracketed PSNR. Horizontally every reduced size takes the mean of a pixel pair (the thumbnail
-// the mean of 8). Vertically: half width keeps every line; quarter size makes row 2k from line
-// 4k and row 2k + 1 from the mean of lines 4k + 1 and 4k + 3, so that frame and field
-// macroblocks land on the same positions; a single field keeps that field's lines; the
-// thumbnail takes the mean of 8 lines.
-std::vector<uint16_t> reduced_reference(const ycbcr_planes& p, decode_size size, int32_t width,
-                                        int32_t height) {
-  std::vector<uint16_t> out(size_t(width) * size_t(height));
-  const int32_t across = size == decode_size::full ? 1 : size == decode_size::eighth ? 8 : 2;
-  for (int32_t y = 0; y < height; ++y) {
-    std::vector<int32_t> lines;
-    switch (size) {
-      case decode_size::full:
-      case decode_size::half: lines = {y}; break;
-      case decode_size::quarter:
-        lines = y % 2 == 0 ? std::vector<int32_t>{2 * y} : std::vector<int32_t>{2 * y - 1, 2 * y + 1};
-        break;
-      case decode_size::first_field: lines = {2 * y}; break;
-      case decode_size::second_field: lines = {2 * y + 1}; break;
-      case decode_size::eighth:
-        for (int32_t j = 0; j < 8; ++j) lines.push_back(8 * y + j);
-        break;
-    }
-    for (int32_t x = 0; x < width; ++x) {
-      int32_t sum = 0, count = 0;
-      for (const int32_t line : lines)
-        for (int32_t i = 0; i < across; ++i, ++count)
-          sum += p.y[size_t(line) * size_t(p.width) + size_t(x * across + i)];
-      out[size_t(y) * size_t(width) + size_t(x)] = uint16_t((sum + count / 2) / count);
-    }
-  }
-  return out;
-}
-
 void make_folder(const std::string& path) {
   std::error_code failure;
   std::filesystem::create_directories(path, failure);
@@ -203,7 +168,7 @@ int run_demo(std::span<const std::string> words) {
         const ycbcr_planes decoded = unpack_422(yuv);
         if (size == decode_size::full) r.metrics = measure(source_planes, decoded);
         r.reduced_psnr[s] = psnr(
-            mean_squared_error(reduced_reference(source_planes, size, yuv.width, yuv.height),
+            mean_squared_error(reduced_luma(source_planes, size),
                                decoded.y),
             8);
         const picture rgb = decode_picture(frame, size, png_layout);
@@ -229,7 +194,8 @@ int run_demo(std::span<const std::string> words) {
                          pad(format_db(r.metrics.psnr_cr()), 8) +
                          pad(fixed(r.metrics.ssim_y, 4), 7) + fixed(r.encode_ms, 2))
                             .c_str());
-  std::printf("\ndecode ms per frame (luma PSNR in dB against the averaged source)\n");
+  std::printf("\ndecode ms per frame (PSNR-Y in dB against the source sampled as that size "
+              "samples it)\n");
   std::string head = pad("picture", 11) + pad("bits/px", 8);
   for (const decode_size s : all_sizes) head += pad(decode_size_name(s), 15);
   std::printf("%s\n", head.c_str());
