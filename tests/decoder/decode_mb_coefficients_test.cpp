@@ -155,6 +155,7 @@ TEST(DecodeMbCoefficients, AgreesWithTheRulesOnEveryRow) {
     for (int m = 0; m < 6; ++m) want.push_back(model.next());
     bit_reader first_state{};
     for (int row = 0; row < kernel_row_count; ++row) {
+      if (row != portable_row && row > detect_cpu_level()) continue;  // lacks its instructions
       SCOPED_TRACE(::testing::Message() << "row " << row);
       work_area area(slice.data(), slice.data() + slice.size());
       for (int m = 0; m < 6; ++m) expect_same(want[size_t(m)], area.decode(row));
@@ -258,6 +259,7 @@ TEST(DecodeMbCoefficients, BlockSyntaxCases) {
     put_macroblock(w, flat_macroblock(trailing_dc, false, 4));  // proves the bit position
     const std::vector<uint8_t> slice = w.finish();
     for (int row = 0; row < kernel_row_count; ++row) {
+      if (row != portable_row && row > detect_cpu_level()) continue;  // lacks its instructions
       SCOPED_TRACE(::testing::Message() << "row " << row);
       work_area area(slice.data(), slice.data() + slice.size());
       decoded_macroblock want{};
@@ -314,6 +316,7 @@ TEST(DecodeMbCoefficients, HeaderAndDcStraddleWords) {
       b[scan_order[3 + k]] = dequantised(-2, k >= 4, 11, cls, 3 + k);
     }
     for (int row = 0; row < kernel_row_count; ++row) {
+      if (row != portable_row && row > detect_cpu_level()) continue;  // lacks its instructions
       SCOPED_TRACE(::testing::Message() << "row " << row);
       work_area area(slice.data(), slice.data() + slice.size());
       area.decode(row);
@@ -341,6 +344,7 @@ TEST(DecodeMbCoefficients, SliceCutInsideACode) {
     ASSERT_EQ(w.bit_count() % 16, 0u);
     const std::vector<uint8_t> slice = w.finish();
     for (int row = 0; row < kernel_row_count; ++row) {
+      if (row != portable_row && row > detect_cpu_level()) continue;  // lacks its instructions
       SCOPED_TRACE(::testing::Message() << "row " << row);
       work_area area(slice.data(), slice.data() + slice.size());
       decoded_macroblock want{};
@@ -380,6 +384,7 @@ TEST(DecodeMbCoefficients, NeverReadsPastTheEnd) {
     guarded_buffer buffer(*bytes);
     ASSERT_TRUE(buffer.ok());
     for (int row = 0; row < kernel_row_count; ++row) {
+      if (row != portable_row && row > detect_cpu_level()) continue;  // lacks its instructions
       work_area area(buffer.data(), buffer.end());
       model_decoder fresh(*bytes);
       for (int m = 0; m < 8; ++m) {
@@ -394,6 +399,7 @@ TEST(DecodeMbCoefficients, NeverReadsPastTheEnd) {
   guarded_buffer buffer(coded);
   ASSERT_TRUE(buffer.ok());
   for (int row = 0; row < kernel_row_count; ++row) {
+    if (row != portable_row && row > detect_cpu_level()) continue;  // lacks its instructions
     work_area area(buffer.data() + 8, buffer.data() + 2);
     decoded_macroblock flat{};
     for (auto& b : flat.blocks) b.fill(0);

@@ -63,6 +63,7 @@ std::vector<uint8_t> run_writer(zok_pixel_writer writer, const layout_info& l,
 TEST(PixelKernelRows, GiveTheirLevelsArithmetic) {
   test::rng gen(test_seed());
   for (int row = 0; row < kernel_row_count; ++row) {
+    if (row != portable_row && row > detect_cpu_level()) continue;  // lacks its instructions
     for (const layout_info& l : layouts) {
       SCOPED_TRACE(::testing::Message() << "kernel row " << row << ", " << l.name << ", seed " << test_seed());
       for (int i = 0; i < 20; ++i) {

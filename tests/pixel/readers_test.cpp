@@ -160,6 +160,7 @@ TEST(PixelReaders, KnownColours) {
 TEST(PixelReaders, ChromaRoundingByLevel) {
   const auto picture = flat_rgb(layouts[1], 12, 0, 50);
   for (int row = 0; row < kernel_row_count; ++row) {
+    if (row != portable_row && row > detect_cpu_level()) continue;  // lacks its instructions
     SCOPED_TRACE(::testing::Message() << "kernel row " << row);
     mb_input got;
     pixel_reader_rows[row][1](picture.data(), 64, &got.values[0][0], 16, 16);
