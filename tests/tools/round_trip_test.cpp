@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/json_reader.h"
+#include "common/manifest.h"
 #include "tools/tool_support.h"
 
 namespace zok::tool_test {
@@ -120,7 +120,7 @@ TEST_F(tool_round_trip, info_agrees_with_the_query) {
   const run_result r = run({"info", "mixed.zok", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   zok::test::json_value doc;
-  ASSERT_TRUE(zok::test::json_reader(r.out).parse(doc)) << r.out;
+  ASSERT_TRUE(zok::test::json_parser(r.out).parse(doc)) << r.out;
   const zok::test::json_value* list = doc.find("frames");
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->items.size(), frames.size());
@@ -132,17 +132,17 @@ TEST_F(tool_round_trip, info_agrees_with_the_query) {
     q.frame = frames[i].data();
     zok_decode(&q);
     const zok::test::json_value& f = list->items[i];
-    EXPECT_EQ(f.number_or("format", -1), frames[i][3]);
-    EXPECT_EQ(f.number_or("width", -1), q.width);
-    EXPECT_EQ(f.number_or("height", -1), q.height);
-    EXPECT_EQ(f.number_or("bytes", -1), q.byte_count);
-    EXPECT_EQ(f.number_or("quality", -1), q.quality);
-    EXPECT_EQ(f.number_or("offset", -1), offset);
+    EXPECT_EQ(f.integer("format", -1), frames[i][3]);
+    EXPECT_EQ(f.integer("width", -1), q.width);
+    EXPECT_EQ(f.integer("height", -1), q.height);
+    EXPECT_EQ(f.integer("bytes", -1), q.byte_count);
+    EXPECT_EQ(f.integer("quality", -1), q.quality);
+    EXPECT_EQ(f.integer("offset", -1), offset);
     offset += q.byte_count;
     total += q.byte_count;
   }
-  EXPECT_EQ(doc.number_or("frame_count", -1), 3);
-  EXPECT_EQ(doc.number_or("total_bytes", -1), total);
+  EXPECT_EQ(doc.integer("frame_count", -1), 3);
+  EXPECT_EQ(doc.integer("total_bytes", -1), total);
   // The text form: one line per frame and the totals.
   const run_result text = run({"info", "mixed.zok"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
