@@ -169,6 +169,17 @@ constexpr code_tables build_code_tables() {
   return t;
 }
 
+// Each entry of the code table in the fast decoders' layout.
+constexpr fast_code_tables build_fast_code_tables(const code_tables& c) {
+  fast_code_tables t{};
+  for (int i = 0; i < 3072; ++i) {
+    const uint32_t e = c.entries[i];
+    const uint32_t step = code_run(e) == code_link_run ? 0u : uint32_t(code_run(e) + 1);
+    t.entries[i] = uint32_t(code_length(e)) | step << 8 | (e & 0xFFFF0000u);
+  }
+  return t;
+}
+
 // ---- the encoder's table ----
 
 // The shortest level-0 code for a run: moves the cursor on by run + 1 positions.
@@ -225,6 +236,7 @@ constexpr run_level_tables build_run_level_tables() {
 
 constexpr dequant_tables dequant_data = build_dequant_tables();
 constexpr code_tables code_data = build_code_tables();
+constexpr fast_code_tables fast_code_data = build_fast_code_tables(code_data);
 constexpr run_level_tables run_level_code_table = build_run_level_tables();
 
 // Known entries, pinned.
@@ -239,6 +251,9 @@ constexpr bool code_table_is_complete() {
 }
 static_assert(code_table_is_complete(), "every bit string begins with a code");
 static_assert(code_table[0] == code_entry(0, 3, 1));            // 000
+static_assert(fast_code_table[0] == 0x00010103u);               // 000: level 1, step 1, 3 bits
+static_assert(fast_code_table[0x180] == 0x00004104u);           // end of block: step 65
+static_assert(fast_code_is_link(fast_code_table[0x3FF]) && (fast_code_table[0x3FF] >> 16) == 3008);
 static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link
 static_assert(code_table[0x3FF] == code_entry(255, 10, 3008));  // 11111 11111
