@@ -91,6 +91,12 @@ inline void consume_wide(wide_reader& r, uint32_t entry) {
   r.count -= int32_t(entry & 63);
 }
 
+// The code at the front of the buffer, in the fast layout.
+inline uint32_t one_code(uint64_t buffer) {
+  const uint32_t f = fast_code_table[buffer >> 54];
+  return fast_code_is_link(f) ? fast_code_table[(f >> 16) + uint32_t((buffer >> 48) & 63)] : f;
+}
+
 // A block consumes at most 11 + 64 x 16 bits; with the 5-bit header, the counted bits left over
 // (below 64) and the eight bytes of the last load, every load of a block (and of the refill
 // that ends the call) lies below this many bytes past `next` at the block's start.
@@ -144,11 +150,11 @@ int decode_mb_coefficients(mb_work* work) {
   r.count -= 5;
   const uint8_t* const levels = matrix_level[header >> 1];
 
-  uint32_t entry_code = 0;  // the code that ended the last block
+  int32_t last_length = 0;  // of the code that ended the last block
   for (int k = 0; k < 8; ++k) {
     if (k > 0 && entry.end - r.next < wide_margin) {
       // Too near the end for the untested loads: the rest takes the tested steps.
-      bit_reader reader = plain_state(r, int32_t(entry_code & 63), entry);
+      bit_reader reader = plain_state(r, last_length, entry);
       decode_blocks_tested(reader, work, levels, k);
       work->reader = reader;
       return int(header & 1);
@@ -162,29 +168,52 @@ int decode_mb_coefficients(mb_work* work) {
 
     const int32_t* const matrix = dequant_matrix[k >= 4 ? 1 : 0][levels[head & 3]];
     uint32_t cursor = 1;  // one past the scan position of the last coefficient
-    // Takes one code; true once it ends the block (end-of-block or a run past position 63).
+    const auto put = [&](int32_t level, uint32_t at) {
+      // The low 16 bits of floor(level x M / 4096), from the wrapping product.
+      const uint32_t product = uint32_t(level) * uint32_t(matrix[at - 1]);
+      block[scan_order[at - 1]] = int16_t(uint16_t(product >> 12));
+    };
+    // Takes one or two codes; true once one ends the block (end-of-block or a run past
+    // position 63), with the reader just after that code.
     const auto take = [&]() -> bool {
-      uint32_t e = fast_code_table[r.buffer >> 54];
-      if (fast_code_is_link(e)) [[unlikely]]
-        e = fast_code_table[(e >> 16) + uint32_t((r.buffer >> 48) & 63)];
+      const uint64_t before = r.buffer;
+      const uint32_t e = pair_code_table[before >> 52];
+      if (e == 0) [[unlikely]] {  // a code of 13 to 16 bits, alone
+        const uint32_t f = one_code(before);
+        consume_wide(r, f);
+        cursor += uint32_t(fast_code_step(f));
+        last_length = int32_t(f & 63);
+        if (cursor > 64) return true;
+        put(int32_t(f) >> 16, cursor);
+        return false;
+      }
       consume_wide(r, e);
-      cursor += (e >> 8) & 0xFF;
-      if (cursor > 64) {
-        entry_code = e;
+      const uint32_t first = cursor + uint32_t(pair_first_step(e));
+      const uint32_t second = first + uint32_t(pair_second_step(e));
+      if (second > 64) [[unlikely]] {
+        const int32_t first_length = int32_t(one_code(before) & 63);
+        if (first > 64) {  // the first code ends the block: step back over the second
+          r.buffer = before << first_length;
+          r.count += pair_total_length(e) - first_length;
+          last_length = first_length;
+        } else {
+          put(pair_first_level(e), first);
+          last_length = pair_total_length(e) - first_length;
+        }
         return true;
       }
-      // The low 16 bits of floor(level x M / 4096), from the wrapping product.
-      const uint32_t product = uint32_t(int32_t(e) >> 16) * uint32_t(matrix[cursor - 1]);
-      block[scan_order[cursor - 1]] = int16_t(uint16_t(product >> 12));
+      put(pair_first_level(e), first);
+      put(pair_second_level(e), second);  // the first again when there is no second
+      cursor = second;
       return false;
     };
-    // A refill leaves at least 56 bits: three codes of up to 16 bits, each looked up in 16.
+    // A refill leaves at least 56 bits: three lookups of up to 16 bits each.
     for (;;) {
       refill_wide(r);
       if (take() || take() || take()) break;
     }
   }
-  work->reader = plain_state(r, int32_t(entry_code & 63), entry);
+  work->reader = plain_state(r, last_length, entry);
   return int(header & 1);
 }
 
