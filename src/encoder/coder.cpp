@@ -33,21 +33,61 @@ void put_bits(bit_writer& writer, uint32_t code, int32_t length) {
   writer.accumulator = accumulator;
 }
 
+namespace {
+
+// The group writer's own packing state: up to 63 pending bits, left-aligned in 64, stored 32
+// at a time. The byte stream is the same as 16-bit units would give; only the points at which
+// bytes reach the destination differ, and never beyond the bits written so far.
+struct wide_writer {
+  uint64_t accumulator;
+  int32_t pending;  // 0..31 between codes
+  uint8_t* out;
+
+  void put(uint32_t code, int32_t length) {
+    accumulator |= (uint64_t{code} << 32) >> pending;
+    pending += length;
+    if (pending >= 32) {
+      const uint32_t top = uint32_t(accumulator >> 32);
+      out[0] = uint8_t(top >> 24);
+      out[1] = uint8_t(top >> 16);
+      out[2] = uint8_t(top >> 8);
+      out[3] = uint8_t(top);
+      out += 4;
+      accumulator <<= 32;
+      pending -= 32;
+    }
+  }
+};
+
+}  // namespace
+
 void write_group(bit_writer& writer, const mb_record* first, const mb_record* end) {
+  assert(writer.pending_bits >= 0 && writer.pending_bits < 16);
+  wide_writer w{uint64_t{writer.accumulator} << 32, writer.pending_bits, writer.out};
   for (const mb_record* record = first; record != end; ++record) {
     const uint32_t header = uint32_t(record->quant_index) * 2 + record->field_dct;
-    put_bits(writer, header << 27, 5);
+    w.put(header << 27, 5);
     for (const block_record& block : record->blocks) {
       // The low 9 bits of the DC's two's complement, then the class: 11 bits.
       const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
-      put_bits(writer, head << 21, 11);
+      w.put(head << 21, 11);
       for (const run_level* e = block.run_level_list; e->run != 64; ++e) {
         const int index = code_index(e->run, e->level);
-        put_bits(writer, run_level_codes[index], run_level_lengths[index]);
+        w.put(run_level_codes[index], run_level_lengths[index]);
       }
-      put_bits(writer, end_of_block_code, end_of_block_length);
+      w.put(end_of_block_code, end_of_block_length);
     }
   }
+  // Back to whole 16-bit units and at most 15 pending bits.
+  if (w.pending >= 16) {
+    w.out[0] = uint8_t(w.accumulator >> 56);
+    w.out[1] = uint8_t(w.accumulator >> 48);
+    w.out += 2;
+    w.accumulator <<= 16;
+    w.pending -= 16;
+  }
+  writer.out = w.out;
+  writer.pending_bits = w.pending;
+  writer.accumulator = uint32_t(w.accumulator >> 32);
 }
-
 }  // namespace zok

@@ -2,7 +2,13 @@
 // block quantiser that rate control runs for every trial.
 #include "encoder/quantise.h"
 
+#include <array>
 #include <bit>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "format/stream_tables.h"
 
@@ -50,19 +56,81 @@ static_assert(entry(level_luts, 3, 6) == 1 && entry(level_luts, 3, 7) == 2);    
 static_assert(entry(level_luts, 38, 294) == 0 && entry(level_luts, 38, 295) == 1);  // S = 416
 static_assert(entry(level_luts, 38, -658) == -2 && entry(level_luts, 0, -2048) == -2048);
 
+namespace {
+
+// The smallest magnitude that each table takes to a non-zero level: every smaller one gives 0,
+// every larger one a non-zero level, as the levels only grow with |c|.
+constexpr std::array<int16_t, matrix_level_count> build_first_nonzero() {
+  std::array<int16_t, matrix_level_count> first{};
+  for (int level = 0; level < matrix_level_count; ++level) {
+    int c = 1;
+    while (entry(level_luts, level, c) == 0) ++c;
+    first[size_t(level)] = int16_t(c);
+  }
+  return first;
+}
+constexpr std::array<int16_t, matrix_level_count> first_nonzero = build_first_nonzero();
+static_assert(first_nonzero[0] == 1 && first_nonzero[2] == 3 && first_nonzero[38] == 295);
+
+constexpr std::array<uint8_t, 64> build_inverse_scan() {
+  std::array<uint8_t, 64> position{};
+  for (int k = 0; k < 64; ++k) position[scan_order[k]] = uint8_t(k);
+  return position;
+}
+constexpr std::array<uint8_t, 64> inverse_scan = build_inverse_scan();
+
+// The magnitude below which `lut` gives 0: the table's own threshold for one of the 39 tables,
+// else 1 (any table that takes 0 to 0).
+int16_t zero_threshold(const int16_t* lut) {
+  const uintptr_t offset = uintptr_t(lut) - uintptr_t(&level_luts.level_lut[0][0]);
+  const uintptr_t table_bytes = sizeof level_luts.level_lut[0];
+  if (offset % table_bytes == 0 && offset / table_bytes < matrix_level_count)
+    return first_nonzero[offset / table_bytes];
+  return 1;
+}
+
+// Bit e set for every AC element e (element order) whose magnitude reaches threshold.
+uint64_t candidate_elements(const int16_t* coefficients, int16_t threshold) {
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi16(int16_t(threshold - 1));
+  const __m128i above = _mm_set1_epi16(int16_t(1 - threshold));
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 16 * i));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 16 * i + 8));
+    const __m128i ma = _mm_or_si128(_mm_cmpgt_epi16(a, below), _mm_cmplt_epi16(a, above));
+    const __m128i mb = _mm_or_si128(_mm_cmpgt_epi16(b, below), _mm_cmplt_epi16(b, above));
+    mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)))) << (16 * i);
+  }
+#else
+  for (int e = 0; e < 64; ++e) {
+    const int32_t c = coefficients[e];
+    mask |= uint64_t{c >= threshold || c <= -threshold} << e;
+  }
+#endif
+  return mask & ~uint64_t{1};  // the DC is never quantised
+}
+
+}  // namespace
+
 int32_t quantise_block(block_record& block, const int16_t* lut) {
-  // First every level in scan order, with no test on its value, and the mask of the non-zero
-  // ones; then one step per set bit of the mask builds the list and sums the code lengths.
-  // Neither pass branches on the coefficients, which keeps the many trials of rate control
-  // free of mispredicted branches.
+  // Only the coefficients that reach the table's first non-zero level are looked up, found
+  // with one comparison per element; they are placed at their scan positions in a second
+  // mask, whose set bits then give the list and the bit count in scan order. No step branches
+  // on a coefficient's value, which keeps the many trials of rate control free of
+  // mispredicted branches.
   const int16_t* const coefficients = block.coefficients;
+  uint64_t candidates = candidate_elements(coefficients, zero_threshold(lut));
   int16_t levels[64];
   uint64_t nonzero = 0;
-  for (int32_t k = 1; k < 64; ++k) {
-    int32_t c = coefficients[scan_order[k]];
+  while (candidates != 0) {
+    const int32_t e = std::countr_zero(candidates);
+    candidates &= candidates - 1;
+    int32_t c = coefficients[e];
     c = c < -level_lut_offset ? -level_lut_offset : c;
     c = c > level_lut_offset - 1 ? level_lut_offset - 1 : c;
     const int16_t level = lut[c + level_lut_offset];
+    const int32_t k = inverse_scan[size_t(e)];
     levels[k] = level;
     nonzero |= uint64_t{level != 0} << k;
   }
