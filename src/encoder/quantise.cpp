@@ -72,21 +72,37 @@ constexpr std::array<int16_t, matrix_level_count> build_first_nonzero() {
 constexpr std::array<int16_t, matrix_level_count> first_nonzero = build_first_nonzero();
 static_assert(first_nonzero[0] == 1 && first_nonzero[2] == 3 && first_nonzero[38] == 295);
 
-constexpr std::array<uint8_t, 64> build_inverse_scan() {
-  std::array<uint8_t, 64> position{};
+// The scan positions of a mask of elements, eight elements (one byte of the mask) at a time:
+// scan_bits[j][b] has bit inverse_scan[8j + i] set for every bit i of b.
+struct scan_bit_tables {
+  uint64_t bits[8][256];
+};
+constexpr scan_bit_tables build_scan_bits() {
+  uint8_t position[64] = {};
   for (int k = 0; k < 64; ++k) position[scan_order[k]] = uint8_t(k);
-  return position;
+  scan_bit_tables t{};
+  for (int j = 0; j < 8; ++j)
+    for (int b = 0; b < 256; ++b)
+      for (int i = 0; i < 8; ++i)
+        if (b & (1 << i)) t.bits[j][b] |= uint64_t{1} << position[8 * j + i];
+  return t;
 }
-constexpr std::array<uint8_t, 64> inverse_scan = build_inverse_scan();
+constexpr scan_bit_tables scan_bits = build_scan_bits();
+static_assert(scan_bits.bits[0][2] == 4 && scan_bits.bits[1][1] == 2 && scan_bits.bits[7][128] == uint64_t{1} << 63);
 
-// The magnitude below which `lut` gives 0: the table's own threshold for one of the 39 tables,
-// else 1 (any table that takes 0 to 0).
+uint64_t to_scan_order(uint64_t elements) {
+  uint64_t positions = 0;
+  for (int j = 0; j < 8; ++j) positions |= scan_bits.bits[j][(elements >> (8 * j)) & 0xFF];
+  return positions;
+}
+
+// The magnitude below which `lut` gives 0 for one of the 39 tables; 0 for any other table.
 int16_t zero_threshold(const int16_t* lut) {
   const uintptr_t offset = uintptr_t(lut) - uintptr_t(&level_luts.level_lut[0][0]);
   const uintptr_t table_bytes = sizeof level_luts.level_lut[0];
   if (offset % table_bytes == 0 && offset / table_bytes < matrix_level_count)
     return first_nonzero[offset / table_bytes];
-  return 1;
+  return 0;
 }
 
 // Bit e set for every AC element e (element order) whose magnitude reaches threshold.
@@ -111,36 +127,50 @@ uint64_t candidate_elements(const int16_t* coefficients, int16_t threshold) {
   return mask & ~uint64_t{1};  // the DC is never quantised
 }
 
+// Any table: every AC coefficient looked up in scan order.
+int32_t quantise_any(block_record& block, const int16_t* lut) {
+  run_level* entry_out = block.run_level_list;
+  int32_t previous = 0;
+  int32_t bits = 0;
+  for (int32_t k = 1; k < 64; ++k) {
+    int32_t c = block.coefficients[scan_order[k]];
+    c = c < -level_lut_offset ? -level_lut_offset : c;
+    c = c > level_lut_offset - 1 ? level_lut_offset - 1 : c;
+    int32_t level = lut[c + level_lut_offset];
+    if (level == 0) continue;
+    level = level < -255 ? -255 : level > 255 ? 255 : level;
+    const int32_t run = k - previous - 1;
+    *entry_out++ = run_level{int16_t(run), int16_t(level)};
+    bits += run_level_lengths[code_index(run, level)];
+    previous = k;
+  }
+  *entry_out = run_level{64, 0};
+  block.ac_bits = bits;
+  return bits;
+}
+
 }  // namespace
 
 int32_t quantise_block(block_record& block, const int16_t* lut) {
-  // Only the coefficients that reach the table's first non-zero level are looked up, found
-  // with one comparison per element; they are placed at their scan positions in a second
-  // mask, whose set bits then give the list and the bit count in scan order. No step branches
-  // on a coefficient's value, which keeps the many trials of rate control free of
-  // mispredicted branches.
+  // The coefficients that reach the table's first non-zero level are found with one
+  // comparison per element; their mask, moved to scan order, is walked one set bit at a time,
+  // and only those are looked up. Below that threshold every level is 0 and above it none is,
+  // so each set bit is one list entry. Nothing branches on a coefficient's value, which keeps
+  // the many trials of rate control free of mispredicted branches.
+  const int16_t threshold = zero_threshold(lut);
+  if (threshold == 0) return quantise_any(block, lut);
   const int16_t* const coefficients = block.coefficients;
-  uint64_t candidates = candidate_elements(coefficients, zero_threshold(lut));
-  int16_t levels[64];
-  uint64_t nonzero = 0;
-  while (candidates != 0) {
-    const int32_t e = std::countr_zero(candidates);
-    candidates &= candidates - 1;
-    int32_t c = coefficients[e];
-    c = c < -level_lut_offset ? -level_lut_offset : c;
-    c = c > level_lut_offset - 1 ? level_lut_offset - 1 : c;
-    const int16_t level = lut[c + level_lut_offset];
-    const int32_t k = inverse_scan[size_t(e)];
-    levels[k] = level;
-    nonzero |= uint64_t{level != 0} << k;
-  }
+  uint64_t nonzero = to_scan_order(candidate_elements(coefficients, threshold));
   run_level* entry_out = block.run_level_list;
   int32_t previous = 0;
   int32_t bits = 0;
   while (nonzero != 0) {
     const int32_t k = std::countr_zero(nonzero);
     nonzero &= nonzero - 1;
-    int32_t level = levels[k];
+    int32_t c = coefficients[scan_order[k]];
+    c = c < -level_lut_offset ? -level_lut_offset : c;
+    c = c > level_lut_offset - 1 ? level_lut_offset - 1 : c;
+    int32_t level = lut[c + level_lut_offset];
     level = level < -255 ? -255 : level;
     level = level > 255 ? 255 : level;
     const int32_t run = k - previous - 1;
