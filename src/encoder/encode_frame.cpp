@@ -55,6 +55,7 @@ int32_t encode_frame(const encode_call& call) {
   const int64_t payload = frame_payload(call.capacity, header_size);
   bit_writer& writer = work.writer;
   writer.out = destination + header_size;
+  writer.limit = destination + call.capacity;
   int16_t* const input = &work.input.values[0][0];
   const mb_position* order = format.mb_order;
   int32_t groups_done = 0;
