@@ -58,19 +58,36 @@ static_assert(entry(level_luts, 38, -658) == -2 && entry(level_luts, 0, -2048) =
 
 namespace {
 
-// The smallest magnitude that each table takes to a non-zero level: every smaller one gives 0,
-// every larger one a non-zero level, as the levels only grow with |c|.
-constexpr std::array<int16_t, matrix_level_count> build_first_nonzero() {
-  std::array<int16_t, matrix_level_count> first{};
+// For each table: the smallest magnitude it takes to a non-zero level (every smaller one gives
+// 0, every larger one a non-zero level, as the levels only grow with |c|), and the range of
+// coefficients beyond which its levels pass +-255 or the table ends. Levels step by one, so a
+// coefficient limited to that range looks up exactly the limited level.
+struct table_limits {
+  int16_t first_nonzero;
+  int16_t low, high;
+};
+constexpr std::array<table_limits, matrix_level_count> build_limits() {
+  std::array<table_limits, matrix_level_count> limits{};
   for (int level = 0; level < matrix_level_count; ++level) {
+    table_limits& t = limits[size_t(level)];
     int c = 1;
     while (entry(level_luts, level, c) == 0) ++c;
-    first[size_t(level)] = int16_t(c);
+    t.first_nonzero = int16_t(c);
+    c = level_lut_offset - 1;
+    while (entry(level_luts, level, c) > 255) --c;
+    t.high = int16_t(c);
+    c = -level_lut_offset;
+    while (entry(level_luts, level, c) < -255) ++c;
+    t.low = int16_t(c);
   }
-  return first;
+  return limits;
 }
-constexpr std::array<int16_t, matrix_level_count> first_nonzero = build_first_nonzero();
-static_assert(first_nonzero[0] == 1 && first_nonzero[2] == 3 && first_nonzero[38] == 295);
+constexpr std::array<table_limits, matrix_level_count> limits = build_limits();
+static_assert(limits[0].first_nonzero == 1 && limits[2].first_nonzero == 3 &&
+              limits[38].first_nonzero == 295);
+static_assert(limits[0].low == -255 && limits[0].high == 255 && limits[38].low == -2048 &&
+              limits[38].high == 2047);
+static_assert(entry(level_luts, 1, limits[1].high) == 255 && entry(level_luts, 1, limits[1].low) == -255);
 
 // The scan positions of a mask of elements, eight elements (one byte of the mask) at a time:
 // scan_bits[j][b] has bit inverse_scan[8j + i] set for every bit i of b.
@@ -96,32 +113,40 @@ uint64_t to_scan_order(uint64_t elements) {
   return positions;
 }
 
-// The magnitude below which `lut` gives 0 for one of the 39 tables; 0 for any other table.
-int16_t zero_threshold(const int16_t* lut) {
+// The limits of `lut` if it is one of the 39 tables, else null.
+const table_limits* limits_of(const int16_t* lut) {
   const uintptr_t offset = uintptr_t(lut) - uintptr_t(&level_luts.level_lut[0][0]);
   const uintptr_t table_bytes = sizeof level_luts.level_lut[0];
   if (offset % table_bytes == 0 && offset / table_bytes < matrix_level_count)
-    return first_nonzero[offset / table_bytes];
-  return 0;
+    return &limits[offset / table_bytes];
+  return nullptr;
 }
 
-// Bit e set for every AC element e (element order) whose magnitude reaches threshold.
-uint64_t candidate_elements(const int16_t* coefficients, int16_t threshold) {
+// Limits every coefficient to the table's range into `limited` and returns the mask of the AC
+// elements (element order) that reach its first non-zero level.
+uint64_t limit_and_find(const int16_t* coefficients, const table_limits& t, int16_t* limited) {
   uint64_t mask = 0;
 #if defined(__SSE2__)
-  const __m128i below = _mm_set1_epi16(int16_t(threshold - 1));
-  const __m128i above = _mm_set1_epi16(int16_t(1 - threshold));
+  const __m128i low = _mm_set1_epi16(t.low), high = _mm_set1_epi16(t.high);
+  const __m128i below = _mm_set1_epi16(int16_t(t.first_nonzero - 1));
+  const __m128i above = _mm_set1_epi16(int16_t(1 - t.first_nonzero));
   for (int i = 0; i < 4; ++i) {
-    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 16 * i));
-    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 16 * i + 8));
+    const auto* source = reinterpret_cast<const __m128i*>(coefficients + 16 * i);
+    auto* target = reinterpret_cast<__m128i*>(limited + 16 * i);
+    const __m128i a = _mm_min_epi16(_mm_max_epi16(_mm_load_si128(source), low), high);
+    const __m128i b = _mm_min_epi16(_mm_max_epi16(_mm_load_si128(source + 1), low), high);
+    _mm_store_si128(target, a);
+    _mm_store_si128(target + 1, b);
     const __m128i ma = _mm_or_si128(_mm_cmpgt_epi16(a, below), _mm_cmplt_epi16(a, above));
     const __m128i mb = _mm_or_si128(_mm_cmpgt_epi16(b, below), _mm_cmplt_epi16(b, above));
     mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)))) << (16 * i);
   }
 #else
   for (int e = 0; e < 64; ++e) {
-    const int32_t c = coefficients[e];
-    mask |= uint64_t{c >= threshold || c <= -threshold} << e;
+    int32_t c = coefficients[e];
+    c = c < t.low ? t.low : c > t.high ? t.high : c;
+    limited[e] = int16_t(c);
+    mask |= uint64_t{c >= t.first_nonzero || c <= -t.first_nonzero} << e;
   }
 #endif
   return mask & ~uint64_t{1};  // the DC is never quantised
@@ -157,22 +182,18 @@ int32_t quantise_block(block_record& block, const int16_t* lut) {
   // and only those are looked up. Below that threshold every level is 0 and above it none is,
   // so each set bit is one list entry. Nothing branches on a coefficient's value, which keeps
   // the many trials of rate control free of mispredicted branches.
-  const int16_t threshold = zero_threshold(lut);
-  if (threshold == 0) return quantise_any(block, lut);
-  const int16_t* const coefficients = block.coefficients;
-  uint64_t nonzero = to_scan_order(candidate_elements(coefficients, threshold));
+  const table_limits* const t = limits_of(lut);
+  if (t == nullptr) return quantise_any(block, lut);
+  alignas(16) int16_t limited[64];
+  uint64_t nonzero = to_scan_order(limit_and_find(block.coefficients, *t, limited));
+  const int16_t* const centre = lut + level_lut_offset;
   run_level* entry_out = block.run_level_list;
   int32_t previous = 0;
   int32_t bits = 0;
   while (nonzero != 0) {
     const int32_t k = std::countr_zero(nonzero);
     nonzero &= nonzero - 1;
-    int32_t c = coefficients[scan_order[k]];
-    c = c < -level_lut_offset ? -level_lut_offset : c;
-    c = c > level_lut_offset - 1 ? level_lut_offset - 1 : c;
-    int32_t level = lut[c + level_lut_offset];
-    level = level < -255 ? -255 : level;
-    level = level > 255 ? 255 : level;
+    const int32_t level = centre[limited[scan_order[k]]];
     const int32_t run = k - previous - 1;
     entry_out->run = int16_t(run);
     entry_out->level = int16_t(level);
