@@ -94,7 +94,13 @@ zok::picture_size decoded_size(const zok::format& f, decode_size size) {
 zok::frame_info probe_frame(std::span<const uint8_t> frame, const std::string& what) {
   const zok::result<zok::frame_info> r = zok::probe(frame);
   if (!r) throw tool_error(what + ": " + zok::message(r.err));
-  return r.value;
+  // The checked layer has found the header and slice table whole; what the frame holds is
+  // then the library's own query.
+  zok_decode_param query{};
+  query.flags = ZOK_DECODE_QUERY;
+  query.frame = frame.data();
+  zok_decode(&query);
+  return {r.value.format_id, query.byte_count, query.width, query.height, query.quality};
 }
 
 picture decode_target(std::span<const uint8_t> frame, decode_size size, int32_t layout) {
@@ -152,6 +158,41 @@ bool zok_reader::next(std::vector<uint8_t>& frame, zok::frame_info& info) {
   ++frames_;
   offset_ += length;
   return true;
+}
+
+// Horizontally every reduced size takes the mean of a pixel pair (the thumbnail
+// the mean of 8). Vertically: half width keeps every line; quarter size makes row 2k from line
+// 4k and row 2k + 1 from the mean of lines 4k + 1 and 4k + 3, so that frame and field
+// macroblocks land on the same positions; a single field keeps that field's lines; the
+// thumbnail takes the mean of 8 lines.
+std::vector<uint16_t> reduced_luma(const ycbcr_planes& p, decode_size size) {
+  const zok::picture_size s = decoded_size(*zok::find_format(p.width, p.height), size);
+  const int32_t width = s.width, height = s.height;
+  std::vector<uint16_t> out(size_t(width) * size_t(height));
+  const int32_t across = size == decode_size::full ? 1 : size == decode_size::eighth ? 8 : 2;
+  for (int32_t y = 0; y < height; ++y) {
+    std::vector<int32_t> lines;
+    switch (size) {
+      case decode_size::full:
+      case decode_size::half: lines = {y}; break;
+      case decode_size::quarter:
+        lines = y % 2 == 0 ? std::vector<int32_t>{2 * y} : std::vector<int32_t>{2 * y - 1, 2 * y + 1};
+        break;
+      case decode_size::first_field: lines = {2 * y}; break;
+      case decode_size::second_field: lines = {2 * y + 1}; break;
+      case decode_size::eighth:
+        for (int32_t j = 0; j < 8; ++j) lines.push_back(8 * y + j);
+        break;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t sum = 0, count = 0;
+      for (const int32_t line : lines)
+        for (int32_t i = 0; i < across; ++i, ++count)
+          sum += p.y[size_t(line) * size_t(p.width) + size_t(x * across + i)];
+      out[size_t(y) * size_t(width) + size_t(x)] = uint16_t((sum + count / 2) / count);
+    }
+  }
+  return out;
 }
 
 }  // namespace zok_tool

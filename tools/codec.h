@@ -38,6 +38,10 @@ uint32_t decode_flags(decode_size size);
 const char* decode_size_name(decode_size size);  // "full", "half", ...
 zok::picture_size decoded_size(const zok::format& f, decode_size size);
 
+// The luma plane of a picture of one of the 21 sizes, sampled as a decode at `size` samples
+// the picture: the reference that a reduced decode is measured against.
+std::vector<uint16_t> reduced_luma(const ycbcr_planes& planes, decode_size size);
+
 // A picture of the decoded size in `layout`, not yet filled; decode_part fills it.
 picture decode_target(std::span<const uint8_t> frame, decode_size size, int32_t layout);
 // Decodes slice range `part` of `parts` (1, 2 or 4 ranges) into `out`. Different parts write

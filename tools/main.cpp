@@ -22,6 +22,7 @@ constexpr command commands[] = {
     {"info", zok_tool::run_info, "list the frames of a .zok file"},
     {"compare", zok_tool::run_compare, "PSNR and SSIM between two pictures or sequences"},
     {"demo", zok_tool::run_demo, "encode and decode a built-in test picture, with a table"},
+    {"bench", zok_tool::run_bench, "encode and decode speed on a picture, as a table"},
 };
 
 void print_usage(std::FILE* to) {
@@ -78,6 +79,6 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr, "zok: unknown command '%s' (commands: encode, decode, info, compare, "
-                       "demo)\n", name.c_str());
+                       "demo, bench)\n", name.c_str());
   return zok_tool::exit_usage;
 }

@@ -109,18 +109,26 @@ class y4m_source : public picture_source {
     if (h.frame_rate_given) frame_rate = h.frame_rate;
     interlace = h.interlace;
     interlace_given = h.interlace_given;
+    aspect = h.aspect;
     bit_depth = h.bit_depth;
+    // Frames without parameters on their FRAME line: the count follows from the file size.
+    if (in_->size() > 0) {
+      const int64_t frame = 6 + int64_t(h.width) * h.height * 2 * (h.bit_depth > 8 ? 2 : 1);
+      count_ = (in_->size() - int64_t(in_->position()) + frame - 1) / frame;
+    }
   }
   bool next(picture& out) override {
     if (!reader_.read_frame(planes_)) return false;
     out = pack_422(planes_);
     return true;
   }
+  int64_t frame_count() const override { return count_; }
 
  private:
   std::unique_ptr<input_file> in_;
   y4m_reader reader_;
   ycbcr_planes planes_;
+  int64_t count_ = -1;
 };
 
 class raw_source : public picture_source {

@@ -46,6 +46,7 @@ class picture_source {
   std::optional<rational> frame_rate;  // from a Y4M F tag
   char interlace = 'p';
   bool interlace_given = false;
+  rational aspect{0, 0};               // from a Y4M A tag, 0:0 when unknown
   int32_t bit_depth = 8;
 };
 

@@ -58,7 +58,7 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
     throw tool_error(name + ": not a Y4M stream (no YUV4MPEG2 header)");
   std::istringstream tokens(line.substr(9));
   std::string token;
-  std::string chroma = "420jpeg";  // what a stream without a C tag holds
+  std::string chroma;  // empty without a C tag: the stream is then 4:2:0
   bool have_width = false, have_height = false;
   while (tokens >> token) {
     const char key = token[0];
@@ -112,6 +112,9 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
   else if (chroma.rfind("422p", 0) == 0)
     throw tool_error(name + ": 4:2:2 at " + chroma.substr(4) +
                      " bits is not supported: zok takes 8-bit (C422) or 10-bit (C422p10)");
+  else if (chroma.empty())
+    throw tool_error(name + ": no C tag, so the stream is 4:2:0, which is not supported: zok "
+                     "takes 4:2:2 Y4M (C422 or C422p10)");
   else
     throw tool_error(name + ": " + chroma_message(chroma));
   if (header_.width % 2 != 0)
@@ -176,6 +179,51 @@ void y4m_writer::write_frame(const ycbcr_planes& planes) {
     }
   }
   out_.write(buffer_);
+}
+
+std::string stream_tags_path(const std::string& zok_path) { return zok_path + ".y4mtags"; }
+
+std::string stream_tags(const y4m_header& header, bool rate_given, bool interlace_given) {
+  std::ostringstream s;
+  if (rate_given)
+    s << 'F' << header.frame_rate.numerator << ':' << header.frame_rate.denominator;
+  if (interlace_given) s << (s.tellp() > 0 ? " " : "") << 'I' << header.interlace;
+  if (header.aspect.numerator > 0 && header.aspect.denominator > 0)
+    s << (s.tellp() > 0 ? " " : "") << 'A' << header.aspect.numerator << ':'
+      << header.aspect.denominator;
+  return s.str();
+}
+
+bool read_stream_tags(const std::string& path, y4m_header& header) {
+  if (!file_exists(path)) return false;
+  input_file in(path);
+  const std::vector<uint8_t> bytes = in.read_all();
+  const std::string text(bytes.begin(), bytes.end());
+  std::istringstream tokens(text);
+  std::string token;
+  auto broken = [&] { return tool_error(path + ": broken stream tags '" + token + "'"); };
+  while (tokens >> token) {
+    const std::string value = token.substr(1);
+    if (token[0] == 'F') {
+      if (value.find(':') == std::string::npos || !parse_rational(value, header.frame_rate))
+        throw broken();
+      header.frame_rate_given = true;
+    } else if (token[0] == 'I') {
+      if (value.size() != 1 || !valid_interlace(value[0])) throw broken();
+      header.interlace = value[0];
+      header.interlace_given = true;
+    } else if (token[0] == 'A') {
+      const size_t colon = value.find(':');
+      int64_t a = 0, b = 0;
+      if (colon == std::string::npos || !parse_integer(value.substr(0, colon), a) ||
+          !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0)
+        throw broken();
+      header.aspect = {a, b};
+    } else {
+      throw broken();
+    }
+  }
+  return true;
 }
 
 }  // namespace zok_tool

@@ -52,6 +52,16 @@ class y4m_writer {
 };
 
 bool looks_like_y4m(std::span<const uint8_t> bytes);
+
+// A .zok file holds frames only. When it is made from a Y4M stream, the stream's frame rate,
+// interlacing and aspect tags go into a one-line text file beside it, "<name>.y4mtags"
+// ("F25:1 It A1:1"), from which a decode to Y4M takes them back.
+std::string stream_tags_path(const std::string& zok_path);
+// The tags the header was given with (F, I, A); empty when it had none of them.
+std::string stream_tags(const y4m_header& header, bool rate_given, bool interlace_given);
+// Reads the tags into header (setting frame_rate_given / interlace_given for each found).
+// False when there is no such file; throws tool_error when it does not parse.
+bool read_stream_tags(const std::string& path, y4m_header& header);
 bool valid_interlace(char c);
 
 }  // namespace zok_tool

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "pixel/colour_constants.h"
 #include "pixel/writers.h"
@@ -35,6 +36,19 @@ inline void store_row(uint8_t* destination, const __m128i (&chunks)[Count], int3
     alignas(16) uint8_t tail[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(tail), chunks[i]);
     std::memcpy(destination, tail, size_t(bytes));
+  }
+}
+
+// Runs row(r, width) for rows 0..rows-1 with the width a compile-time constant for the two
+// widths the decoder uses, so their stores are fixed and the row loop carries no tests.
+template <typename Row>
+inline void for_each_row(int32_t width, int32_t rows, Row&& row) {
+  if (width == 16) {
+    for (int32_t r = 0; r < rows; ++r) row(r, std::integral_constant<int32_t, 16>{});
+  } else if (width == 8) {
+    for (int32_t r = 0; r < rows; ++r) row(r, std::integral_constant<int32_t, 8>{});
+  } else {
+    for (int32_t r = 0; r < rows; ++r) row(r, width);
   }
 }
 
@@ -126,20 +140,20 @@ inline void interleave_bgr(const bgr_row& p, __m128i (&chunks)[3]) {
 template <const colour::writer_constants& K, int BytesPerPixel>
 void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t width, int32_t rows) {
   uint8_t* const picture = static_cast<uint8_t*>(destination);
-  for (int32_t row = 0; row < rows; ++row) {
+  for_each_row(width, rows, [&](int32_t row, auto row_width) {
     // A negative stride stores a bottom-up picture: the rows then go upwards in memory.
     uint8_t* const line = picture + ptrdiff_t{row} * stride;
     const bgr_row p = convert_row<K>(source + row * sample_area_pitch);
     if constexpr (BytesPerPixel == 4) {
       __m128i chunks[4];
       interleave_bgrx(p, chunks);
-      store_row(line, chunks, width * 4);
+      store_row(line, chunks, row_width * 4);
     } else {
       __m128i chunks[3];
       interleave_bgr(p, chunks);
-      store_row(line, chunks, width * 3);
+      store_row(line, chunks, row_width * 3);
     }
-  }
+  });
 }
 
 // Y[2k], Cb[k], Y[2k+1], Cr[k] for pixels 0-7 and 8-15.
@@ -154,18 +168,18 @@ inline void interleave_yuy2(const uint8_t* s, __m128i (&chunks)[2]) {
 
 void write_yuy2(void* destination, int32_t stride, const uint8_t* source, int32_t width, int32_t rows) {
   uint8_t* const picture = static_cast<uint8_t*>(destination);
-  for (int32_t row = 0; row < rows; ++row) {
+  for_each_row(width, rows, [&](int32_t row, auto row_width) {
     __m128i chunks[2];
     interleave_yuy2(source + row * sample_area_pitch, chunks);
-    store_row(picture + ptrdiff_t{row} * stride, chunks, width * 2);
-  }
+    store_row(picture + ptrdiff_t{row} * stride, chunks, row_width * 2);
+  });
 }
 
 void write_yuv422_10bit(void* destination, int32_t stride, const uint8_t* source, int32_t width,
                         int32_t rows) {
   const __m128i zero = _mm_setzero_si128();
   uint8_t* const picture = static_cast<uint8_t*>(destination);
-  for (int32_t row = 0; row < rows; ++row) {
+  for_each_row(width, rows, [&](int32_t row, auto row_width) {
     __m128i packed[2];
     interleave_yuy2(source + row * sample_area_pitch, packed);
     // Each 8-bit sample times 4 in a little-endian 16-bit word.
@@ -173,8 +187,8 @@ void write_yuv422_10bit(void* destination, int32_t stride, const uint8_t* source
                          _mm_slli_epi16(_mm_unpackhi_epi8(packed[0], zero), 2),
                          _mm_slli_epi16(_mm_unpacklo_epi8(packed[1], zero), 2),
                          _mm_slli_epi16(_mm_unpackhi_epi8(packed[1], zero), 2)};
-    store_row(picture + ptrdiff_t{row} * stride, chunks, width * 4);
-  }
+    store_row(picture + ptrdiff_t{row} * stride, chunks, row_width * 4);
+  });
 }
 
 #define ZOK_RGB_WRITER(name, constants, bytes_per_pixel)                                   \

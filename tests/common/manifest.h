@@ -1,5 +1,5 @@
-// A minimal reader for the conformance vectors' manifest.json: objects, arrays, strings,
-// integers, true, false and null; enough for that file, no more. Test code only.
+// A minimal JSON reader for the conformance vectors' manifest.json and the tool's --json
+// output: objects, arrays, strings, numbers, true, false and null; enough for those, no more.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,8 @@ namespace zok::test {
 
 struct json_value {
   enum class kind { null, boolean, number, string, array, object } type = kind::null;
-  int64_t number = 0;  // also 0/1 for booleans
+  int64_t number = 0;  // also 0/1 for booleans; the whole part of a fraction
+  double real = 0;     // the number with its fraction
   std::string text;
   std::vector<json_value> items;
   std::vector<std::pair<std::string, json_value>> members;
@@ -130,7 +131,7 @@ class json_parser {
       return true;
     }
     if (literal("null")) return true;
-    // Integers only: the manifest holds no fractions.
+    // Integers and plain fractions, no exponents.
     out.type = json_value::kind::number;
     bool negative = false;
     if (text_[pos_] == '-') {
@@ -140,7 +141,20 @@ class json_parser {
     if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') return false;
     while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9')
       out.number = out.number * 10 + (text_[pos_++] - '0');
-    if (negative) out.number = -out.number;
+    out.real = double(out.number);
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      double scale = 0.1;
+      if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') return false;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+        out.real += (text_[pos_++] - '0') * scale;
+        scale /= 10;
+      }
+    }
+    if (negative) {
+      out.number = -out.number;
+      out.real = -out.real;
+    }
     return true;
   }
 

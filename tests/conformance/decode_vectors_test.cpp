@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "api/kernels.h"
-#include "common/json_reader.h"
+#include "common/kernel_level.h"
+#include "common/manifest.h"
 #include "common/md5.h"
 #include "zok.h"
 
@@ -19,19 +20,7 @@ namespace {
 
 const std::string vectors_dir = ZOK_VECTORS_DIR;
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-bool read_manifest(json_value& manifest) {
-  std::vector<uint8_t> bytes;
-  if (!read_file(vectors_dir + "/manifest.json", bytes)) return false;
-  json_reader reader(std::string(bytes.begin(), bytes.end()));
-  return reader.parse(manifest);
-}
+bool read_manifest(json_value& manifest) { return read_manifest(vectors_dir, manifest); }
 
 struct decode_entry {
   std::string frame;
@@ -47,11 +36,10 @@ std::vector<decode_entry> decode_entries(const json_value& manifest) {
   const json_value* list = manifest.find("decode");
   if (list == nullptr) return out;
   for (const json_value& e : list->items) {
-    out.push_back({e.text_or("frame", ""), e.text_or("mode", ""),
-                   uint32_t(e.number_or("flags", 0)), uint32_t(e.number_or("pixel_layout", 0)),
-                   int32_t(e.number_or("width", 0)), int32_t(e.number_or("height", 0)),
-                   int32_t(e.number_or("stride", 0)), int32_t(e.number_or("bytes_per_pixel", 0)),
-                   e.text_or("md5", "")});
+    out.push_back({e.string("frame"), e.string("mode"), uint32_t(e.integer("flags")),
+                   uint32_t(e.integer("pixel_layout")), int32_t(e.integer("width")),
+                   int32_t(e.integer("height")), int32_t(e.integer("stride")),
+                   int32_t(e.integer("bytes_per_pixel")), e.string("md5")});
   }
   return out;
 }
@@ -109,21 +97,19 @@ TEST(DecodeVectors, EveryDecodeEntry) {
 TEST(DecodeVectors, EveryKernelRowDecodesAlike) {
   json_value manifest;
   if (!read_manifest(manifest)) GTEST_SKIP() << "no vector manifest in " << vectors_dir;
-  const int live = selected_kernel_row();
   for (const decode_entry& e : decode_entries(manifest)) {
     // The small frames, at every size and layout; the large ones are covered at the live row.
     if (e.width * e.height > 352 * 288) continue;
     SCOPED_TRACE(e.frame + " " + e.mode + " layout " + std::to_string(e.pixel_layout));
     std::vector<uint8_t> frame;
     ASSERT_TRUE(read_file(vectors_dir + "/" + e.frame, frame));
-    for (int row = 0; row < kernel_row_count; ++row) {
+    for (int row : rows_here()) {
       SCOPED_TRACE(::testing::Message() << "kernel row " << row);
-      select_kernels(row == portable_row ? -1 : row);
+      const kernel_row_scope level(row);
       const std::vector<uint8_t> picture = decode_packed(frame, e);
       EXPECT_EQ(md5_hex(picture.data(), picture.size()), e.md5);
     }
   }
-  select_kernels(live == portable_row ? -1 : live);
 }
 
 // The one picture published in full: the first differing byte names its macroblock.

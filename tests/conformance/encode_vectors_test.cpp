@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "api/kernels.h"
+#include "common/kernel_level.h"
 #include "common/manifest.h"
 #include "format/arith.h"
 #include "format/format_table.h"
@@ -15,15 +17,6 @@
 
 namespace zok {
 namespace {
-
-// Runs the library at one level for the guard's lifetime, then goes back to the detected one.
-class kernel_level {
- public:
-  explicit kernel_level(int level) { select_kernels(level); }
-  ~kernel_level() { select_kernels(detect_cpu_level()); }
-  kernel_level(const kernel_level&) = delete;
-  kernel_level& operator=(const kernel_level&) = delete;
-};
 
 // Where two frames first differ, in terms of the expected frame's slices.
 std::string describe_difference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got,
@@ -55,9 +48,18 @@ TEST(EncodeVectors, EveryEntryMatchesBitForBit) {
   ASSERT_NE(entries, nullptr);
   ASSERT_FALSE(entries->items.empty());
 
+  int checked = 0;
   for (const test::json_value& e : entries->items) {
     const std::string frame_name = e.string("frame");
     SCOPED_TRACE(frame_name);
+    const int cpu_level = int(e.integer("cpu_level", 2));
+    ASSERT_TRUE(cpu_level >= 0 && cpu_level < cpu_level_count) << "cpu_level " << cpu_level;
+    const int row = test::row_for_level(cpu_level);
+    if (row < 0) {
+      std::printf("%s: this processor cannot run level %d, not checked\n", frame_name.c_str(),
+                  cpu_level);
+      continue;
+    }
     std::vector<uint8_t> picture, want;
     ASSERT_TRUE(test::read_file(folder + "/" + e.string("picture"), picture));
     ASSERT_TRUE(test::read_file(folder + "/" + frame_name, want));
@@ -84,7 +86,8 @@ TEST(EncodeVectors, EveryEntryMatchesBitForBit) {
     p.quality = int32_t(e.integer("quality"));
     int32_t length = 0;
     {
-      const kernel_level level(int(e.integer("cpu_level", 2)));
+      const test::kernel_row_scope level(row);
+      ASSERT_EQ(selected_kernel_row(), row);
       length = zok_encode(&p);
     }
     EXPECT_EQ(length, e.integer("frame_bytes"));
@@ -94,7 +97,9 @@ TEST(EncodeVectors, EveryEntryMatchesBitForBit) {
     const bool same = compared == want.size() &&
                       std::equal(want.begin(), want.end(), frame.begin());
     EXPECT_TRUE(same) << describe_difference(want, frame, compared);
+    ++checked;
   }
+  EXPECT_GT(checked, 0) << "no entry could be checked on this processor";
 }
 
 }  // namespace

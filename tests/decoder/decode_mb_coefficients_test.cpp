@@ -9,6 +9,7 @@
 
 #include "api/kernels.h"
 #include "common/guarded_buffer.h"
+#include "common/kernel_level.h"
 #include "common/rng.h"
 #include "common/test_bitstream.h"
 #include "decoder/decode_mb_coefficients.h"
@@ -154,13 +155,14 @@ TEST(DecodeMbCoefficients, AgreesWithTheRulesOnEveryRow) {
     std::vector<decoded_macroblock> want;
     for (int m = 0; m < 6; ++m) want.push_back(model.next());
     bit_reader first_state{};
-    for (int row = 0; row < kernel_row_count; ++row) {
+    const int first_row = test::rows_here().front();
+    for (int row : test::rows_here()) {
       SCOPED_TRACE(::testing::Message() << "row " << row);
       work_area area(slice.data(), slice.data() + slice.size());
       for (int m = 0; m < 6; ++m) expect_same(want[size_t(m)], area.decode(row));
       const bit_reader r = area.work.reader;
       EXPECT_LE(r.word, r.end);
-      if (row == 0) {
+      if (row == first_row) {
         first_state = r;
       } else {
         EXPECT_EQ(r.bit_count, first_state.bit_count);
@@ -257,7 +259,7 @@ TEST(DecodeMbCoefficients, BlockSyntaxCases) {
     const int trailing_dc[8] = {-20, 21, -22, 23, -24, 25, -26, 27};
     put_macroblock(w, flat_macroblock(trailing_dc, false, 4));  // proves the bit position
     const std::vector<uint8_t> slice = w.finish();
-    for (int row = 0; row < kernel_row_count; ++row) {
+    for (int row : test::rows_here()) {
       SCOPED_TRACE(::testing::Message() << "row " << row);
       work_area area(slice.data(), slice.data() + slice.size());
       decoded_macroblock want{};
@@ -313,7 +315,7 @@ TEST(DecodeMbCoefficients, HeaderAndDcStraddleWords) {
       b[scan_order[1 + k]] = dequantised(5 - k, k >= 4, 11, cls, 1 + k);
       b[scan_order[3 + k]] = dequantised(-2, k >= 4, 11, cls, 3 + k);
     }
-    for (int row = 0; row < kernel_row_count; ++row) {
+    for (int row : test::rows_here()) {
       SCOPED_TRACE(::testing::Message() << "row " << row);
       work_area area(slice.data(), slice.data() + slice.size());
       area.decode(row);
@@ -340,7 +342,7 @@ TEST(DecodeMbCoefficients, SliceCutInsideACode) {
     w.put(std::string("1111111 00010000 0").substr(0, size_t(c.kept_bits) + 1));
     ASSERT_EQ(w.bit_count() % 16, 0u);
     const std::vector<uint8_t> slice = w.finish();
-    for (int row = 0; row < kernel_row_count; ++row) {
+    for (int row : test::rows_here()) {
       SCOPED_TRACE(::testing::Message() << "row " << row);
       work_area area(slice.data(), slice.data() + slice.size());
       decoded_macroblock want{};
@@ -379,7 +381,7 @@ TEST(DecodeMbCoefficients, NeverReadsPastTheEnd) {
     SCOPED_TRACE(::testing::Message() << bytes->size() << " bytes");
     guarded_buffer buffer(*bytes);
     ASSERT_TRUE(buffer.ok());
-    for (int row = 0; row < kernel_row_count; ++row) {
+    for (int row : test::rows_here()) {
       work_area area(buffer.data(), buffer.end());
       model_decoder fresh(*bytes);
       for (int m = 0; m < 8; ++m) {
@@ -393,7 +395,7 @@ TEST(DecodeMbCoefficients, NeverReadsPastTheEnd) {
   // End before start: no bits at all, every macroblock flat.
   guarded_buffer buffer(coded);
   ASSERT_TRUE(buffer.ok());
-  for (int row = 0; row < kernel_row_count; ++row) {
+  for (int row : test::rows_here()) {
     work_area area(buffer.data() + 8, buffer.data() + 2);
     decoded_macroblock flat{};
     for (auto& b : flat.blocks) b.fill(0);

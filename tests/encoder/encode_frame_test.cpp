@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/kernels.h"
+#include "common/kernel_level.h"
 #include "common/rng.h"
 #include "encoder/frame_budget.h"
 #include "format/arith.h"
@@ -381,15 +382,15 @@ TEST(EncodeFrame, LevelsOneTwoAndPortableAgree) {
   const auto picture = noise_yuy2(f, test::test_seed());
   const int32_t capacity = minimum_capacity(f) * 6;
   std::vector<std::vector<uint8_t>> frames;
-  for (int level : {1, 2, -1}) {
-    select_kernels(level);
+  for (int row : test::rows_here()) {
+    if (row == 0) continue;
+    const test::kernel_row_scope level(row);
     std::vector<uint8_t> frame(size_t(capacity), 0);
     frame.resize(size_t(encode_yuy2(picture, f, frame.data(), capacity)));
     frames.push_back(frame);
   }
-  select_kernels(detect_cpu_level());
-  EXPECT_EQ(frames[0], frames[1]);
-  EXPECT_EQ(frames[1], frames[2]);
+  if (frames.size() < 2) GTEST_SKIP() << "only the portable row runs on this processor";
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[0], frames[i]) << "row set " << i;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/kernels.h"
+#include "common/kernel_level.h"
 #include "common/rng.h"
 #include "pixel/pixel_reference.h"
 #include "pixel/readers.h"
@@ -62,7 +63,7 @@ std::vector<uint8_t> run_writer(zok_pixel_writer writer, const layout_info& l,
 // rows 2 and 3.
 TEST(PixelKernelRows, GiveTheirLevelsArithmetic) {
   test::rng gen(test_seed());
-  for (int row = 0; row < kernel_row_count; ++row) {
+  for (int row : test::rows_here()) {
     for (const layout_info& l : layouts) {
       SCOPED_TRACE(::testing::Message() << "kernel row " << row << ", " << l.name << ", seed " << test_seed());
       for (int i = 0; i < 20; ++i) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/kernels.h"
+#include "common/kernel_level.h"
 #include "common/rng.h"
 #include "pixel/pixel_reference.h"
 #include "zok.h"
@@ -159,7 +160,7 @@ TEST(PixelReaders, KnownColours) {
 // is rounded down by itself and 23 when the sum is, which the level rows must keep apart.
 TEST(PixelReaders, ChromaRoundingByLevel) {
   const auto picture = flat_rgb(layouts[1], 12, 0, 50);
-  for (int row = 0; row < kernel_row_count; ++row) {
+  for (int row : test::rows_here()) {
     SCOPED_TRACE(::testing::Message() << "kernel row " << row);
     mb_input got;
     pixel_reader_rows[row][1](picture.data(), 64, &got.values[0][0], 16, 16);

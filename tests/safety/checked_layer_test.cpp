@@ -14,7 +14,7 @@
 namespace {
 
 using zok::error;
-using zok::test::guarded_buffer;
+using zok::test::canary_buffer;
 using zok::test::store_be24;
 using zok::test::synthetic_frame;
 
@@ -118,11 +118,11 @@ TEST(CheckedLayer, ProbeRefusesDamagedFrames) {
     // Copy into an exact-size heap block, so that a read past the end is caught under ASan.
     const std::vector<uint8_t> exact(frame);
     EXPECT_EQ(zok::probe(exact).err, c.expected);
-    guarded_buffer picture(720 * 480 * 2);
+    canary_buffer picture(720 * 480 * 2);
     EXPECT_EQ(zok::decode(exact, zok::top_down(picture.inner(), 1440, ZOK_LAYOUT_YUY2)),
               c.expected);
     EXPECT_TRUE(std::all_of(picture.inner().begin(), picture.inner().end(),
-                            [](uint8_t b) { return b == guarded_buffer::canary; }));
+                            [](uint8_t b) { return b == canary_buffer::canary; }));
   }
 }
 
@@ -234,13 +234,13 @@ TEST(CheckedLayer, DecodeChecksThePicture) {
   const std::vector<uint8_t> frame = synthetic_frame(2, 8);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    guarded_buffer picture(size_t(c.bytes));
+    canary_buffer picture(size_t(c.bytes));
     const zok::picture_ref out{picture.inner(), c.stride, c.layout, size_t(c.top_left)};
     EXPECT_EQ(zok::decode(frame, out, c.flags), c.expected);
     EXPECT_TRUE(picture.guards_intact());
     if (c.expected != error::none) {
       EXPECT_TRUE(std::all_of(picture.inner().begin(), picture.inner().end(),
-                              [](uint8_t b) { return b == guarded_buffer::canary; }));
+                              [](uint8_t b) { return b == canary_buffer::canary; }));
     }
   }
 }
@@ -303,14 +303,14 @@ TEST(CheckedLayer, EncodeRefusesBadArguments) {
     const std::vector<uint8_t> picture(size_t(c.picture_bytes), 0x40);
     const zok::format* f = zok::find_format(c.width, c.height);
     const int64_t minimum = f ? zok::minimum_capacity(*f) : 4096;
-    guarded_buffer destination(size_t(std::max<int64_t>(0, minimum + c.capacity_delta)));
+    canary_buffer destination(size_t(std::max<int64_t>(0, minimum + c.capacity_delta)));
     const zok::picture_const_ref in{picture, c.stride, c.layout, size_t(c.top_left)};
     const auto r = zok::encode(in, c.width, c.height, destination.inner(), 4);
     EXPECT_EQ(r.err, c.expected);
     EXPECT_FALSE(r);
     EXPECT_EQ(r.value, 0);
     EXPECT_TRUE(std::all_of(destination.inner().begin(), destination.inner().end(),
-                            [](uint8_t b) { return b == guarded_buffer::canary; }));
+                            [](uint8_t b) { return b == canary_buffer::canary; }));
     EXPECT_TRUE(destination.guards_intact());
   }
 }

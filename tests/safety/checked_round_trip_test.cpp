@@ -11,7 +11,7 @@
 namespace {
 
 using zok::error;
-using zok::test::guarded_buffer;
+using zok::test::canary_buffer;
 
 // Reverses the row order of a picture of packed rows.
 std::vector<uint8_t> flip_rows(const std::vector<uint8_t>& picture, size_t row_bytes) {
@@ -50,7 +50,7 @@ TEST(CheckedRoundTrip, EncodeMatchesTheRawEntryPointAndStaysWithinCapacity) {
         zok::test::seeded_picture(f.width, f.height, c.layout, zok::test::test_seed());
     const size_t capacity = size_t(f.header_size + c.capacity_per_macroblock * f.macroblocks);
 
-    guarded_buffer checked(capacity);
+    canary_buffer checked(capacity);
     const auto r = zok::encode(zok::top_down(std::span<const uint8_t>(picture), row_bytes,
                                              c.layout),
                                f.width, f.height, checked.inner(), c.quality, c.flags);
@@ -123,7 +123,7 @@ TEST(CheckedRoundTrip, DecodeWritesExactlyThePictureInEveryMode) {
         const size_t bytes = size_t(row_bytes) * size_t(size.height);
         // Two pictures with different fill bytes decode alike only where every byte is
         // written; guards around them show that nothing outside is.
-        guarded_buffer zeros(bytes, 64, 0x00), ones(bytes, 64, 0xFF);
+        canary_buffer zeros(bytes, 64, 0x00), ones(bytes, 64, 0xFF);
         ASSERT_EQ(zok::decode(frame, zok::top_down(zeros.inner(), row_bytes, layout), flags),
                   error::none);
         ASSERT_EQ(zok::decode(frame, zok::top_down(ones.inner(), row_bytes, layout), flags),
@@ -135,7 +135,7 @@ TEST(CheckedRoundTrip, DecodeWritesExactlyThePictureInEveryMode) {
         const std::vector<uint8_t> raw = zok::test::raw_decode(frame, layout, flags);
         EXPECT_TRUE(std::equal(raw.begin(), raw.end(), zeros.inner().begin()));
         // Bottom-up, the same rows land in reverse order.
-        guarded_buffer bottom_up(bytes);
+        canary_buffer bottom_up(bytes);
         ASSERT_EQ(zok::decode(frame,
                               zok::bottom_up(bottom_up.inner(), row_bytes, layout, size.height),
                               flags),
@@ -155,7 +155,7 @@ TEST(CheckedRoundTrip, FrameWithoutDataDecodesFlat) {
       SCOPED_TRACE(::testing::Message() << "id " << id << " flags 0x" << std::hex << flags);
       const std::vector<uint8_t> frame = zok::test::synthetic_frame(id, 2);
       const zok::picture_size size = zok::decoded_size(zok::formats[id - 1], flags);
-      guarded_buffer picture(size_t(size.width) * 2 * size_t(size.height));
+      canary_buffer picture(size_t(size.width) * 2 * size_t(size.height));
       ASSERT_EQ(zok::decode(frame, zok::top_down(picture.inner(), size.width * 2,
                                                  ZOK_LAYOUT_YUY2),
                             flags),

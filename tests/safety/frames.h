@@ -64,12 +64,12 @@ inline std::vector<uint8_t> seeded_picture(int32_t width, int32_t height, int32_
 }
 
 // A buffer with `guard` canary bytes before and after the `size` bytes a call may use.
-class guarded_buffer {
+class canary_buffer {
  public:
   static constexpr uint8_t canary = 0xA5;
-  guarded_buffer(size_t size, size_t guard = 64, uint8_t fill = canary)
+  canary_buffer(size_t size, size_t guard = 64, uint8_t fill = canary)
       : size_(size), guard_(guard) {
-    if (size > (size_t{1} << 40) || guard > (size_t{1} << 20)) std::abort();  // test bug
+    if (size > SIZE_MAX / 4 || guard > (size_t{1} << 20)) std::abort();  // test bug
     bytes_.assign(size + 2 * guard, canary);
     for (size_t i = 0; i < size_; ++i) bytes_[guard_ + i] = fill;
   }

@@ -32,17 +32,20 @@ const command_spec spec{
         {"eighth", 0, "", "thumbnail at W/8 x H/8"},
         matrix_option(),
         range_option("output"),
-        {"fps", 'r', "RATE", "frame rate written to a Y4M header (default 30000/1001)"},
-        {"interlace", 'i', "p|t|b|m", "interlacing written to a Y4M header (default p)"},
+        {"fps", 'r', "RATE", "frame rate written to a Y4M header (default: the stream tags, "
+                             "else 30000/1001)"},
+        {"interlace", 'i', "p|t|b|m", "interlacing written to a Y4M header (default: the "
+                                      "stream tags, else p)"},
         {"depth", 0, "8|10", "Y4M sample depth: 8 (C422, default) or 10 (C422p10)"},
         {"start-number", 0, "N", "number of the first file of a %d pattern (default 0)"},
         threads_option(),
         quiet_option(),
     },
     "A .zok file holds frames only: no frame rate, no interlacing flag, no colour\n"
-    "description. A Y4M output therefore takes its F and I tags from --fps and --interlace\n"
-    "(a field decode is always written as progressive). PNG output is 8-bit RGB; 4:2:2\n"
-    "output keeps the samples as decoded.\n"
+    "description. A Y4M output takes its F, I and A tags from INPUT.zok.y4mtags, which\n"
+    "'zok encode' writes beside a file made from Y4M, else from --fps and --interlace, which\n"
+    "also override the file (a field decode is always written as progressive). PNG output\n"
+    "is 8-bit RGB; 4:2:2 output keeps the samples as decoded.\n"
     "\n"
     "Raw outputs: .yuy2 holds Y0 Cb Y1 Cr bytes; .yuv10 the same order as 16-bit\n"
     "little-endian words with 10-bit values (each 8-bit sample times 4).\n"
@@ -103,6 +106,7 @@ int run_decode(std::span<const std::string> words) {
   const auto depth = args.choice("depth", {"8", "10"});
   if (depth && kind != file_kind::y4m) throw usage_error("--depth applies to Y4M output");
   y4m_header header;
+  if (kind == file_kind::y4m && input != "-") read_stream_tags(stream_tags_path(input), header);
   if (const auto text = args.value("fps"))
     if (!parse_rational(*text, header.frame_rate))
       throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
@@ -110,6 +114,8 @@ int run_decode(std::span<const std::string> words) {
   if (const auto i = args.choice("interlace", {"p", "t", "b", "m"})) header.interlace = (*i)[0];
   if (size == decode_size::first_field || size == decode_size::second_field)
     header.interlace = 'p';
+  // Half width doubles the pixels' width; every other reduced size halves both sides.
+  if (size == decode_size::half) header.aspect.numerator *= 2;
   header.bit_depth = depth && *depth == "10" ? 10 : 8;
   if ((args.has("matrix") || args.has("range")) && kind != file_kind::png)
     throw usage_error("--matrix and --range choose the RGB colours of PNG output");
@@ -186,14 +192,19 @@ int run_decode(std::span<const std::string> words) {
             progress.set_total(int64_t(double(in.size()) * double(index) / double(bytes_in) + 0.5));
           progress.update(index, bytes_in);
         });
-  } catch (const tool_error&) {
-    progress.finish();
-    // Keep the whole frames decoded before the failure: they are good pictures.
-    if (out && index > 0) out->commit();
-    if (index > 0 && !quiet)
-      std::fprintf(stderr, "zok: decoded %lld frame%s before stopping\n", (long long)index,
-                   index == 1 ? "" : "s");
+  } catch (const usage_error&) {
     throw;
+  } catch (const tool_error& e) {
+    progress.finish();
+    if (index == 0) throw;
+    // Keep the whole frames decoded before the failure: they are good pictures.
+    if (out) out->commit();
+    const std::string kept =
+        pattern ? sequence_name(output, start_number) + " .. " +
+                      sequence_name(output, start_number + index - 1)
+                : out ? out->name() : output;
+    throw tool_error(std::string(e.what()) + "; stopped there, the " + std::to_string(index) +
+                     " frame" + (index == 1 ? "" : "s") + " before it are in " + kept);
   }
   progress.finish();
   if (index == 0) throw tool_error(in.name() + ": no frame in the input");

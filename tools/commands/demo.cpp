@@ -13,6 +13,7 @@
 #include "error.h"
 #include "file_io.h"
 #include "png_io.h"
+#include "progress.h"
 #include "test_pattern.h"
 
 namespace zok_tool {
@@ -27,13 +28,14 @@ const command_spec spec{
     {
         {"output", 'o', "FOLDER", "where the pictures go (default ./zok-demo)"},
         {"sizes", 0, "WxH,...", "picture sizes (default 720x486,1920x1080)"},
-        {"bpp", 0, "B,B,B", "capacities in bits per pixel (default 2,4,8)"},
+        {"bpp", 0, "B,B,B", "capacities in bits per pixel (default 1,1.5,2)"},
         quiet_option(),
     },
     "Times are per frame on one thread: the mean of repeated calls. The decode table also\n"
-    "gives, in brackets, the luma PSNR of each reduced decode against the source reduced by\n"
-    "plain averaging (2 pixels, 2x2, one field's lines, 8x8 blocks); it shows how close a\n"
-    "small decode is to an ideal one, not the codec's loss alone.\n"
+    "gives, in brackets, the luma PSNR of each decode against the source sampled the way\n"
+    "that size samples the picture: pixel pairs averaged across; at quarter size even rows\n"
+    "from every fourth line and odd rows from the mean of the two odd lines between them;\n"
+    "one field's lines; 8x8 means for the thumbnail, which holds only each block's DC.\n"
     "\n"
     "Example: zok demo -o /tmp/zok-demo\n"};
 
@@ -54,32 +56,6 @@ double time_ms(F&& f) {
     elapsed = std::chrono::duration<double>(clock::now() - start).count();
   } while (runs < 2 || (elapsed < 0.1 && runs < 50));
   return elapsed * 1000.0 / runs;
-}
-
-// The luma plane reduced as the decode size reduces it, by averaging.
-std::vector<uint16_t> box_reference(const ycbcr_planes& p, decode_size size, int32_t width,
-                                    int32_t height) {
-  std::vector<uint16_t> out(size_t(width) * size_t(height));
-  int bw = 2, bh = 1, first_line = 0, line_step = 1;
-  switch (size) {
-    case decode_size::full: bw = 1; break;
-    case decode_size::half: break;
-    case decode_size::quarter: bh = 2; break;
-    case decode_size::first_field: line_step = 2; break;
-    case decode_size::second_field: line_step = 2, first_line = 1; break;
-    case decode_size::eighth: bw = bh = 8; break;
-  }
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      int sum = 0;
-      for (int j = 0; j < bh; ++j)
-        for (int i = 0; i < bw; ++i) {
-          const int32_t line = first_line + (y * bh + j) * line_step;
-          sum += p.y[size_t(line) * size_t(p.width) + size_t(x * bw + i)];
-        }
-      out[size_t(y) * size_t(width) + size_t(x)] = uint16_t((sum + bw * bh / 2) / (bw * bh));
-    }
-  return out;
 }
 
 void make_folder(const std::string& path) {
@@ -129,7 +105,7 @@ int run_demo(std::span<const std::string> words) {
   }
   std::vector<double> rates;
   {
-    std::stringstream list(args.value_or("bpp", "2,4,8"));
+    std::stringstream list(args.value_or("bpp", "1,1.5,2"));
     std::string item;
     while (std::getline(list, item, ',')) {
       double v = 0;
@@ -153,6 +129,9 @@ int run_demo(std::span<const std::string> words) {
     double reduced_psnr[6] = {};
   };
   std::vector<row> rows;
+  int64_t done = 0;
+  uint64_t total_bytes = 0;
+  progress_meter progress("demo", int64_t(formats.size() * rates.size()), 0, quiet);
 
   for (const zok::format* f : formats) {
     const std::string name = std::to_string(f->width) + "x" + std::to_string(f->height);
@@ -189,20 +168,18 @@ int run_demo(std::span<const std::string> words) {
         const ycbcr_planes decoded = unpack_422(yuv);
         if (size == decode_size::full) r.metrics = measure(source_planes, decoded);
         r.reduced_psnr[s] = psnr(
-            mean_squared_error(box_reference(source_planes, size, yuv.width, yuv.height),
+            mean_squared_error(reduced_luma(source_planes, size),
                                decoded.y),
             8);
         const picture rgb = decode_picture(frame, size, png_layout);
         write_png(stem + "-" + decode_size_name(size) + ".png", layout_to_rgb(rgb));
       }
-      if (!quiet) {
-        std::fprintf(stderr, "\r\033[K%s at %s bpp done", name.c_str(), fixed(bpp, 2).c_str());
-        std::fflush(stderr);
-      }
+      ++done;
+      progress.update(done, total_bytes += frame.size());
       rows.push_back(r);
     }
   }
-  if (!quiet) std::fprintf(stderr, "\r\033[K");
+  progress.finish();
 
   std::printf("ZOK demo: built-in test picture, PNG files in %s\n\n", folder.c_str());
   std::printf("%s\n", (pad("picture", 11) + pad("capacity", 10) + pad("bytes", 9) +
@@ -217,7 +194,8 @@ int run_demo(std::span<const std::string> words) {
                          pad(format_db(r.metrics.psnr_cr()), 8) +
                          pad(fixed(r.metrics.ssim_y, 4), 7) + fixed(r.encode_ms, 2))
                             .c_str());
-  std::printf("\ndecode ms per frame (luma PSNR in dB against the averaged source)\n");
+  std::printf("\ndecode ms per frame (PSNR-Y in dB against the source sampled as that size "
+              "samples it)\n");
   std::string head = pad("picture", 11) + pad("bits/px", 8);
   for (const decode_size s : all_sizes) head += pad(decode_size_name(s), 15);
   std::printf("%s\n", head.c_str());

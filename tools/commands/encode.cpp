@@ -12,6 +12,7 @@
 #include "parallel.h"
 #include "progress.h"
 #include "sources.h"
+#include "y4m_io.h"
 
 namespace zok_tool {
 namespace {
@@ -27,8 +28,8 @@ const command_spec spec{
         {"size", 's', "WxH", "picture size of raw yuy2/yuv10 input"},
         {"capacity", 'c', "BYTES", "bytes per frame"},
         {"bitrate", 'b', "MBIT/S", "megabits per second, with the frame rate"},
-        {"fps", 'r', "RATE", "frame rate for --bitrate (30000/1001, 25, 29.97; Y4M gives its "
-                             "own)"},
+        {"fps", 'r', "RATE", "frame rate (30000/1001, 25, 29.97) for --bitrate and the stream "
+                             "tags; a Y4M input gives its own"},
         {"bpp", 0, "BITS", "bits per pixel (default 4)"},
         {"quality", 'Q', "4..19", "finest quantiser allowed, 4 the finest (default 4)"},
         {"frame-dct", 0, "", "never code a macroblock with field DCT"},
@@ -49,7 +50,11 @@ const command_spec spec{
         "\n"
     "\n"
     "Rate: one of --capacity, --bitrate or --bpp; each frame gets the same capacity, at\n"
-    "least header + 16 bytes per macroblock of its size. A .zok file keeps no frame rate.\n"
+    "least header + 16 bytes per macroblock of its size.\n"
+    "\n"
+    "A .zok file holds the frames only. The frame rate (from a Y4M input or --fps) and a\n"
+    "Y4M input's interlacing and aspect tags go into OUTPUT.zok.y4mtags beside it, where\n"
+    "'zok decode' to Y4M finds them.\n"
     "\n"
     "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
 
@@ -68,17 +73,9 @@ int32_t capacity_for(const arguments& args, const zok::format& f,
     bytes = double(*args.integer("capacity", 1, ZOK_MAX_FRAME_BYTES));
   } else if (args.has("bitrate")) {
     const double mbit = *args.number("bitrate", 0.001, 100000);
-    rational rate{};
-    if (const auto text = args.value("fps")) {
-      if (!parse_rational(*text, rate))
-        throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
-                          "'");
-    } else if (source_rate) {
-      rate = *source_rate;
-    } else {
+    if (!source_rate)
       throw usage_error("--bitrate needs a frame rate: give --fps (the input has none)");
-    }
-    bytes = mbit * 1e6 / 8.0 / rate.value();
+    bytes = mbit * 1e6 / 8.0 / source_rate->value();
   } else {
     const double bpp = args.number("bpp", 0.01, 64).value_or(4.0);
     bytes = bpp * double(f.width) * double(f.height) / 8.0;
@@ -94,6 +91,26 @@ int32_t capacity_for(const arguments& args, const zok::format& f,
     throw tool_error(text);
   }
   return int32_t(std::min(bytes, double(ZOK_MAX_FRAME_BYTES)));
+}
+
+// The Y4M stream's tags beside the .zok file; a file made from anything else gets none, and
+// loses one left from an earlier encode to the same name.
+void write_tags(const picture_source& source, const std::optional<rational>& rate,
+                const std::string& output) {
+  const std::string path = stream_tags_path(output);
+  y4m_header header;
+  header.frame_rate = rate.value_or(rational{});
+  header.interlace = source.interlace;
+  header.aspect = source.aspect;
+  const std::string tags = stream_tags(header, rate.has_value(), source.interlace_given);
+  if (tags.empty()) {
+    if (file_exists(path)) std::remove(path.c_str());
+    return;
+  }
+  output_file file(path);
+  file.write(tags.data(), tags.size());
+  file.write("\n", 1);
+  file.commit();
 }
 
 }  // namespace
@@ -121,21 +138,27 @@ int run_encode(std::span<const std::string> words) {
   settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
   settings.frame_dct_only = args.has("frame-dct");
   const bool measure_psnr = args.has("psnr");
-  if (args.has("fps") && !args.has("bitrate"))
-    throw usage_error("--fps sets the rate for --bitrate; a .zok file stores no frame rate");
+  std::optional<rational> fps;
+  if (const auto text = args.value("fps")) {
+    fps.emplace();
+    if (!parse_rational(*text, *fps))
+      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
+                        "'");
+  }
 
   std::unique_ptr<picture_source> source = open_source(input, options);
   const zok::format* format = zok::find_format(source->width, source->height);
   const bool fitting = format == nullptr && args.has("fit");
   if (fitting) format = &nearest_format(source->width, source->height);
   if (format == nullptr) format = &format_for(source->width, source->height, input);
-  settings.capacity = capacity_for(args, *format, source->frame_rate);
+  if (!fps) fps = source->frame_rate;
+  settings.capacity = capacity_for(args, *format, fps);
 
   int64_t index = 0;
   uint64_t total_bytes = 0;
   metrics_total measured;
   std::unique_ptr<output_file> out;
-  const double rate = source->frame_rate ? source->frame_rate->value() : 0.0;
+  const double rate = fps ? fps->value() : 0.0;
   progress_meter progress("encoding", source->frame_count(), rate, quiet);
   std::string fit_note;
 
@@ -181,6 +204,7 @@ int run_encode(std::span<const std::string> words) {
   progress.finish();
   if (index == 0) throw tool_error(input + ": no picture in the input");
   out->commit();
+  if (output != "-") write_tags(*source, fps, output);
 
   if (!quiet) {
     if (fitting)

@@ -1,0 +1,179 @@
+// Bad input to the zok tool: one clear message, a non-zero exit, and no output file, not even
+// a partial one; an earlier file of the same name stays as it was. A .zok file cut inside a
+// frame still yields the frames before the cut.
+#include <functional>
+
+#include "tools/tool_support.h"
+
+namespace zok::tool_test {
+namespace {
+
+class tool_bad_input : public tool_test {
+ protected:
+  void write_text(const std::string& name, const std::string& text) {
+    write_bytes(path(name), text.data(), text.size());
+  }
+  void write_y4m(const std::string& name, const std::string& header, size_t frame_bytes,
+                 int frames) {
+    std::string text = header + "\n";
+    for (int i = 0; i < frames; ++i) text += "FRAME\n" + std::string(frame_bytes, '\x80');
+    write_text(name, text);
+  }
+};
+
+struct bad_case {
+  const char* name;
+  std::function<void()> setup;
+  std::vector<std::string> args;
+  std::vector<std::string> said;  // every piece must be in the message
+};
+
+TEST_F(tool_bad_input, each_bad_input_gives_a_message_and_no_output) {
+  const std::vector<uint8_t> rgb = test_rgb(352, 288, 2);
+  const std::vector<bad_case> cases = {
+      {"missing file", [] {}, {"encode", "nothere.png", "-o", "out.zok"},
+       {"nothere.png", "no such file"}},
+      {"unsupported size",
+       [&] { write_png(path("odd.png"), 100, 100, PNG_FORMAT_RGB, test_rgb(100, 100, 3)); },
+       {"encode", "odd.png", "-o", "out.zok"},
+       {"odd.png", "100x100", "160x120", "720x486", "1920x1080", "--fit"}},
+      {"truncated PNG",
+       [&] {
+         write_png(path("full.png"), 352, 288, PNG_FORMAT_RGB, rgb);
+         const std::vector<uint8_t> whole = read_bytes(path("full.png"));
+         write_bytes(path("cut.png"), whole.data(), whole.size() / 2);
+         fs::remove(path("full.png"));
+       },
+       {"encode", "cut.png", "-o", "out.zok"},
+       {"cut.png", "PNG", "cut short"}},
+      {"Y4M with 4:2:0 chroma",
+       [&] { write_y4m("c420.y4m", "YUV4MPEG2 W160 H120 F25:1 Ip C420jpeg", 160 * 120 * 3 / 2, 2); },
+       {"encode", "c420.y4m", "-o", "out.zok"},
+       {"c420.y4m", "4:2:0", "C422"}},
+      {"Y4M header without a height",
+       [&] { write_y4m("nohigh.y4m", "YUV4MPEG2 W160 F25:1 C422", 160 * 120 * 2, 1); },
+       {"encode", "nohigh.y4m", "-o", "out.zok"},
+       {"nohigh.y4m", "broken Y4M header", "H"}},
+      {"Y4M header with a bad frame rate",
+       [&] { write_y4m("rate.y4m", "YUV4MPEG2 W160 H120 Fx C422", 160 * 120 * 2, 1); },
+       {"encode", "rate.y4m", "-o", "out.zok"},
+       {"rate.y4m", "broken Y4M header", "Fx"}},
+      {"Y4M cut inside its second frame",
+       [&] {
+         write_y4m("short.y4m", "YUV4MPEG2 W160 H120 F25:1 C422", 160 * 120 * 2, 2);
+         std::vector<uint8_t> b = read_bytes(path("short.y4m"));
+         b.resize(b.size() - 1000);
+         write_bytes(path("short.y4m"), b);
+       },
+       {"encode", "short.y4m", "-o", "out.zok"},
+       {"short.y4m", "frame 1", "cut short"}},
+      {"capacity below the minimum",
+       [&] { write_png(path("in.png"), 352, 288, PNG_FORMAT_RGB, rgb); },
+       {"encode", "in.png", "-o", "out.zok", "--capacity", "6367"},
+       {"6367", "minimum", "6368", "352x288"}},
+      {"bit rate below the minimum",
+       [&] { write_png(path("in.png"), 352, 288, PNG_FORMAT_RGB, rgb); },
+       {"encode", "in.png", "-o", "out.zok", "--bitrate", "1", "--fps", "25"},
+       {"5000", "minimum", "6368"}},
+      {"raw input without a size",
+       [&] { write_text("in.yuy2", std::string(160 * 120 * 2, '\x80')); },
+       {"encode", "in.yuy2", "-o", "out.zok"},
+       {"in.yuy2", "--size"}},
+      {"not a ZOK file",
+       [&] { write_text("in.zok", "this is not a frame of anything at all, not even close"); },
+       {"decode", "in.zok", "-o", "out.y4m"},
+       {"in.zok", "frame 0", "not a ZOK frame"}},
+      {"quality out of range",
+       [&] { write_png(path("in.png"), 352, 288, PNG_FORMAT_RGB, rgb); },
+       {"encode", "in.png", "-o", "out.zok", "--quality", "20"},
+       {"--quality", "4", "19"}},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : listing()) fs::remove(path(name));
+    c.setup();
+    const std::set<std::string> before = listing();
+    run_result r = run(c.args);
+    EXPECT_NE(r.exit_code, 0);
+    for (const std::string& piece : c.said)
+      EXPECT_NE(r.err.find(piece), std::string::npos) << "'" << piece << "' not in: " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(listing(), before) << "the failed run left a file behind";
+
+    // With an earlier output of the same name, that file is left alone.
+    const std::string output = c.args[3];
+    write_text(output, "earlier");
+    r = run(c.args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(read_text(path(output)), "earlier");
+  }
+}
+
+TEST_F(tool_bad_input, a_zok_file_cut_inside_a_frame_keeps_the_frames_before_it) {
+  constexpr int32_t w = 160, h = 120;
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint64_t i = 0; i < 3; ++i)
+    frames.push_back(
+        library_encode(pack(test_planes(w, h, 8, 40 + i), false), ZOK_LAYOUT_YUY2, w, h, 3000));
+  const std::vector<uint8_t> whole = concat(frames);
+  const size_t second = frames[0].size(), third = second + frames[1].size();
+  struct cut_case {
+    size_t length;   // bytes kept
+    size_t kept;     // whole frames before the cut
+    size_t at_byte;  // where the broken frame starts
+  };
+  const cut_case cuts[] = {
+      {whole.size() - 1, 2, third},  // in the last slice of the last frame
+      {second + 10, 1, second},      // inside the second frame's slice table
+      {third + 3, 2, third},         // inside the third frame's magic and format byte
+  };
+  for (const cut_case& c : cuts) {
+    SCOPED_TRACE(c.length);
+    write_bytes(path("cut.zok"), whole.data(), c.length);
+    fs::remove(path("out.yuy2"));
+    run_result r = run({"decode", "cut.zok", "-o", "out.yuy2"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string where =
+        "frame " + std::to_string(c.kept) + " (at byte " + std::to_string(c.at_byte) + ")";
+    EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("out.yuy2"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    std::vector<std::vector<uint8_t>> good;
+    for (size_t i = 0; i < c.kept; ++i)
+      good.push_back(library_decode(frames[i], 0, ZOK_LAYOUT_YUY2).pixels);
+    EXPECT_EQ(read_bytes(path("out.yuy2")), concat(good));
+
+    // info lists the whole frames and says the same.
+    r = run({"info", "cut.zok"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
+    for (size_t i = 0; i < c.kept; ++i)
+      EXPECT_NE(r.out.find("frame " + std::to_string(i) + ": format 11"), std::string::npos)
+          << r.out;
+    EXPECT_EQ(r.out.find("frame " + std::to_string(c.kept) + ":"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(tool_bad_input, command_line_mistakes_exit_with_status_2) {
+  write_png(path("in.png"), 160, 120, PNG_FORMAT_RGB, test_rgb(160, 120, 4));
+  const std::vector<std::vector<std::string>> mistakes = {
+      {"encode", "in.png"},                                     // no output
+      {"encode", "in.png", "-o", "x.zok", "--colour", "red"},   // unknown option
+      {"encode", "in.png", "-o", "x.zok", "--bpp", "2", "--capacity", "9000"},
+      {"decode", "x.zok", "-o", "x.png", "--half", "--quarter"},
+      {"decode", "x.zok", "-o", "x.png", "--field", "third"},
+      {"frobnicate"},
+  };
+  for (const auto& args : mistakes) {
+    SCOPED_TRACE(args.back());
+    const run_result r = run(args);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(listing(), std::set<std::string>{"in.png"});
+  }
+}
+
+}  // namespace
+}  // namespace zok::tool_test

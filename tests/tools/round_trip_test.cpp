@@ -1,0 +1,403 @@
+// The zok tool's files hold what the library calls make: encoding PNG, Y4M and raw input,
+// decoding at every size into every output kind, info against the query, and the output bytes
+// independent of the thread count.
+#include <cmath>
+#include <cstdio>
+
+#include "common/manifest.h"
+#include "tools/tool_support.h"
+
+namespace zok::tool_test {
+namespace {
+
+struct png_case {
+  const char* name;
+  uint32_t png_format;
+  std::vector<std::string> args;
+  int32_t layout;    // the layout the tool must hand the picture to the encoder in
+  int32_t quality;
+  uint32_t flags;
+};
+
+// The PNG's pixels in the channels it was written with, for a given RGB picture.
+std::vector<uint8_t> png_pixels(const std::vector<uint8_t>& rgb, uint32_t format) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    if (format == PNG_FORMAT_GRAY) {
+      out.push_back(rgb[i + 1]);
+    } else {
+      out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2]});
+      if (format == PNG_FORMAT_RGBA) out.push_back(uint8_t(i * 7));  // alpha is dropped
+    }
+  }
+  return out;
+}
+
+// What the encoder is given for that PNG: grey as R = G = B, alpha left out.
+std::vector<uint8_t> encoder_rgb(const std::vector<uint8_t>& rgb, uint32_t format) {
+  std::vector<uint8_t> out = rgb;
+  if (format == PNG_FORMAT_GRAY)
+    for (size_t i = 0; i < out.size(); i += 3) out[i] = out[i + 2] = out[i + 1];
+  return out;
+}
+
+class tool_round_trip : public tool_test {};
+
+TEST_F(tool_round_trip, png_input_encodes_as_the_library_does) {
+  constexpr int32_t w = 352, h = 288, capacity = 60000;
+  const std::vector<uint8_t> rgb = test_rgb(w, h, 1);
+  const std::vector<png_case> cases = {
+      {"rgb, defaults: BT.601 (under 720 lines), full range", PNG_FORMAT_RGB, {},
+       ZOK_LAYOUT_BGR_601_FULL, 4, 0},
+      {"rgba, 709 studio", PNG_FORMAT_RGBA, {"--matrix", "709", "--range", "studio"},
+       ZOK_LAYOUT_BGR_709_STUDIO, 4, 0},
+      {"grey, quality 12", PNG_FORMAT_GRAY, {"--quality", "12"}, ZOK_LAYOUT_BGR_601_FULL, 12, 0},
+      {"rgb, frame DCT only", PNG_FORMAT_RGB, {"--frame-dct"}, ZOK_LAYOUT_BGR_601_FULL, 4,
+       ZOK_ENCODE_FRAME_DCT_ONLY},
+      {"rgb, 601 studio, short options", PNG_FORMAT_RGB, {"-Q", "7", "--range=studio"},
+       ZOK_LAYOUT_BGR_601_STUDIO, 7, 0},
+  };
+  for (const png_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_png(path("in.png"), w, h, c.png_format, png_pixels(rgb, c.png_format)));
+    std::vector<std::string> args = {"encode", "in.png", "-o", "out.zok", "--capacity",
+                                     std::to_string(capacity)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> bgr = swap_rb(encoder_rgb(rgb, c.png_format));
+    const std::vector<uint8_t> expected =
+        library_encode(bgr, c.layout, w, h, capacity, c.quality, c.flags);
+    EXPECT_EQ(read_bytes(path("out.zok")), expected);
+    // Each setting must matter for this picture, or the row would not show it is passed on.
+    if (c.layout != ZOK_LAYOUT_BGR_601_FULL || c.quality != 4 || c.flags != 0)
+      EXPECT_NE(library_encode(bgr, ZOK_LAYOUT_BGR_601_FULL, w, h, capacity), expected);
+  }
+}
+
+TEST_F(tool_round_trip, numbered_png_sequence_encodes_frame_by_frame) {
+  constexpr int32_t w = 176, h = 144;
+  std::vector<std::vector<uint8_t>> expected;
+  for (int i = 1; i <= 3; ++i) {  // numbered from 1, as many sequences are
+    const std::vector<uint8_t> rgb = test_rgb(w, h, uint64_t(100 + i));
+    char name[32];
+    std::snprintf(name, sizeof name, "shot%03d.png", i);
+    ASSERT_TRUE(write_png(path(name), w, h, PNG_FORMAT_RGB, rgb));
+    expected.push_back(library_encode(swap_rb(rgb), ZOK_LAYOUT_BGR_601_FULL, w, h, 4000));
+  }
+  const run_result r = run({"encode", "shot%03d.png", "-o", "shots.zok", "--capacity", "4000"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_bytes(path("shots.zok")), concat(expected));
+}
+
+TEST_F(tool_round_trip, rate_options_set_the_capacity) {
+  constexpr int32_t w = 352, h = 288;
+  const planes frame = test_planes(w, h, 8, 3);
+  const std::vector<uint8_t> yuy2 = pack(frame, false);
+  write_bytes(path("in.yuy2"), concat({yuy2, yuy2}));
+  struct rate_case {
+    std::vector<std::string> args;
+    int32_t capacity;
+  };
+  const std::vector<rate_case> cases = {
+      {{"--capacity", "9000"}, 9000},
+      {{"--bpp", "1.5"}, 19008},                            // 1.5 * 352 * 288 / 8
+      {{"--bitrate", "10", "--fps", "25"}, 50000},          // 10e6 / 8 / 25
+      {{"-b", "6", "-r", "30000/1001"}, 25025},             // 6e6 / 8 * 1001 / 30000
+      {{}, 50688},                                          // default 4 bits per pixel
+  };
+  for (const rate_case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    std::vector<std::string> args = {"encode", "in.yuy2", "--size", "352x288", "-o", "out.zok"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> one = library_encode(yuy2, ZOK_LAYOUT_YUY2, w, h, c.capacity);
+    EXPECT_EQ(read_bytes(path("out.zok")), concat({one, one}));
+  }
+}
+
+// Frames of three formats, as the library makes them.
+std::vector<std::vector<uint8_t>> mixed_frames() {
+  std::vector<std::vector<uint8_t>> frames;
+  const struct {
+    int32_t w, h, capacity, quality;
+  } specs[] = {{160, 120, 3000, 4}, {352, 288, 30000, 9}, {176, 144, 2000, 4}};
+  for (const auto& s : specs)
+    frames.push_back(library_encode(pack(test_planes(s.w, s.h, 8, uint64_t(s.w)), false),
+                                    ZOK_LAYOUT_YUY2, s.w, s.h, s.capacity, s.quality));
+  return frames;
+}
+
+TEST_F(tool_round_trip, info_agrees_with_the_query) {
+  const std::vector<std::vector<uint8_t>> frames = mixed_frames();
+  write_bytes(path("mixed.zok"), concat(frames));
+  const run_result r = run({"info", "mixed.zok", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  zok::test::json_value doc;
+  ASSERT_TRUE(zok::test::json_parser(r.out).parse(doc)) << r.out;
+  const zok::test::json_value* list = doc.find("frames");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->items.size(), frames.size());
+  int64_t offset = 0, total = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    zok_decode_param q{};
+    q.flags = ZOK_DECODE_QUERY;
+    q.frame = frames[i].data();
+    zok_decode(&q);
+    const zok::test::json_value& f = list->items[i];
+    EXPECT_EQ(f.integer("format", -1), frames[i][3]);
+    EXPECT_EQ(f.integer("width", -1), q.width);
+    EXPECT_EQ(f.integer("height", -1), q.height);
+    EXPECT_EQ(f.integer("bytes", -1), q.byte_count);
+    EXPECT_EQ(f.integer("quality", -1), q.quality);
+    EXPECT_EQ(f.integer("offset", -1), offset);
+    offset += q.byte_count;
+    total += q.byte_count;
+  }
+  EXPECT_EQ(doc.integer("frame_count", -1), 3);
+  EXPECT_EQ(doc.integer("total_bytes", -1), total);
+  // The text form: one line per frame and the totals.
+  const run_result text = run({"info", "mixed.zok"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("frame 1: format 15 (352x288"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("quality 9"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("3 frames, " + std::to_string(total) + " bytes"), std::string::npos)
+      << text.out;
+}
+
+struct decode_case {
+  std::vector<std::string> args;
+  const char* output;
+  uint32_t flags;
+  int32_t layout;
+};
+
+TEST_F(tool_round_trip, decode_sizes_and_outputs_match_the_library) {
+  constexpr int32_t w = 352, h = 288;
+  const std::vector<uint8_t> frame =
+      library_encode(swap_rb(test_rgb(w, h, 5)), ZOK_LAYOUT_BGR_601_FULL, w, h, 25000);
+  write_bytes(path("in.zok"), frame);
+  const std::vector<decode_case> cases = {
+      {{}, "out.yuy2", 0, ZOK_LAYOUT_YUY2},
+      {{"--half"}, "out.yuy2", ZOK_DECODE_HALF_WIDTH, ZOK_LAYOUT_YUY2},
+      {{"--quarter"}, "out.yuy2", ZOK_DECODE_QUARTER, ZOK_LAYOUT_YUY2},
+      {{"--field", "first"}, "out.yuy2",
+       ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD, ZOK_LAYOUT_YUY2},
+      {{"--field", "second"}, "out.yuy2", ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD,
+       ZOK_LAYOUT_YUY2},
+      {{"--eighth"}, "out.yuy2", ZOK_DECODE_EIGHTH, ZOK_LAYOUT_YUY2},
+      {{"--quarter"}, "out.yuv10", ZOK_DECODE_QUARTER, ZOK_LAYOUT_YUV422_10BIT},
+      {{}, "out.png", 0, ZOK_LAYOUT_BGR_601_FULL},
+      {{"--half", "--matrix", "709", "--range", "studio"}, "out.png", ZOK_DECODE_HALF_WIDTH,
+       ZOK_LAYOUT_BGR_709_STUDIO},
+      {{"--eighth"}, "out.png", ZOK_DECODE_EIGHTH, ZOK_LAYOUT_BGR_601_FULL},
+  };
+  for (const decode_case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + (c.args.empty() ? "" : " " + c.args[0]));
+    fs::remove(path(c.output));
+    std::vector<std::string> args = {"decode", "in.zok", "-o", c.output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const decoded expected = library_decode(frame, c.flags, c.layout);
+    if (std::string(c.output).ends_with(".png")) {
+      int32_t pw = 0, ph = 0;
+      std::vector<uint8_t> rgb;
+      ASSERT_TRUE(read_png_rgb(path(c.output), pw, ph, rgb));
+      EXPECT_EQ(pw, expected.width);
+      EXPECT_EQ(ph, expected.height);
+      EXPECT_EQ(rgb, swap_rb(expected.pixels));
+    } else {
+      EXPECT_EQ(read_bytes(path(c.output)), expected.pixels);
+    }
+  }
+}
+
+struct y4m_case {
+  int bits;
+  std::vector<std::string> decode_args;
+  const char* chroma_tag;
+};
+
+TEST_F(tool_round_trip, y4m_sequence_keeps_pixels_rate_and_interlacing) {
+  constexpr int32_t w = 160, h = 120;
+  const std::vector<y4m_case> cases = {
+      {8, {}, "C422"},
+      {10, {"--depth", "10"}, "C422p10"},
+  };
+  for (const y4m_case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const bool ten = c.bits == 10;
+    std::vector<planes> source;
+    std::vector<uint8_t> file;
+    const std::string head =
+        std::string("YUV4MPEG2 W160 H120 F25:1 It A1:1 ") + c.chroma_tag + "\n";
+    file.insert(file.end(), head.begin(), head.end());
+    for (uint64_t i = 0; i < 3; ++i) {
+      source.push_back(test_planes(w, h, c.bits, 10 + i));
+      const std::string frame_line = "FRAME\n";
+      file.insert(file.end(), frame_line.begin(), frame_line.end());
+      const std::vector<uint8_t> bytes = y4m_frame_bytes(source.back(), ten);
+      file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    write_bytes(path("in.y4m"), file);
+
+    // 2 Mbit/s at the stream's 25 frames per second: 10000 bytes per frame.
+    run_result r = run({"encode", "in.y4m", "-o", "seq.zok", "--bitrate", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::vector<uint8_t>> frames;
+    for (const planes& p : source)
+      frames.push_back(library_encode(pack(p, ten),
+                                      ten ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2, w, h,
+                                      10000));
+    ASSERT_EQ(read_bytes(path("seq.zok")), concat(frames));
+
+    std::vector<std::string> args = {"decode", "seq.zok", "-o", "out.y4m"};
+    args.insert(args.end(), c.decode_args.begin(), c.decode_args.end());
+    r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    y4m_stream out;
+    ASSERT_TRUE(parse_y4m(read_bytes(path("out.y4m")), size_t(w * h * 2 * (ten ? 2 : 1)), out));
+    EXPECT_EQ(out.header, std::string("YUV4MPEG2 W160 H120 F25:1 It A1:1 ") + c.chroma_tag);
+    ASSERT_EQ(out.frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      const decoded d =
+          library_decode(frames[i], 0, ten ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2);
+      EXPECT_EQ(out.frames[i], y4m_frame_bytes(unpack(d.pixels, w, h, ten), ten)) << i;
+    }
+  }
+  // Options given to the decode win over the stream's tags; a field is progressive.
+  const run_result r =
+      run({"decode", "seq.zok", "-o", "field.y4m", "--field", "second", "--fps", "50"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  y4m_stream out;
+  ASSERT_TRUE(parse_y4m(read_bytes(path("field.y4m")), size_t(80 * 60 * 2), out));
+  EXPECT_EQ(out.header, "YUV4MPEG2 W80 H60 F50:1 Ip A1:1 C422");
+  EXPECT_EQ(out.frames.size(), 3u);
+}
+
+TEST_F(tool_round_trip, standard_input_and_output) {
+  constexpr int32_t w = 160, h = 120;
+  const std::vector<uint8_t> rgb = test_rgb(w, h, 7);
+  ASSERT_TRUE(write_png(path("in.png"), w, h, PNG_FORMAT_RGB, rgb));
+  const std::vector<uint8_t> expected =
+      library_encode(swap_rb(rgb), ZOK_LAYOUT_BGR_601_FULL, w, h, 4000);
+  run_result r = run({"encode", "-", "-o", "-", "--capacity", "4000"}, "in.png");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), expected);
+  write_bytes(path("in.zok"), expected);
+  r = run({"decode", "-", "-o", "-", "--output-format", "yuy2", "--quarter"}, "in.zok");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()),
+            library_decode(expected, ZOK_DECODE_QUARTER, ZOK_LAYOUT_YUY2).pixels);
+}
+
+TEST_F(tool_round_trip, output_bytes_do_not_depend_on_threads) {
+  constexpr int32_t w = 352, h = 288;
+  std::vector<uint8_t> raw;
+  for (uint64_t i = 0; i < 6; ++i) {
+    const std::vector<uint8_t> f = pack(test_planes(w, h, 8, 20 + i), false);
+    raw.insert(raw.end(), f.begin(), f.end());
+  }
+  write_bytes(path("in.yuy2"), raw);
+  for (const char* threads : {"1", "8"}) {
+    const std::string zok_name = std::string("t") + threads + ".zok";
+    run_result r = run({"encode", "in.yuy2", "-s", "352x288", "-o", zok_name, "--bpp", "2",
+                        "--threads", threads});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* size : {"--half", "--quarter", "--eighth"}) {
+      r = run({"decode", zok_name, "-o", std::string("t") + threads + size + ".yuy2", size,
+               "-t", threads});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    r = run({"decode", zok_name, "-o", std::string("t") + threads + "-%d.png", "-t", threads});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const std::vector<uint8_t> one = read_bytes(path("t1.zok"));
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(one, read_bytes(path("t8.zok")));
+  for (const char* size : {"--half", "--quarter", "--eighth"}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> a = read_bytes(path(std::string("t1") + size + ".yuy2"));
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, read_bytes(path(std::string("t8") + size + ".yuy2")));
+  }
+  for (int i = 0; i < 6; ++i) {
+    const std::vector<uint8_t> a = read_bytes(path("t1-" + std::to_string(i) + ".png"));
+    EXPECT_FALSE(a.empty()) << i;
+    EXPECT_EQ(a, read_bytes(path("t8-" + std::to_string(i) + ".png"))) << i;
+  }
+}
+
+TEST_F(tool_round_trip, fit_pads_or_crops_to_the_nearest_size) {
+  struct fit_case {
+    int32_t width, height;
+    int32_t to_width, to_height;
+    const char* said;
+  };
+  const fit_case cases[] = {
+      {100, 100, 160, 120, "padded 30 columns left, 30 right; padded 10 rows top, 10 bottom"},
+      {170, 130, 160, 120, "cropped 5 columns left, 5 right; cropped 5 rows top, 5 bottom"},
+  };
+  for (const fit_case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const std::vector<uint8_t> rgb = test_rgb(c.width, c.height, 9);
+    ASSERT_TRUE(write_png(path("odd.png"), c.width, c.height, PNG_FORMAT_RGB, rgb));
+    const run_result r = run({"encode", "odd.png", "-o", "fit.zok", "--fit", "--capacity", "5000"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    // Centred, black (full-range RGB 0) where it pads.
+    std::vector<uint8_t> fitted(size_t(c.to_width) * size_t(c.to_height) * 3, 0);
+    const int32_t dx = (c.to_width - c.width) / 2, dy = (c.to_height - c.height) / 2;
+    for (int32_t y = 0; y < c.to_height; ++y)
+      for (int32_t x = 0; x < c.to_width; ++x) {
+        const int32_t sx = x - dx, sy = y - dy;
+        if (sx < 0 || sy < 0 || sx >= c.width || sy >= c.height) continue;
+        for (int k = 0; k < 3; ++k)
+          fitted[(size_t(y) * size_t(c.to_width) + size_t(x)) * 3 + size_t(k)] =
+              rgb[(size_t(sy) * size_t(c.width) + size_t(sx)) * 3 + size_t(k)];
+      }
+    EXPECT_EQ(read_bytes(path("fit.zok")), library_encode(swap_rb(fitted), ZOK_LAYOUT_BGR_601_FULL,
+                                                          c.to_width, c.to_height, 5000));
+  }
+}
+
+// PSNR of two 8-bit planes, as the tool prints it.
+std::string psnr_text(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum));
+  return text;
+}
+
+TEST_F(tool_round_trip, compare_and_psnr_report_the_round_trip) {
+  constexpr int32_t w = 160, h = 120;
+  const planes source = test_planes(w, h, 8, 30);
+  const std::string head = "YUV4MPEG2 W160 H120 F25:1 Ip C422\nFRAME\n";
+  std::vector<uint8_t> file(head.begin(), head.end());
+  const std::vector<uint8_t> bytes = y4m_frame_bytes(source, false);
+  file.insert(file.end(), bytes.begin(), bytes.end());
+  write_bytes(path("src.y4m"), file);
+  const std::vector<uint8_t> frame = library_encode(pack(source, false), ZOK_LAYOUT_YUY2, w, h, 3000);
+  const planes back = unpack(library_decode(frame, 0, ZOK_LAYOUT_YUY2).pixels, w, h, false);
+  const std::string expected = "PSNR Y " + psnr_text(source.y, back.y) + " Cb " +
+                               psnr_text(source.cb, back.cb) + " Cr " +
+                               psnr_text(source.cr, back.cr) + " dB";
+
+  run_result r = run({"encode", "src.y4m", "-o", "x.zok", "--capacity", "3000", "--psnr", "-q"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out << "\nexpected " << expected;
+  r = run({"compare", "src.y4m", "x.zok"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("frame 0: " + expected), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mean of 1 frame: " + expected), std::string::npos) << r.out;
+  r = run({"compare", "src.y4m", "src.y4m"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("PSNR Y inf Cb inf Cr inf dB, SSIM-Y 1.0000"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace zok::tool_test
