@@ -69,12 +69,12 @@ struct wide_writer {
   // but up to four bytes beyond the bits written so far are touched.
   void put_ahead(uint32_t code, int32_t length) {
     accumulator |= (uint64_t{code} << 32) >> pending;
-    pending += length;
+    const int32_t sum = pending + length;  // below 61
     store_be32(out, accumulator);
-    const int32_t full = pending & 32;
+    const int32_t full = sum & 32;
     out += full >> 3;
     accumulator <<= full;
-    pending -= full;
+    pending = sum & 31;
   }
 };
 

@@ -33,8 +33,9 @@ const uint8_t* mb_source(const encode_call& call, mb_position at) {
          16 * (ptrdiff_t(at.column) * call.bytes_per_pixel + ptrdiff_t(at.row) * call.stride);
 }
 
-// A hint for the lines of the macroblock at `at` that lie in the picture.
-void prefetch_mb(const encode_call& call, mb_position at) {
+// A hint for the lines of the macroblock at `at` that lie in the picture. Inlined: a function
+// made of prefetches alone counts as free of effects, and its calls would be dropped.
+[[gnu::always_inline]] inline void prefetch_mb(const encode_call& call, mb_position at) {
   const uint8_t* const source = mb_source(call, at);
   const int32_t row_bytes = 16 * call.bytes_per_pixel;
   const int32_t rows = call.format->height - 16 * int32_t(at.row);
@@ -90,9 +91,9 @@ int32_t encode_frame(const encode_call& call) {
       for (int32_t m = 0; m < group_size; ++m, ++order) {
         const ptrdiff_t row = order->row;
         const uint8_t* source = mb_source(call, *order);
-        // Coding order jumps about the picture, so the next macroblock's lines are fetched
-        // while this one is analysed (the last one of the frame fetches nothing).
-        if (order + 1 != order_end) prefetch_mb(call, order[1]);
+        // Coding order jumps about the picture, so the lines of the macroblock three ahead
+        // are fetched while this one is analysed.
+        if (order + 3 < order_end) prefetch_mb(call, order[3]);
         const int32_t rows = call.format->height - 16 * int32_t(row);
         if (rows >= 16) {
           call.reader(source, call.stride, input, 16, 16);
