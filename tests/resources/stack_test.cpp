@@ -72,7 +72,7 @@ TEST(Stack, TheProbeSeesALargeFrame) {
     big[19999] = 2;
   });
   EXPECT_GE(used, 20000u);
-  EXPECT_LT(used, 20000u + 256);
+  EXPECT_LT(used, 20000u + (measured_build ? 256 : 2048));  // sanitizers add red zones
 }
 
 // Every kind of call stays within the stack that zok.h promises (in optimised builds without
