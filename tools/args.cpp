@@ -215,7 +215,8 @@ std::string wrap_text(const std::string& text, size_t indent, size_t width) {
 std::string help_text(const command_spec& spec) {
   constexpr size_t column = 28;
   std::ostringstream s;
-  s << "Usage: zok " << spec.name << ' ' << spec.usage << "\n\n" << spec.summary << "\n\n";
+  s << "Usage: zok " << spec.name << ' ' << spec.usage << "\n\n"
+    << wrap_text(spec.summary, 0, 80) << "\n\n";
   s << "Options:\n";
   std::vector<option_spec> all = spec.options;
   all.push_back({"help", 'h', "", "show this help and exit"});
@@ -231,8 +232,26 @@ std::string help_text(const command_spec& spec) {
       s << "\n" << std::string(column, ' ');
     s << wrap_text(o.help, column, 80) << '\n';
   }
-  if (!spec.details.empty()) s << '\n' << spec.details;
-  if (spec.details.empty() || spec.details.back() != '\n') s << '\n';
+  // Paragraphs of the details are filled to 80 columns; one that starts with a space (a list
+  // or an indented example) is kept as written.
+  if (!spec.details.empty()) {
+    size_t at = 0;
+    while (at < spec.details.size()) {
+      size_t end = spec.details.find("\n\n", at);
+      if (end == std::string::npos) end = spec.details.size();
+      const std::string paragraph = spec.details.substr(at, end - at);
+      s << '\n';
+      if (!paragraph.empty() && paragraph[0] == ' ') {
+        s << paragraph;
+        if (paragraph.back() != '\n') s << '\n';
+      } else if (!paragraph.empty()) {
+        s << wrap_text(paragraph, 0, 80) << '\n';
+      }
+      at = end + 2;
+    }
+  } else {
+    s << '\n';
+  }
   return s.str();
 }
 

@@ -58,7 +58,7 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
     throw tool_error(name + ": not a Y4M stream (no YUV4MPEG2 header)");
   std::istringstream tokens(line.substr(9));
   std::string token;
-  std::string chroma = "420jpeg";  // what a stream without a C tag holds
+  std::string chroma;  // empty without a C tag: the stream is then 4:2:0
   bool have_width = false, have_height = false;
   while (tokens >> token) {
     const char key = token[0];
@@ -112,6 +112,9 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
   else if (chroma.rfind("422p", 0) == 0)
     throw tool_error(name + ": 4:2:2 at " + chroma.substr(4) +
                      " bits is not supported: zok takes 8-bit (C422) or 10-bit (C422p10)");
+  else if (chroma.empty())
+    throw tool_error(name + ": no C tag, so the stream is 4:2:0, which is not supported: zok "
+                     "takes 4:2:2 Y4M (C422 or C422p10)");
   else
     throw tool_error(name + ": " + chroma_message(chroma));
   if (header_.width % 2 != 0)

@@ -75,6 +75,21 @@ TEST_F(tool_round_trip, png_input_encodes_as_the_library_does) {
   }
 }
 
+TEST_F(tool_round_trip, numbered_png_sequence_encodes_frame_by_frame) {
+  constexpr int32_t w = 176, h = 144;
+  std::vector<std::vector<uint8_t>> expected;
+  for (int i = 1; i <= 3; ++i) {  // numbered from 1, as many sequences are
+    const std::vector<uint8_t> rgb = test_rgb(w, h, uint64_t(100 + i));
+    char name[32];
+    std::snprintf(name, sizeof name, "shot%03d.png", i);
+    ASSERT_TRUE(write_png(path(name), w, h, PNG_FORMAT_RGB, rgb));
+    expected.push_back(library_encode(swap_rb(rgb), ZOK_LAYOUT_BGR_601_FULL, w, h, 4000));
+  }
+  const run_result r = run({"encode", "shot%03d.png", "-o", "shots.zok", "--capacity", "4000"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_bytes(path("shots.zok")), concat(expected));
+}
+
 TEST_F(tool_round_trip, rate_options_set_the_capacity) {
   constexpr int32_t w = 352, h = 288;
   const planes frame = test_planes(w, h, 8, 3);

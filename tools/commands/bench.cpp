@@ -38,7 +38,7 @@ const command_spec spec{
         {"slices", 0, "", "also decode each frame as 4 slice ranges on 4 threads at once"},
         {"fit", 0, "", "crop or pad a picture of another size to the nearest ZOK size"},
         matrix_option(),
-        range_option("RGB"),
+        range_option("input"),
     },
     "INPUT is a PNG, Y4M (its first frame) or raw picture; without one, zok makes its own\n"
     "test picture (colour bars, ramps, a zone plate, fine detail and interlaced motion).\n"
