@@ -108,6 +108,7 @@ void bm_write_group(benchmark::State& state) {
   size_t g = 0;
   for (auto _ : state) {
     bit_writer writer{0, 0, out.data()};
+    if (state.range(0) != 0) writer.limit = out.data() + out.size();  // stores ahead allowed
     const mb_record* first = records.data() + g * group_size;
     write_group(writer, first, first + group_size);
     benchmark::DoNotOptimize(writer.out);
@@ -115,7 +116,7 @@ void bm_write_group(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * group_size);  // macroblocks per second
 }
-BENCHMARK(bm_write_group);
+BENCHMARK(bm_write_group)->ArgName("limit")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace zok::bench

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include "bench_pictures.h"
@@ -260,6 +262,8 @@ void bm_jpeg(benchmark::State& state, int index, double bpp, bool encode_side) {
 // Keeps each benchmark's time per iteration (CPU and wall clock, in its unit) for the summary.
 class summary_reporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal.
+  summary_reporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
   struct times {
     double cpu = 0, real = 0;
   };

@@ -37,8 +37,10 @@
 // is entitled to that contract too, so the thumbnail is never stored by calling a writer with
 // width 2. Instead the 2 x 2 block is set up as an 8-pixel-wide reduced macroblock (the pixel
 // pair repeated across the row), the writer stores it into a small scratch area (128 bytes per
-// row, enough for 8 pixels of up to 16 bytes), and the first two pixels of each row, 2 x
-// bytes_per_pixel bytes, are copied from there into the picture. The scratch rows start as
+// row, enough for 8 pixels of up to 16 bytes; it lies in the work area's coefficient blocks,
+// which are free once the levels are taken and are rewritten before the next macroblock's are
+// read), and the first two pixels of each row, 2 x bytes_per_pixel bytes, are copied from
+// there into the picture. The scratch rows start as
 // copies of those picture bytes, so a byte the writer leaves alone keeps its value. The
 // built-in writers convert each pixel pair from its own samples only, so the stored bytes
 // equal what the writer would store for that pair in place. A bytes_per_pixel outside 1..16
@@ -111,15 +113,19 @@ int32_t dc_level(const int16_t* block) {
 constexpr int32_t eighth_max_bytes_per_pixel = 16;
 constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 
-void decode_eighth(const decode_call& call, mb_work& work) {
+// Each size has its own frame holding the work area, so that the call's stack is one work area
+// and the locals of one mode only.
+[[gnu::noinline]] void decode_eighth(const decode_call& call) {
   const int32_t bytes_per_pixel = call.bytes_per_pixel;
   if (bytes_per_pixel < 1 || bytes_per_pixel > eighth_max_bytes_per_pixel) return;
+  mb_work work;
   const int32_t height = call.format->height / 8;
   const ptrdiff_t stride = call.stride;
   const size_t pair_bytes = size_t(2 * bytes_per_pixel);
   const auto decode_coefficients = decoder_slots.decode_mb_coefficients;
   const zok_pixel_writer writer = call.writer;
-  alignas(16) uint8_t scratch[2][eighth_scratch_pitch];
+  static_assert(sizeof work.blocks >= 2 * eighth_scratch_pitch, "scratch rows fit the blocks");
+  auto* const scratch = reinterpret_cast<uint8_t(*)[eighth_scratch_pitch]>(&work.blocks[0][0]);
 
   walk_slices(call, work, [&](int32_t column, int32_t row) {
     const int field_dct = decode_coefficients(&work);
@@ -160,15 +166,17 @@ void decode_eighth(const decode_call& call, mb_work& work) {
 
 // One of the three reconstructing sizes: the routine, the macroblock steps and the store size.
 template <typename Rebuild>
-void decode_reconstructed(const decode_call& call, mb_work& work, Rebuild&& rebuild,
-                          int32_t columns_per_mb, int32_t rows_per_mb, int32_t output_height) {
+[[gnu::noinline]] void decode_reconstructed(const decode_call& call, Rebuild rebuild,
+                                            int32_t columns_per_mb, int32_t rows_per_mb,
+                                            int32_t output_height) {
+  mb_work work;  // alignas(32): the coefficient blocks land on 16-byte boundaries
   const ptrdiff_t column_step = ptrdiff_t(columns_per_mb) * call.bytes_per_pixel;
   const ptrdiff_t row_step = ptrdiff_t(rows_per_mb) * call.stride;
   uint8_t* const picture = call.picture;
   const int32_t stride = call.stride;
   const zok_pixel_writer writer = call.writer;
   walk_slices(call, work, [&](int32_t column, int32_t row) {
-    rebuild();
+    rebuild(&work);
     uint8_t* const destination = picture + column * column_step + row * row_step;
     // At least one line remains in every format's bottom row (at least 3 at half height).
     const int32_t rows = min_rows(rows_per_mb, output_height - rows_per_mb * row);
@@ -179,21 +187,21 @@ void decode_reconstructed(const decode_call& call, mb_work& work, Rebuild&& rebu
 }  // namespace
 
 void decode_frame(const decode_call& call) {
-  mb_work work;  // alignas(32): the coefficient blocks land on 16-byte boundaries
   static_assert(alignof(mb_work) == 32, "the work area is 32-byte aligned");
   const uint32_t flags = call.flags;
   const int32_t height = call.format->height;
 
   if (flags & ZOK_DECODE_EIGHTH) {
-    decode_eighth(call, work);
+    decode_eighth(call);
   } else if (!(flags & ZOK_DECODE_HALF_WIDTH)) {
     // The half-height flag alone changes nothing.
-    decode_reconstructed(call, work, [&] { reconstruct_mb_full(&work); }, 16, 16, height);
+    decode_reconstructed(call, [](mb_work* work) { reconstruct_mb_full(work); }, 16, 16, height);
   } else if (!(flags & ZOK_DECODE_HALF_HEIGHT)) {
-    decode_reconstructed(call, work, [&] { reconstruct_mb_half_width(&work); }, 8, 16, height);
+    decode_reconstructed(call, [](mb_work* work) { reconstruct_mb_half_width(work); }, 8, 16,
+                         height);
   } else {
-    decode_reconstructed(call, work, [&] { reconstruct_mb_quarter(flags, &work); }, 8, 8,
-                         height / 2);
+    decode_reconstructed(call, [flags](mb_work* work) { reconstruct_mb_quarter(flags, work); },
+                         8, 8, height / 2);
   }
 }
 

@@ -1,7 +1,10 @@
 // The bit writer and the group writer.
 #include "encoder/coder.h"
 
+#include <bit>
 #include <cassert>
+#include <cstddef>
+#include <cstring>
 
 #include "format/stream_tables.h"
 
@@ -33,21 +36,93 @@ void put_bits(bit_writer& writer, uint32_t code, int32_t length) {
   writer.accumulator = accumulator;
 }
 
-void write_group(bit_writer& writer, const mb_record* first, const mb_record* end) {
-  for (const mb_record* record = first; record != end; ++record) {
-    const uint32_t header = uint32_t(record->quant_index) * 2 + record->field_dct;
-    put_bits(writer, header << 27, 5);
-    for (const block_record& block : record->blocks) {
-      // The low 9 bits of the DC's two's complement, then the class: 11 bits.
-      const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
-      put_bits(writer, head << 21, 11);
-      for (const run_level* e = block.run_level_list; e->run != 64; ++e) {
-        const int index = code_index(e->run, e->level);
-        put_bits(writer, run_level_codes[index], run_level_lengths[index]);
-      }
-      put_bits(writer, end_of_block_code, end_of_block_length);
+namespace {
+
+// The group writer's own packing state: up to 63 pending bits, left-aligned in 64, stored 32
+// at a time. The byte stream is the same as 16-bit units would give; only the points at which
+// bytes reach the destination differ.
+struct wide_writer {
+  uint64_t accumulator;
+  int32_t pending;  // 0..31 between codes
+  uint8_t* out;
+
+  static void store_be32(uint8_t* p, uint64_t accumulator) {
+    // Most significant byte first, as one 32-bit store.
+    uint32_t top = uint32_t(accumulator >> 32);
+    if constexpr (std::endian::native == std::endian::little) top = __builtin_bswap32(top);
+    std::memcpy(p, &top, 4);
+  }
+
+  // Stores only whole 32-bit units.
+  void put(uint32_t code, int32_t length) {
+    accumulator |= (uint64_t{code} << 32) >> pending;
+    pending += length;
+    if (pending >= 32) {
+      store_be32(out, accumulator);
+      out += 4;
+      accumulator <<= 32;
+      pending -= 32;
     }
   }
+
+  // Stores the top 32 bits every time and moves on only when they are complete: no branch,
+  // but up to four bytes beyond the bits written so far are touched.
+  void put_ahead(uint32_t code, int32_t length) {
+    accumulator |= (uint64_t{code} << 32) >> pending;
+    const int32_t sum = pending + length;  // below 61
+    store_be32(out, accumulator);
+    const int32_t full = sum & 32;
+    out += full >> 3;
+    accumulator <<= full;
+    pending = sum & 31;
+  }
+};
+
+// Room one block may need at most: 11 + 63 x 29 + 4 bits, and the four bytes stored ahead.
+constexpr ptrdiff_t block_room = (11 + 63 * 29 + 4 + 7) / 8 + 4 + 4;
+
+template <bool ahead>
+void write_block(wide_writer& w, const block_record& block) {
+  const auto put = [&w](uint32_t code, int32_t length) {
+    if constexpr (ahead) w.put_ahead(code, length);
+    else w.put(code, length);
+  };
+  // The low 9 bits of the DC's two's complement, then the class: 11 bits.
+  const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
+  put(head << 21, 11);
+  for (const run_level* e = block.run_level_list; e->run != 64; ++e) {
+    const int index = code_index(e->run, e->level);
+    put(run_level_codes[index], run_level_lengths[index]);
+  }
+  put(end_of_block_code, end_of_block_length);
+}
+
+}  // namespace
+
+void write_group(bit_writer& writer, const mb_record* first, const mb_record* end) {
+  assert(writer.pending_bits >= 0 && writer.pending_bits < 16);
+  wide_writer w{uint64_t{writer.accumulator} << 32, writer.pending_bits, writer.out};
+  for (const mb_record* record = first; record != end; ++record) {
+    const uint32_t header = uint32_t(record->quant_index) * 2 + record->field_dct;
+    w.put(header << 27, 5);
+    for (const block_record& block : record->blocks) {
+      if (writer.limit != nullptr && writer.limit - w.out >= block_room)
+        write_block<true>(w, block);
+      else
+        write_block<false>(w, block);
+    }
+  }
+  // Back to whole 16-bit units and at most 15 pending bits.
+  if (w.pending >= 16) {
+    w.out[0] = uint8_t(w.accumulator >> 56);
+    w.out[1] = uint8_t(w.accumulator >> 48);
+    w.out += 2;
+    w.accumulator <<= 16;
+    w.pending -= 16;
+  }
+  writer.out = w.out;
+  writer.pending_bits = w.pending;
+  writer.accumulator = uint32_t(w.accumulator >> 32);
 }
 
 }  // namespace zok

@@ -12,6 +12,11 @@ struct bit_writer {
   int32_t pending_bits;   // bits held in accumulator, 0..15 between codes
   uint32_t accumulator;   // pending bits left-aligned (oldest at bit 31), zeros below
   uint8_t* out;           // next output byte; advances two bytes at a time
+  // One past the last byte the writer may touch. With it, the group writer may store up to
+  // four bytes beyond the bits written so far (zero bits or pending ones, overwritten as the
+  // stream goes on) while the end is far enough away; null keeps every store within the bits
+  // written.
+  uint8_t* limit = nullptr;
 };
 
 // Starts a slice: no pending bits, empty accumulator; out stays where it is.
@@ -25,7 +30,8 @@ void put_bits(bit_writer& writer, uint32_t code, int32_t length);
 
 // Writes the macroblocks first .. end - 1 (consecutive, in coding order): header, then per
 // block DC, class, the run/level codes and end-of-block. No bounds check: the caller's budget
-// keeps out inside the destination. Pending bits stay pending.
+// keeps out inside the destination. Pending bits stay pending. The bytes written are the
+// same with and without a limit.
 void write_group(bit_writer& writer, const mb_record* first, const mb_record* end);
 
 // Ends a slice: pending bits are stored as one more 16-bit unit, padded with zero bits.

@@ -28,6 +28,24 @@ void store_be24(uint8_t* p, uint32_t v) {
   p[2] = uint8_t(v);
 }
 
+const uint8_t* mb_source(const encode_call& call, mb_position at) {
+  return call.picture +
+         16 * (ptrdiff_t(at.column) * call.bytes_per_pixel + ptrdiff_t(at.row) * call.stride);
+}
+
+// A hint for the lines of the macroblock at `at` that lie in the picture. Inlined: a function
+// made of prefetches alone counts as free of effects, and its calls would be dropped.
+[[gnu::always_inline]] inline void prefetch_mb(const encode_call& call, mb_position at) {
+  const uint8_t* const source = mb_source(call, at);
+  const int32_t row_bytes = 16 * call.bytes_per_pixel;
+  const int32_t rows = call.format->height - 16 * int32_t(at.row);
+  for (int32_t r = 0; r < 16 && r < rows; ++r) {
+    const uint8_t* line = source + ptrdiff_t(r) * call.stride;
+    __builtin_prefetch(line);
+    __builtin_prefetch(line + row_bytes - 1);
+  }
+}
+
 }  // namespace
 
 int32_t encode_frame(const encode_call& call) {
@@ -55,8 +73,11 @@ int32_t encode_frame(const encode_call& call) {
   const int64_t payload = frame_payload(call.capacity, header_size);
   bit_writer& writer = work.writer;
   writer.out = destination + header_size;
+  writer.limit = destination + call.capacity;
   int16_t* const input = &work.input.values[0][0];
   const mb_position* order = format.mb_order;
+  const mb_position* const order_end =
+      format.mb_order + ptrdiff_t(format.group_count) * format.group_size;
   int32_t groups_done = 0;
 
   for (int32_t slice = 0; slice < format.slice_count; ++slice) {
@@ -68,10 +89,11 @@ int32_t encode_frame(const encode_call& call) {
       const int32_t bit_budget =
           group_bit_budget(target, writer.out - destination, group_size, writer.pending_bits);
       for (int32_t m = 0; m < group_size; ++m, ++order) {
-        const ptrdiff_t column = order->column;
         const ptrdiff_t row = order->row;
-        const uint8_t* source =
-            call.picture + 16 * (column * call.bytes_per_pixel + row * call.stride);
+        const uint8_t* source = mb_source(call, *order);
+        // Coding order jumps about the picture, so the lines of the macroblock three ahead
+        // are fetched while this one is analysed.
+        if (order + 3 < order_end) prefetch_mb(call, order[3]);
         const int32_t rows = call.format->height - 16 * int32_t(row);
         if (rows >= 16) {
           call.reader(source, call.stride, input, 16, 16);

@@ -1,5 +1,6 @@
-// The shared test photographs as pictures of any size: PNG reading (libpng's simplified API),
-// centre crop and bilinear scaling, conversion to the encoder's layouts, and PSNR.
+// The shared test photographs as pictures of any size: PNG reading (libpng's simplified API,
+// or, where only zlib is at hand as in the 32-bit build, a reader for 8-bit RGB and RGBA
+// PNGs), centre crop and bilinear scaling, conversion to the encoder's layouts, and PSNR.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,12 @@
 
 #if defined(ZOK_HAVE_PNG)
 #include <png.h>
+#elif defined(ZOK_HAVE_ZLIB)
+#include <zlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #endif
 
 namespace zok::test {
@@ -21,12 +28,96 @@ struct photo {
 };
 
 inline bool have_png() {
-#if defined(ZOK_HAVE_PNG)
+#if defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB)
   return true;
 #else
   return false;
 #endif
 }
+
+#if !defined(ZOK_HAVE_PNG) && defined(ZOK_HAVE_ZLIB)
+// Non-interlaced 8-bit RGB (colour type 2) and RGBA (6) PNGs, which the test photographs are;
+// false for anything else.
+inline bool load_png_with_zlib(const std::string& path, photo& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  static constexpr uint8_t signature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+  if (file.size() < 8 || !std::equal(signature, signature + 8, file.begin())) return false;
+  auto be32 = [&](size_t at) {
+    return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 |
+           uint32_t(file[at + 2]) << 8 | uint32_t(file[at + 3]);
+  };
+  uint32_t width = 0, height = 0, channels = 0;
+  std::vector<uint8_t> compressed;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = be32(at);
+    if (length > file.size() - at - 12) return false;
+    const std::string type(file.begin() + long(at + 4), file.begin() + long(at + 8));
+    const size_t data = at + 8;
+    if (type == "IHDR") {
+      if (length < 13) return false;
+      width = be32(data);
+      height = be32(data + 4);
+      const uint8_t depth = file[data + 8], colour = file[data + 9], interlace = file[data + 12];
+      if (depth != 8 || (colour != 2 && colour != 6) || interlace != 0) return false;
+      if (width == 0 || height == 0 || width > 16384 || height > 16384) return false;
+      channels = colour == 2 ? 3 : 4;
+    } else if (type == "IDAT") {
+      compressed.insert(compressed.end(), file.begin() + long(data),
+                        file.begin() + long(data + length));
+    } else if (type == "IEND") {
+      break;
+    }
+    at = data + length + 4;  // data and CRC
+  }
+  if (channels == 0 || compressed.empty()) return false;
+  const size_t row_bytes = size_t(width) * channels;
+  std::vector<uint8_t> raw((row_bytes + 1) * height);
+  uLongf raw_size = uLongf(raw.size());
+  if (uncompress(raw.data(), &raw_size, compressed.data(), uLong(compressed.size())) != Z_OK ||
+      raw_size != raw.size()) {
+    return false;
+  }
+  // Undo the per-row filters in place; `prior` is the unfiltered row above (zeros for row 0).
+  std::vector<uint8_t> zero_row(row_bytes, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = raw.data() + size_t(y) * (row_bytes + 1) + 1;
+    const uint8_t* prior = y == 0 ? zero_row.data() : row - (row_bytes + 1);
+    const uint8_t filter = row[-1];
+    for (size_t i = 0; i < row_bytes; ++i) {
+      const int a = i >= channels ? row[i - channels] : 0;
+      const int b = prior[i];
+      const int c = i >= channels ? prior[i - channels] : 0;
+      int predictor = 0;
+      switch (filter) {
+        case 0: break;
+        case 1: predictor = a; break;
+        case 2: predictor = b; break;
+        case 3: predictor = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: return false;
+      }
+      row[i] = uint8_t(row[i] + predictor);
+    }
+  }
+  out.width = int32_t(width);
+  out.height = int32_t(height);
+  out.rgb.resize(size_t(width) * height * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = raw.data() + size_t(y) * (row_bytes + 1) + 1;
+    for (uint32_t x = 0; x < width; ++x) {
+      for (int k = 0; k < 3; ++k) out.rgb[(size_t(y) * width + x) * 3 + size_t(k)] = row[x * channels + size_t(k)];
+    }
+  }
+  return true;
+}
+#endif
 
 // False when the file is missing, is not a PNG, or libpng is not available.
 inline bool load_photo(const std::string& path, photo& out) {
@@ -43,6 +134,8 @@ inline bool load_photo(const std::string& path, photo& out) {
     return false;
   }
   return true;
+#elif defined(ZOK_HAVE_ZLIB)
+  return load_png_with_zlib(path, out);
 #else
   (void)path;
   (void)out;

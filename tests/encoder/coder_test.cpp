@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/rng.h"
+#include "format/stream_tables.h"
 
 namespace zok {
 namespace {
@@ -156,6 +157,70 @@ TEST(WriteGroup, RunLevelCodesAndEndOfBlock) {
   want += "0110";
   for (int b = 2; b < 8; ++b) want += dc_only;
   EXPECT_EQ(written(w, out.data()), want);
+}
+
+// Random groups, written with no limit, with a distant limit (every block stored ahead) and
+// with limits that force the exact path for the last blocks: the bit stream is the one that
+// put_bits gives for the same fields, and nothing at or past the limit is touched.
+TEST(WriteGroup, StoringAheadGivesTheSameStream) {
+  test::rng gen(test::test_seed());
+  std::vector<mb_record> records(12);
+  for (mb_record& r : records) {
+    r.quant_index = uint8_t(gen.uniform(0, 15));
+    r.field_dct = uint8_t(gen.uniform(0, 1));
+    for (int b = 0; b < 8; ++b) {
+      block_record& block = r.blocks[b];
+      block.block_index = uint8_t(b);
+      block.block_class = uint8_t(gen.uniform(0, 3));
+      block.coefficients[0] = int16_t(gen.uniform(-254, 252));
+      // Some blocks dense with long escape codes, most sparse.
+      const bool dense = gen.uniform(0, 3) == 0;
+      int position = 0, n = 0;
+      for (;;) {
+        const int run = dense ? gen.uniform(0, 1) : gen.uniform(0, 20);
+        if (position + run + 1 > 63) break;
+        position += run + 1;
+        const int magnitude = dense ? gen.uniform(1, 255) : gen.uniform(1, 6);
+        block.run_level_list[n++] = {int16_t(run), int16_t(gen.uniform(0, 1) ? magnitude : -magnitude)};
+      }
+      block.run_level_list[n] = {64, 0};
+    }
+  }
+  // The reference: the same fields through put_bits, starting with 7 pending bits.
+  std::vector<uint8_t> reference(1 << 16, 0);
+  bit_writer ref{0, 0, reference.data()};
+  put_bits(ref, 0xB4000000u, 7);
+  for (const mb_record& r : records) {
+    put_bits(ref, (uint32_t(r.quant_index) * 2 + r.field_dct) << 27, 5);
+    for (const block_record& block : r.blocks) {
+      put_bits(ref, (((uint32_t(block.coefficients[0]) & 0x1FFu) << 2 | block.block_class) << 21), 11);
+      for (const run_level* e = block.run_level_list; e->run != 64; ++e) {
+        const int index = code_index(e->run, e->level);
+        put_bits(ref, run_level_codes[index], run_level_lengths[index]);
+      }
+      put_bits(ref, end_of_block_code, end_of_block_length);
+    }
+  }
+  const std::string want = written(ref, reference.data());
+  const ptrdiff_t stored = ref.out - reference.data();
+
+  constexpr uint8_t canary = 0xA5;
+  for (ptrdiff_t room : {ptrdiff_t{-1}, ptrdiff_t{1 << 16}, stored, stored + 1, stored + 3,
+                         stored + 40, stored + 300}) {
+    SCOPED_TRACE(::testing::Message() << "limit at " << room);
+    std::vector<uint8_t> out(1 << 16, canary);
+    bit_writer w{0, 0, out.data()};
+    if (room >= 0) w.limit = out.data() + room;
+    put_bits(w, 0xB4000000u, 7);
+    write_group(w, records.data(), records.data() + 5);  // groups of 5, 1 and 6 records
+    write_group(w, records.data() + 5, records.data() + 6);
+    write_group(w, records.data() + 6, records.data() + 12);
+    EXPECT_EQ(written(w, out.data()), want);
+    EXPECT_EQ(w.pending_bits, ref.pending_bits);
+    if (room >= 0)
+      for (ptrdiff_t i = room; i < ptrdiff_t(out.size()); ++i)
+        ASSERT_EQ(out[size_t(i)], canary) << "byte " << i << " at or past the limit";
+  }
 }
 
 }  // namespace
