@@ -67,14 +67,14 @@ struct wide_writer {
 
   // Stores the top 32 bits every time and moves on only when they are complete: no branch,
   // but up to four bytes beyond the bits written so far are touched.
-  void put_ahead(uint32_t code, int32_t length) {
+  void put_ahead(uint32_t code, uint32_t length) {
     accumulator |= (uint64_t{code} << 32) >> pending;
-    const int32_t sum = pending + length;  // below 61
+    const uint32_t sum = uint32_t(pending) + length;  // below 61
     store_be32(out, accumulator);
-    const int32_t full = sum & 32;
-    out += full >> 3;
+    const uint32_t full = sum & 32;
+    out += size_t{full >> 3};
     accumulator <<= full;
-    pending = sum & 31;
+    pending = int32_t(sum & 31);
   }
 };
 
@@ -88,15 +88,16 @@ constexpr ptrdiff_t block_room = (5 + 11 + 63 * 29 + 4 + 7) / 8 + 4 + 4;
 // code is left to the caller.
 template <bool ahead>
 void write_block(wide_writer& w, const block_record& block, uint32_t lead, int32_t lead_length) {
-  const auto put = [&w](uint32_t code, int32_t length) {
+  const auto put = [&w](uint32_t code, uint32_t length) {
     if constexpr (ahead) w.put_ahead(code, length);
-    else w.put(code, length);
+    else w.put(code, int32_t(length));
   };
   const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
   const int32_t length = lead_length + 11;
-  put(((lead << 11) | head) << (32 - length), length);
+  put(((lead << 11) | head) << (32 - length), uint32_t(length));
   for (const run_level* e = block.run_level_list; e->run != 64; ++e) {
-    const int index = code_index(e->run, e->level);
+    // code_index in unsigned arithmetic, which needs no widening to address the tables
+    const uint32_t index = uint32_t(e->run) * 512u + uint32_t(e->level + 256);
     put(run_level_codes[index], run_level_lengths[index]);
   }
 }
