@@ -169,6 +169,58 @@ constexpr code_tables build_code_tables() {
   return t;
 }
 
+// Each entry of the code table in the fast decoders' layout.
+constexpr fast_code_tables build_fast_code_tables(const code_tables& c) {
+  fast_code_tables t{};
+  for (int i = 0; i < 3072; ++i) {
+    const uint32_t e = c.entries[i];
+    const uint32_t step = code_run(e) == code_link_run ? 0u : uint32_t(code_run(e) + 1);
+    t.entries[i] = uint32_t(code_length(e)) | step << 8 | (e & 0xFFFF0000u);
+  }
+  return t;
+}
+
+// The code at the front of a 16-bit window, through both levels of the code table.
+constexpr uint32_t front_code(const code_tables& c, uint32_t window) {
+  const uint32_t e = c.entries[window >> 6];
+  return code_run(e) == code_link_run ? c.entries[uint32_t(code_level(e)) + (window & 63)] : e;
+}
+
+constexpr uint32_t pair_control(int length, int first_step, int second_step, int first_length) {
+  return uint32_t(length) | uint32_t(first_step) << 8 | uint32_t(second_step) << 16 |
+         uint32_t(first_length) << 24;
+}
+
+constexpr void set_pair(pair_code_tables& t, uint32_t i, uint32_t control, int first_level,
+                        int second_level) {
+  if (first_level < -128 || first_level > 127 || second_level < -128 || second_level > 127)
+    overlapping_codes();  // a level that does not fit its byte
+  t.control[i] = control;
+  t.levels[i][0] = int8_t(first_level);
+  t.levels[i][1] = int8_t(second_level);
+}
+
+constexpr pair_code_tables build_pair_code_tables(const code_tables& c) {
+  pair_code_tables t{};
+  for (uint32_t i = 0; i < (1u << pair_code_bits); ++i) {
+    const uint32_t window = i << (16 - pair_code_bits);
+    const uint32_t first = front_code(c, window);
+    const int first_length = code_length(first);
+    if (first_length > pair_code_bits) continue;  // control word 0
+    const int first_step = code_run(first) + 1;
+    const int first_level = code_level(first);
+    set_pair(t, i, pair_control(first_length, first_step, first_step, first_length), first_level, first_level);
+    if (code_run(first) == code_end_of_block_run) continue;
+    // The rest of the window, then zeros: a code no longer than the rest lies wholly in it.
+    const uint32_t second = front_code(c, (window << first_length) & 0xFFFFu);
+    const int total = first_length + code_length(second);
+    if (total > pair_code_bits) continue;
+    set_pair(t, i, pair_control(total, first_step, first_step + code_run(second) + 1, first_length), first_level,
+             code_level(second));
+  }
+  return t;
+}
+
 // ---- the encoder's table ----
 
 // The shortest level-0 code for a run: moves the cursor on by run + 1 positions.
@@ -225,6 +277,8 @@ constexpr run_level_tables build_run_level_tables() {
 
 constexpr dequant_tables dequant_data = build_dequant_tables();
 constexpr code_tables code_data = build_code_tables();
+constexpr fast_code_tables fast_code_data = build_fast_code_tables(code_data);
+constexpr pair_code_tables pair_code_data = build_pair_code_tables(code_data);
 constexpr run_level_tables run_level_code_table = build_run_level_tables();
 
 // Known entries, pinned.
@@ -239,6 +293,15 @@ constexpr bool code_table_is_complete() {
 }
 static_assert(code_table_is_complete(), "every bit string begins with a code");
 static_assert(code_table[0] == code_entry(0, 3, 1));            // 000
+static_assert(fast_code_table[0] == 0x00010103u);               // 000: level 1, step 1, 3 bits
+static_assert(fast_code_table[0x180] == 0x00004104u);           // end of block: step 65
+static_assert(fast_code_is_link(fast_code_table[0x3FF]) && (fast_code_table[0x3FF] >> 16) == 3008);
+// 000 001 0110 ..: levels +1 and -1, then end-of-block, which does not fit beside them.
+static_assert(pair_code_bits == 12);
+static_assert(pair_code_table[0x058] == pair_control(6, 1, 2, 3));  // 000 001: levels +1 and -1,
+static_assert(pair_code_levels[0x058][0] == 1 && pair_code_levels[0x058][1] == -1);  // then 0110
+static_assert(pair_code_table[0x600] == pair_control(4, 65, 65, 4));  // end-of-block alone
+static_assert(pair_code_table[0xFF0] == 0);                        // a 16-bit escape
 static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link
 static_assert(code_table[0x3FF] == code_entry(255, 10, 3008));  // 11111 11111

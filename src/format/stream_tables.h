@@ -66,8 +66,18 @@ struct run_level_tables {
   uint8_t lengths[63 * 512];
   uint32_t codes[63 * 512];
 };
+struct fast_code_tables {
+  uint32_t entries[3072];
+};
 extern const dequant_tables dequant_data;
 extern const code_tables code_data;
+inline constexpr int pair_code_bits = 12;
+struct pair_code_tables {
+  uint32_t control[1 << pair_code_bits];
+  int8_t levels[1 << pair_code_bits][2];
+};
+extern const fast_code_tables fast_code_data;
+extern const pair_code_tables pair_code_data;
 extern const run_level_tables run_level_code_table;
 
 // dequant_matrix[chroma][level][scan position]: a level l at position p (1..63) dequantises
@@ -88,6 +98,29 @@ constexpr int code_length(uint32_t e) { return int((e >> 8) & 0xFF); }
 constexpr int code_level(uint32_t e) { return int(int16_t(uint16_t(e >> 16))); }
 inline constexpr int code_link_run = 255;
 inline constexpr int code_end_of_block_run = 64;
+
+// The same code table laid out for the fast decoders: length in bits 0-7, so a 64-bit shift by
+// the whole entry consumes the code; run + 1 in bits 8-15 (65 for end-of-block, 0 for a link),
+// so adding it moves the cursor past the coefficient; level (signed) in bits 16-31, for a link
+// the index of its second-level table as above.
+inline constexpr const uint32_t (&fast_code_table)[3072] = fast_code_data.entries;
+constexpr int fast_code_step(uint32_t e) { return int((e >> 8) & 0xFF); }
+constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
+
+// Two codes at a time for the fast decoders, by the next pair_code_bits bits: the codes that lie
+// wholly in them, or the first one alone when it ends the block or the second does not fit.
+// Control word: the total length in bits 0-7; in bits 8-15 the first code's run + 1 (65 for
+// end-of-block), which moves the cursor to one past its position; in bits 16-23 the same for
+// the second code counted from before the first (the first's again when there is no second);
+// the first code's length in bits 24-31. A first code longer than pair_code_bits has control word 0 and is decoded through
+// fast_code_table. The levels of the two codes (the first's twice when there is no second)
+// are in pair_code_levels.
+inline constexpr const uint32_t (&pair_code_table)[1 << pair_code_bits] = pair_code_data.control;
+inline constexpr const int8_t (&pair_code_levels)[1 << pair_code_bits][2] = pair_code_data.levels;
+constexpr int pair_total_length(uint32_t e) { return int(e & 0xFF); }
+constexpr int pair_first_step(uint32_t e) { return int((e >> 8) & 0xFF); }
+constexpr int pair_second_step(uint32_t e) { return int((e >> 16) & 0xFF); }
+constexpr int pair_first_length(uint32_t e) { return int(e >> 24); }
 
 // Encoder code table for run 0..62 and level -256..255: index run x 512 + level + 256.
 // Lengths are 3..29 bits; codes are left-aligned with zero bits below them. Level 0 holds the
