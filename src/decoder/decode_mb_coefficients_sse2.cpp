@@ -88,7 +88,7 @@ inline void refill_wide(wide_reader& r) {
 
 inline void consume_wide(wide_reader& r, uint32_t entry) {
   r.buffer <<= (entry & 63);  // the length field; every length is below 32
-  r.count -= int32_t(entry & 63);
+  r.count -= int32_t(entry & 0xFF);
 }
 
 // The code at the front of the buffer, in the fast layout.
@@ -167,8 +167,8 @@ int decode_mb_coefficients(mb_work* work) {
     block[0] = int16_t((int32_t(head >> 2) - ((head & 0x400u) ? 512 : 0)) * 64);
 
     const int32_t* const matrix = dequant_matrix[k >= 4 ? 1 : 0][levels[head & 3]];
-    uint32_t cursor = 1;  // one past the scan position of the last coefficient
-    const auto put = [&](int32_t level, uint32_t at) {
+    size_t cursor = 1;  // one past the scan position of the last coefficient
+    const auto put = [&](int32_t level, size_t at) {
       // The low 16 bits of floor(level x M / 4096), from the wrapping product.
       const uint32_t product = uint32_t(level) * uint32_t(matrix[at - 1]);
       block[scan_order[at - 1]] = int16_t(uint16_t(product >> 12));
@@ -177,33 +177,38 @@ int decode_mb_coefficients(mb_work* work) {
     // position 63), with the reader just after that code.
     const auto take = [&]() -> bool {
       const uint64_t before = r.buffer;
-      const uint32_t e = pair_code_table[before >> 52];
-      if (e == 0) [[unlikely]] {  // a code of 13 to 16 bits, alone
+      const size_t index = size_t(before >> (64 - pair_code_bits));
+      const uint32_t e = pair_code_table[index];
+      if (e == 0) [[unlikely]] {  // a code longer than the pair window, alone
         const uint32_t f = one_code(before);
         consume_wide(r, f);
-        cursor += uint32_t(fast_code_step(f));
+        cursor += size_t(fast_code_step(f));
         last_length = int32_t(f & 63);
         if (cursor > 64) return true;
         put(int32_t(f) >> 16, cursor);
         return false;
       }
       consume_wide(r, e);
-      const uint32_t first = cursor + uint32_t(pair_first_step(e));
-      const uint32_t second = first + uint32_t(pair_second_step(e));
+      const size_t first = cursor + size_t(pair_first_step(e));
+      const size_t second = cursor + size_t(pair_second_step(e));
       if (second > 64) [[unlikely]] {
-        const int32_t first_length = int32_t(one_code(before) & 63);
-        if (first > 64) {  // the first code ends the block: step back over the second
-          r.buffer = before << first_length;
-          r.count += pair_total_length(e) - first_length;
-          last_length = first_length;
-        } else {
-          put(pair_first_level(e), first);
-          last_length = pair_total_length(e) - first_length;
-        }
+        // Which of the two ended the block is a coin toss, so this part has no branches. When
+        // it is the first, the reader steps back over the second and the last element of the
+        // scan (the only one the first could have been stored to) is written back unchanged.
+        const int32_t total = pair_total_length(e);
+        const int32_t first_length = pair_first_length(e);
+        const bool first_ends = first > 64;
+        r.buffer = first_ends ? before << first_length : r.buffer;
+        r.count += first_ends ? total - first_length : 0;
+        last_length = first_ends ? first_length : total - first_length;
+        const size_t at = first_ends ? 64 : first;
+        const uint32_t product = uint32_t(int32_t(pair_code_levels[index][0])) * uint32_t(matrix[at - 1]);
+        int16_t& target = block[scan_order[at - 1]];
+        target = first_ends ? target : int16_t(uint16_t(product >> 12));
         return true;
       }
-      put(pair_first_level(e), first);
-      put(pair_second_level(e), second);  // the first again when there is no second
+      put(pair_code_levels[index][0], first);
+      put(pair_code_levels[index][1], second);  // the first again when there is no second
       cursor = second;
       return false;
     };

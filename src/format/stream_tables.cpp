@@ -186,30 +186,37 @@ constexpr uint32_t front_code(const code_tables& c, uint32_t window) {
   return code_run(e) == code_link_run ? c.entries[uint32_t(code_level(e)) + (window & 63)] : e;
 }
 
-constexpr uint32_t pair_entry(int length, int first_step, int second_step, int first_level,
-                              int second_level) {
-  if (first_level < -32 || first_level > 31 || second_level < -32 || second_level > 31)
-    overlapping_codes();  // a level that does not fit its field
-  return uint32_t(length) | uint32_t(first_step) << 6 | uint32_t(second_step) << 13 |
-         (uint32_t(first_level) & 63) << 20 | (uint32_t(second_level) & 63) << 26;
+constexpr uint32_t pair_control(int length, int first_step, int second_step, int first_length) {
+  return uint32_t(length) | uint32_t(first_step) << 8 | uint32_t(second_step) << 16 |
+         uint32_t(first_length) << 24;
+}
+
+constexpr void set_pair(pair_code_tables& t, uint32_t i, uint32_t control, int first_level,
+                        int second_level) {
+  if (first_level < -128 || first_level > 127 || second_level < -128 || second_level > 127)
+    overlapping_codes();  // a level that does not fit its byte
+  t.control[i] = control;
+  t.levels[i][0] = int8_t(first_level);
+  t.levels[i][1] = int8_t(second_level);
 }
 
 constexpr pair_code_tables build_pair_code_tables(const code_tables& c) {
   pair_code_tables t{};
-  for (uint32_t i = 0; i < 4096; ++i) {
-    const uint32_t window = i << 4;
+  for (uint32_t i = 0; i < (1u << pair_code_bits); ++i) {
+    const uint32_t window = i << (16 - pair_code_bits);
     const uint32_t first = front_code(c, window);
     const int first_length = code_length(first);
-    if (first_length > 12) continue;  // entry 0
+    if (first_length > pair_code_bits) continue;  // control word 0
     const int first_step = code_run(first) + 1;
     const int first_level = code_level(first);
-    t.entries[i] = pair_entry(first_length, first_step, 0, first_level, first_level);
+    set_pair(t, i, pair_control(first_length, first_step, first_step, first_length), first_level, first_level);
     if (code_run(first) == code_end_of_block_run) continue;
-    // The rest of the 12 bits, then zeros: a code no longer than the rest lies wholly in it.
+    // The rest of the window, then zeros: a code no longer than the rest lies wholly in it.
     const uint32_t second = front_code(c, (window << first_length) & 0xFFFFu);
     const int total = first_length + code_length(second);
-    if (total > 12) continue;
-    t.entries[i] = pair_entry(total, first_step, code_run(second) + 1, first_level, code_level(second));
+    if (total > pair_code_bits) continue;
+    set_pair(t, i, pair_control(total, first_step, first_step + code_run(second) + 1, first_length), first_level,
+             code_level(second));
   }
   return t;
 }
@@ -290,9 +297,11 @@ static_assert(fast_code_table[0] == 0x00010103u);               // 000: level 1,
 static_assert(fast_code_table[0x180] == 0x00004104u);           // end of block: step 65
 static_assert(fast_code_is_link(fast_code_table[0x3FF]) && (fast_code_table[0x3FF] >> 16) == 3008);
 // 000 001 0110 ..: levels +1 and -1, then end-of-block, which does not fit beside them.
-static_assert(pair_code_table[0x058] == pair_entry(6, 1, 1, 1, -1));
-static_assert(pair_code_table[0x600] == pair_entry(4, 65, 0, 0, 0));  // end-of-block alone
-static_assert(pair_code_table[0xFF0] == 0);                           // a 16-bit escape
+static_assert(pair_code_bits == 12);
+static_assert(pair_code_table[0x058] == pair_control(6, 1, 2, 3));  // 000 001: levels +1 and -1,
+static_assert(pair_code_levels[0x058][0] == 1 && pair_code_levels[0x058][1] == -1);  // then 0110
+static_assert(pair_code_table[0x600] == pair_control(4, 65, 65, 4));  // end-of-block alone
+static_assert(pair_code_table[0xFF0] == 0);                        // a 16-bit escape
 static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link
 static_assert(code_table[0x3FF] == code_entry(255, 10, 3008));  // 11111 11111

@@ -71,8 +71,10 @@ struct fast_code_tables {
 };
 extern const dequant_tables dequant_data;
 extern const code_tables code_data;
+inline constexpr int pair_code_bits = 12;
 struct pair_code_tables {
-  uint32_t entries[4096];
+  uint32_t control[1 << pair_code_bits];
+  int8_t levels[1 << pair_code_bits][2];
 };
 extern const fast_code_tables fast_code_data;
 extern const pair_code_tables pair_code_data;
@@ -105,18 +107,20 @@ inline constexpr const uint32_t (&fast_code_table)[3072] = fast_code_data.entrie
 constexpr int fast_code_step(uint32_t e) { return int((e >> 8) & 0xFF); }
 constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 
-// Two codes at a time for the fast decoders, by the next 12 bits: the codes that lie wholly in
-// them, the first one alone when it ends the block or the second does not fit. Entry: the total
-// length in bits 0-5; the first code's run + 1 in bits 6-12 (65 for end-of-block) and the
-// second's in bits 13-19 (0 when there is no second); the first code's level (6-bit signed) in
-// bits 20-25 and the second's in bits 26-31 (the first's again when there is no second). A
-// first code longer than 12 bits has entry 0: it is decoded through fast_code_table.
-inline constexpr const uint32_t (&pair_code_table)[4096] = pair_code_data.entries;
-constexpr int pair_total_length(uint32_t e) { return int(e & 63); }
-constexpr int pair_first_step(uint32_t e) { return int((e >> 6) & 127); }
-constexpr int pair_second_step(uint32_t e) { return int((e >> 13) & 127); }
-constexpr int pair_first_level(uint32_t e) { return int32_t(e << 6) >> 26; }
-constexpr int pair_second_level(uint32_t e) { return int32_t(e) >> 26; }
+// Two codes at a time for the fast decoders, by the next pair_code_bits bits: the codes that lie
+// wholly in them, or the first one alone when it ends the block or the second does not fit.
+// Control word: the total length in bits 0-7; in bits 8-15 the first code's run + 1 (65 for
+// end-of-block), which moves the cursor to one past its position; in bits 16-23 the same for
+// the second code counted from before the first (the first's again when there is no second);
+// the first code's length in bits 24-31. A first code longer than pair_code_bits has control word 0 and is decoded through
+// fast_code_table. The levels of the two codes (the first's twice when there is no second)
+// are in pair_code_levels.
+inline constexpr const uint32_t (&pair_code_table)[1 << pair_code_bits] = pair_code_data.control;
+inline constexpr const int8_t (&pair_code_levels)[1 << pair_code_bits][2] = pair_code_data.levels;
+constexpr int pair_total_length(uint32_t e) { return int(e & 0xFF); }
+constexpr int pair_first_step(uint32_t e) { return int((e >> 8) & 0xFF); }
+constexpr int pair_second_step(uint32_t e) { return int((e >> 16) & 0xFF); }
+constexpr int pair_first_length(uint32_t e) { return int(e >> 24); }
 
 // Encoder code table for run 0..62 and level -256..255: index run x 512 + level + 256.
 // Lengths are 3..29 bits; codes are left-aligned with zero bits below them. Level 0 holds the
