@@ -7,6 +7,7 @@
 
 #include "bench_pictures.h"
 #include "common/rng.h"
+#include "api/kernels.h"
 #include "encoder/fdct.h"
 #include "encoder/measure.h"
 #include "encoder/records.h"
@@ -104,6 +105,44 @@ BENCHMARK_TEMPLATE(bm_fdct, sse2::fdct_chroma_frame, 16);
 BENCHMARK_TEMPLATE(bm_fdct, sse2::fdct_chroma_field, 16);
 BENCHMARK_TEMPLATE(bm_field_measure, sse2::field_measure);
 BENCHMARK_TEMPLATE(bm_chroma_red_test, sse2::chroma_red_test);
+
+// Two side-by-side blocks per iteration, against two single calls: blocks per second.
+using pair_fn = fdct_activities (*)(const int16_t*, int16_t*, int16_t*);
+template <pair_fn Pair, int Value>
+void bm_fdct_pair(benchmark::State& state) {
+  if (!cpu_has_avx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const auto& inputs = typical_inputs();
+  alignas(16) int16_t left[64], right[64];
+  size_t i = 0;
+  for (auto _ : state) {
+    const fdct_activities a = Pair(&inputs[i++ % input_count].values[0][Value], left, right);
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(left);
+    benchmark::DoNotOptimize(right);
+  }
+  state.SetItemsProcessed(2 * int64_t(state.iterations()));
+}
+template <fdct_fn Fdct, int Value>
+void bm_fdct_two_singles(benchmark::State& state) {
+  const auto& inputs = typical_inputs();
+  alignas(16) int16_t left[64], right[64];
+  size_t i = 0;
+  for (auto _ : state) {
+    const int16_t* source = &inputs[i++ % input_count].values[0][Value];
+    benchmark::DoNotOptimize(Fdct(source, left));
+    benchmark::DoNotOptimize(Fdct(source + 8, right));
+    benchmark::DoNotOptimize(left);
+    benchmark::DoNotOptimize(right);
+  }
+  state.SetItemsProcessed(2 * int64_t(state.iterations()));
+}
+BENCHMARK_TEMPLATE(bm_fdct_two_singles, sse2::fdct_luma_frame, 0);
+BENCHMARK_TEMPLATE(bm_fdct_pair, avx2::fdct_luma_frame_pair, 0);
+BENCHMARK_TEMPLATE(bm_fdct_two_singles, sse2::fdct_chroma_field, 16);
+BENCHMARK_TEMPLATE(bm_fdct_pair, avx2::fdct_chroma_field_pair, 16);
 #endif
 
 }  // namespace

@@ -104,6 +104,7 @@ zok_pixel_writer pixel_writer_slots[ZOK_LAYOUT_COUNT];
 decoder_kernels decoder_slots;
 zok_pixel_reader pixel_reader_slots[ZOK_LAYOUT_COUNT];
 encoder_kernels encoder_slots;
+encoder_pair_kernels encoder_pair_slots;
 namespace {
 int live_level = -1;  // no row selected yet
 }
@@ -132,7 +133,30 @@ void select_kernels(int level) {
   }
   decoder_slots = decoder_rows[row];
   encoder_slots = encoder_rows[row];
+  encoder_pair_slots = encoder_pair_kernels{};
+#if ZOK_HAVE_X86_SIMD
+  // The pair transforms give the level-2 row's results, so they go only beside that row.
+  if (row == 2 && cpu_has_avx2())
+    encoder_pair_slots = {avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair,
+                          avx2::fdct_chroma_frame_pair, avx2::fdct_chroma_field_pair,
+                          encoder_rows[2]};
+#endif
   live_level = row;
+}
+
+bool cpu_has_avx2() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  if (!(ecx & (1u << 27)) || !(ecx & (1u << 28))) return false;  // OSXSAVE, AVX
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  asm volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 6u) != 6u) return false;  // the system saves XMM and YMM state
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & (1u << 5)) != 0;  // AVX2
+#else
+  return false;
+#endif
 }
 
 int selected_kernel_row() { return live_level; }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "encoder/fdct.h"
 #include "zok.h"
 
 namespace zok {
@@ -32,6 +33,18 @@ struct encoder_kernels {
   int32_t (*chroma_red_test)(const int16_t* source, int32_t pitch);
 };
 
+// Forward transforms of two blocks side by side (a luma pair or a Cr/Cb pair of mb_input), for
+// processors that do that faster than two calls; all null where there are none. They equal
+// two calls of the per-block kernels they stand for (`singles`), and analysis uses them only
+// while exactly those are in the live slots.
+struct encoder_pair_kernels {
+  fdct_activities (*fdct_luma_frame)(const int16_t* source, int16_t* left, int16_t* right);
+  fdct_activities (*fdct_luma_field)(const int16_t* source, int16_t* left, int16_t* right);
+  fdct_activities (*fdct_chroma_frame)(const int16_t* source, int16_t* left, int16_t* right);
+  fdct_activities (*fdct_chroma_field)(const int16_t* source, int16_t* left, int16_t* right);
+  encoder_kernels singles;  // only the four transforms are compared
+};
+
 inline constexpr int cpu_level_count = 3;
 // Rows 0..2 serve processor levels 0..2; the portable row holds plain kernels only, with the
 // level-2 arithmetic, for processors without MMX and for other architectures.
@@ -49,9 +62,12 @@ extern zok_pixel_writer pixel_writer_slots[ZOK_LAYOUT_COUNT];
 extern decoder_kernels decoder_slots;
 extern zok_pixel_reader pixel_reader_slots[ZOK_LAYOUT_COUNT];
 extern encoder_kernels encoder_slots;
+extern encoder_pair_kernels encoder_pair_slots;  // filled beside the level-2 row
 
 // -1 (no CPUID or no MMX, or not x86), 0 (MMX), 1 (SSE), 2 (SSE2).
 int detect_cpu_level();
+// Whether the processor and the operating system let programs use AVX2.
+bool cpu_has_avx2();
 // Fills all four tables for level; levels outside 0..2 take the portable row. Internal (not
 // exported from the shared library): tests use it to run the library at every level.
 void select_kernels(int level);

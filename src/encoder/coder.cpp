@@ -67,35 +67,42 @@ struct wide_writer {
 
   // Stores the top 32 bits every time and moves on only when they are complete: no branch,
   // but up to four bytes beyond the bits written so far are touched.
-  void put_ahead(uint32_t code, int32_t length) {
+  void put_ahead(uint32_t code, uint32_t length) {
     accumulator |= (uint64_t{code} << 32) >> pending;
-    const int32_t sum = pending + length;  // below 61
+    const uint32_t sum = uint32_t(pending) + length;  // below 61
     store_be32(out, accumulator);
-    const int32_t full = sum & 32;
-    out += full >> 3;
+    const uint32_t full = sum & 32;
+    out += size_t{full >> 3};
     accumulator <<= full;
-    pending = sum & 31;
+    pending = int32_t(sum & 31);
   }
 };
 
-// Room one block may need at most: 11 + 63 x 29 + 4 bits, and the four bytes stored ahead.
-constexpr ptrdiff_t block_room = (11 + 63 * 29 + 4 + 7) / 8 + 4 + 4;
+// Room one block may need at most: its lead, 11 + 63 x 29 bits, the end-of-block code after
+// it, and the four bytes stored ahead.
+constexpr ptrdiff_t block_room = (5 + 11 + 63 * 29 + 4 + 7) / 8 + 4 + 4;
 
+// One block's fields after `lead` (the macroblock header or the previous block's end-of-block
+// code, lead_length bits, right-aligned), which goes out with the block's DC and class in one
+// step: the DC's low 9 bits, the class in 2, then the run/level codes. Its own end-of-block
+// code is left to the caller.
 template <bool ahead>
-void write_block(wide_writer& w, const block_record& block) {
-  const auto put = [&w](uint32_t code, int32_t length) {
+void write_block(wide_writer& w, const block_record& block, uint32_t lead, int32_t lead_length) {
+  const auto put = [&w](uint32_t code, uint32_t length) {
     if constexpr (ahead) w.put_ahead(code, length);
-    else w.put(code, length);
+    else w.put(code, int32_t(length));
   };
-  // The low 9 bits of the DC's two's complement, then the class: 11 bits.
   const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
-  put(head << 21, 11);
+  const int32_t length = lead_length + 11;
+  put(((lead << 11) | head) << (32 - length), uint32_t(length));
   for (const run_level* e = block.run_level_list; e->run != 64; ++e) {
-    const int index = code_index(e->run, e->level);
+    // code_index in unsigned arithmetic, which needs no widening to address the tables
+    const uint32_t index = uint32_t(e->run) * 512u + uint32_t(e->level + 256);
     put(run_level_codes[index], run_level_lengths[index]);
   }
-  put(end_of_block_code, end_of_block_length);
 }
+
+constexpr uint32_t end_of_block_value = end_of_block_code >> (32 - end_of_block_length);
 
 }  // namespace
 
@@ -103,14 +110,18 @@ void write_group(bit_writer& writer, const mb_record* first, const mb_record* en
   assert(writer.pending_bits >= 0 && writer.pending_bits < 16);
   wide_writer w{uint64_t{writer.accumulator} << 32, writer.pending_bits, writer.out};
   for (const mb_record* record = first; record != end; ++record) {
-    const uint32_t header = uint32_t(record->quant_index) * 2 + record->field_dct;
-    w.put(header << 27, 5);
+    // 5 header bits: quant_index in 4, then field_dct.
+    uint32_t lead = uint32_t(record->quant_index) * 2 + record->field_dct;
+    int32_t lead_length = 5;
     for (const block_record& block : record->blocks) {
       if (writer.limit != nullptr && writer.limit - w.out >= block_room)
-        write_block<true>(w, block);
+        write_block<true>(w, block, lead, lead_length);
       else
-        write_block<false>(w, block);
+        write_block<false>(w, block, lead, lead_length);
+      lead = end_of_block_value;
+      lead_length = end_of_block_length;
     }
+    w.put(end_of_block_code, end_of_block_length);
   }
   // Back to whole 16-bit units and at most 15 pending bits.
   if (w.pending >= 16) {

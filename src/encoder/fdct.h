@@ -20,6 +20,13 @@ int32_t fdct_chroma_frame(const int16_t* source, int16_t* coefficients);
 int32_t fdct_chroma_field(const int16_t* source, int16_t* coefficients);
 }  // namespace zok::scalar32
 
+namespace zok {
+// The activities of two blocks transformed together.
+struct fdct_activities {
+  int32_t left, right;
+};
+}  // namespace zok
+
 #if ZOK_HAVE_X86_SIMD
 // The 16-bit arithmetic eight columns at a time: the same coefficients and activity as
 // plain:: for every input within -127..126. Source and output must be 16-byte aligned.
@@ -29,4 +36,16 @@ int32_t fdct_luma_field(const int16_t* source, int16_t* coefficients);
 int32_t fdct_chroma_frame(const int16_t* source, int16_t* coefficients);
 int32_t fdct_chroma_field(const int16_t* source, int16_t* coefficients);
 }  // namespace zok::sse2
+#endif
+
+#if ZOK_HAVE_X86_SIMD
+// The 16-bit arithmetic for two blocks side by side, the left one's columns at source and the
+// right one's eight values further on: the same coefficients and activities as two calls of
+// the sse2:: kernel at source and source + 8. Outputs must be 16-byte aligned. Needs AVX2.
+namespace zok::avx2 {
+fdct_activities fdct_luma_frame_pair(const int16_t* source, int16_t* left, int16_t* right);
+fdct_activities fdct_luma_field_pair(const int16_t* source, int16_t* left, int16_t* right);
+fdct_activities fdct_chroma_frame_pair(const int16_t* source, int16_t* left, int16_t* right);
+fdct_activities fdct_chroma_field_pair(const int16_t* source, int16_t* left, int16_t* right);
+}  // namespace zok::avx2
 #endif

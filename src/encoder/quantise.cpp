@@ -113,15 +113,6 @@ uint64_t to_scan_order(uint64_t elements) {
   return positions;
 }
 
-// The limits of `lut` if it is one of the 39 tables, else null.
-const table_limits* limits_of(const int16_t* lut) {
-  const uintptr_t offset = uintptr_t(lut) - uintptr_t(&level_luts.level_lut[0][0]);
-  const uintptr_t table_bytes = sizeof level_luts.level_lut[0];
-  if (offset % table_bytes == 0 && offset / table_bytes < matrix_level_count)
-    return &limits[offset / table_bytes];
-  return nullptr;
-}
-
 // Limits every coefficient to the table's range into `limited` and returns the mask of the AC
 // elements (element order) that reach its first non-zero level.
 uint64_t limit_and_find(const int16_t* coefficients, const table_limits& t, int16_t* limited) {
@@ -174,19 +165,17 @@ int32_t quantise_any(block_record& block, const int16_t* lut) {
   return bits;
 }
 
-}  // namespace
-
-int32_t quantise_block(block_record& block, const int16_t* lut) {
-  // The coefficients that reach the table's first non-zero level are found with one
-  // comparison per element; their mask, moved to scan order, is walked one set bit at a time,
-  // and only those are looked up. Below that threshold every level is 0 and above it none is,
-  // so each set bit is one list entry. Nothing branches on a coefficient's value, which keeps
-  // the many trials of rate control free of mispredicted branches.
-  const table_limits* const t = limits_of(lut);
-  if (t == nullptr) return quantise_any(block, lut);
-  alignas(16) int16_t limited[64];
-  uint64_t nonzero = to_scan_order(limit_and_find(block.coefficients, *t, limited));
-  const int16_t* const centre = lut + level_lut_offset;
+// One of the 39 tables, `matrix_level`. The coefficients that reach the table's first non-zero
+// level are found with one comparison per element; their mask, moved to scan order, is walked
+// one set bit at a time, and only those are looked up. Below that threshold every level is 0
+// and above it none is, so each set bit is one list entry. Nothing branches on a
+// coefficient's value, which keeps the many trials of rate control free of mispredicted
+// branches.
+// The walk over a block's non-zero positions (in scan order) that builds its list and counts
+// its bits, given the limited coefficients and their mask.
+[[gnu::always_inline]] inline int32_t walk(block_record& block, int32_t matrix_level,
+                                           uint64_t nonzero, const int16_t* limited) {
+  const int16_t* const centre = level_luts.level_lut[matrix_level] + level_lut_offset;
   run_level* entry_out = block.run_level_list;
   int32_t previous = 0;
   int32_t bits = 0;
@@ -207,10 +196,43 @@ int32_t quantise_block(block_record& block, const int16_t* lut) {
   return bits;
 }
 
+// One of the 39 tables, `matrix_level`. The coefficients that reach the table's first non-zero
+// level are found with one comparison per element; their mask, moved to scan order, is walked
+// one set bit at a time, and only those are looked up. Below that threshold every level is 0
+// and above it none is, so each set bit is one list entry. Nothing branches on a
+// coefficient's value, which keeps the many trials of rate control free of mispredicted
+// branches.
+[[gnu::always_inline]] inline int32_t quantise_at(block_record& block, int32_t matrix_level) {
+  alignas(16) int16_t limited[64];
+  const uint64_t nonzero = to_scan_order(
+      limit_and_find(block.coefficients, limits[size_t(matrix_level)], limited));
+  return walk(block, matrix_level, nonzero, limited);
+}
+
+}  // namespace
+
+int32_t quantise_block(block_record& block, const int16_t* lut) {
+  const uintptr_t offset = uintptr_t(lut) - uintptr_t(&level_luts.level_lut[0][0]);
+  const uintptr_t table_bytes = sizeof level_luts.level_lut[0];
+  if (offset % table_bytes == 0 && offset / table_bytes < matrix_level_count)
+    return quantise_at(block, int32_t(offset / table_bytes));
+  return quantise_any(block, lut);
+}
+
 int32_t mb_ac_bits(mb_record& record, int32_t quant_index) {
+  // All eight masks first, then the eight walks: the end of each walk is a branch the
+  // processor cannot foresee, and this way the work it throws away there is never the next
+  // block's mask.
+  alignas(16) int16_t limited[8][64];
+  uint64_t nonzero[8];
+  int32_t levels[8];
+  for (int b = 0; b < 8; ++b) {
+    levels[b] = matrix_level[quant_index][record.blocks[b].block_class];
+    nonzero[b] = to_scan_order(
+        limit_and_find(record.blocks[b].coefficients, limits[size_t(levels[b])], limited[b]));
+  }
   int32_t sum = 0;
-  for (block_record& block : record.blocks)
-    sum += quantise_block(block, level_lut(matrix_level[quant_index][block.block_class]));
+  for (int b = 0; b < 8; ++b) sum += walk(record.blocks[b], levels[b], nonzero[b], limited[b]);
   return sum;
 }
 

@@ -12,14 +12,16 @@ namespace zok {
 namespace {
 
 // Walks records forwards from start, lowering one quant_index per step while the group still
-// fits. The record whose trial failed (or that reached the limit) is quantised again at the
-// value it keeps, so its lists match what is coded.
+// fits. The record whose trial failed is quantised again at the value it keeps, so its lists
+// match what is coded. A record that stops the walk by being at the limit has had no trial:
+// its lists are still those of its quant_index, and quantising it again would give the same
+// lists and count, so that is skipped.
 int32_t refine(mb_record* records, int32_t count, int32_t min_quant_index, int32_t bit_budget,
                int32_t start, int32_t total) {
   int32_t i = start;
   for (;;) {
     mb_record& r = records[i];
-    if (r.quant_index == min_quant_index) break;
+    if (r.quant_index == min_quant_index) return total;
     const int32_t trial = mb_ac_bits(r, r.quant_index - 1);
     total += trial - r.mb_bits;
     r.mb_bits = trial;
