@@ -160,8 +160,9 @@ int decode_mb_coefficients(mb_work* work) {
       return int(header & 1);
     }
     int16_t* const block = work->blocks[k];
-    refill_wide(r);
+    // At least 18 bits are counted here (see the loop below), enough for the DC and class.
     const uint32_t head = uint32_t(r.buffer >> 53);  // 9-bit DC, then the 2-bit class
+    refill_wide(r);
     r.buffer <<= 11;
     r.count -= 11;
     block[0] = int16_t((int32_t(head >> 2) - ((head & 0x400u) ? 512 : 0)) * 64);
@@ -173,14 +174,15 @@ int decode_mb_coefficients(mb_work* work) {
       const uint32_t product = uint32_t(level) * uint32_t(matrix[at - 1]);
       block[scan_order[at - 1]] = int16_t(uint16_t(product >> 12));
     };
-    // Takes one or two codes; true once one ends the block (end-of-block or a run past
-    // position 63), with the reader just after that code.
-    const auto take = [&]() -> bool {
-      const uint64_t before = r.buffer;
-      const size_t index = size_t(before >> (64 - pair_code_bits));
+    // Takes one or two codes by the index of the next pair_code_bits bits; true once one ends
+    // the block (end-of-block or a run past position 63), with the reader just after that code.
+    // A pair takes at most pair_code_bits bits; a longer code is looked up in 16 bits after a
+    // refill of its own.
+    const auto take_at = [&](size_t index) -> bool {
       const uint32_t e = pair_code_table[index];
       if (e == 0) [[unlikely]] {  // a code longer than the pair window, alone
-        const uint32_t f = one_code(before);
+        refill_wide(r);
+        const uint32_t f = one_code(r.buffer);
         consume_wide(r, f);
         cursor += size_t(fast_code_step(f));
         last_length = int32_t(f & 63);
@@ -188,6 +190,7 @@ int decode_mb_coefficients(mb_work* work) {
         put(int32_t(f) >> 16, cursor);
         return false;
       }
+      const uint64_t before = r.buffer;
       consume_wide(r, e);
       const size_t first = cursor + size_t(pair_first_step(e));
       const size_t second = cursor + size_t(pair_second_step(e));
@@ -212,12 +215,15 @@ int decode_mb_coefficients(mb_work* work) {
       cursor = second;
       return false;
     };
-    // A refill leaves at least 56 bits: after the 11 of the DC two lookups of up to 16 bits
-    // each, then three after each refill.
-    if (take() || take()) continue;
+    const auto take = [&]() { return take_at(size_t(r.buffer >> (64 - pair_code_bits))); };
+    // Each index needs pair_code_bits counted bits. A refill leaves at least 56, and a take
+    // leaves at least 40 or uses at most pair_code_bits: three takes follow each refill. The
+    // first index is read before the refill (whose bits go in below the counted ones), so the
+    // lookup does not wait for it.
     for (;;) {
+      const size_t index = size_t(r.buffer >> (64 - pair_code_bits));
       refill_wide(r);
-      if (take() || take() || take()) break;
+      if (take_at(index) || take() || take()) break;
     }
   }
   work->reader = plain_state(r, last_length, entry);
