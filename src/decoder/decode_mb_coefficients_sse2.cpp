@@ -39,7 +39,7 @@ void decode_blocks_tested(bit_reader& reader, mb_work* work, const uint8_t* leve
     consume_bits(reader, 11);
     block[0] = int16_t(dc * 64);  // -16384..16320
 
-    const int32_t* const matrix = dequant_matrix[k >= 4 ? 1 : 0][levels[head & 3]];
+    const int32_t* const matrix = dequant_matrix[k >> 2][levels[head & 3]];  // blocks 4-7: chroma
     int next = 1;
     for (;;) {
       try_refill(reader, reader.bit_count < 16);
@@ -166,7 +166,7 @@ int decode_mb_coefficients(mb_work* work) {
     r.count -= 11;
     block[0] = int16_t((int32_t(head >> 2) - ((head & 0x400u) ? 512 : 0)) * 64);
 
-    const int32_t* const matrix = dequant_matrix[k >= 4 ? 1 : 0][levels[head & 3]];
+    const int32_t* const matrix = dequant_matrix[k >> 2][levels[head & 3]];  // blocks 4-7: chroma
     size_t cursor = 1;  // one past the scan position of the last coefficient
     const auto put = [&](int32_t level, size_t at) {
       // The low 16 bits of floor(level x M / 4096), from the wrapping product.
@@ -212,7 +212,9 @@ int decode_mb_coefficients(mb_work* work) {
       cursor = second;
       return false;
     };
-    // A refill leaves at least 56 bits: three lookups of up to 16 bits each.
+    // A refill leaves at least 56 bits: after the 11 of the DC two lookups of up to 16 bits
+    // each, then three after each refill.
+    if (take() || take()) continue;
     for (;;) {
       refill_wide(r);
       if (take() || take() || take()) break;

@@ -297,11 +297,11 @@ static_assert(fast_code_table[0] == 0x00010103u);               // 000: level 1,
 static_assert(fast_code_table[0x180] == 0x00004104u);           // end of block: step 65
 static_assert(fast_code_is_link(fast_code_table[0x3FF]) && (fast_code_table[0x3FF] >> 16) == 3008);
 // 000 001 0110 ..: levels +1 and -1, then end-of-block, which does not fit beside them.
-static_assert(pair_code_bits == 12);
-static_assert(pair_code_table[0x058] == pair_control(6, 1, 2, 3));  // 000 001: levels +1 and -1,
-static_assert(pair_code_levels[0x058][0] == 1 && pair_code_levels[0x058][1] == -1);  // then 0110
-static_assert(pair_code_table[0x600] == pair_control(4, 65, 65, 4));  // end-of-block alone
-static_assert(pair_code_table[0xFF0] == 0);                        // a 16-bit escape
+static_assert(pair_code_bits == 11);
+static_assert(pair_code_table[0x02C] == pair_control(6, 1, 2, 3));  // 000 001: levels +1 and -1,
+static_assert(pair_code_levels[0x02C][0] == 1 && pair_code_levels[0x02C][1] == -1);  // then 0110
+static_assert(pair_code_table[0x300] == pair_control(4, 65, 65, 4));  // end-of-block alone
+static_assert(pair_code_table[0x7F8] == 0);                           // a 16-bit escape
 static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link
 static_assert(code_table[0x3FF] == code_entry(255, 10, 3008));  // 11111 11111

@@ -71,7 +71,10 @@ struct fast_code_tables {
 };
 extern const dequant_tables dequant_data;
 extern const code_tables code_data;
-inline constexpr int pair_code_bits = 12;
+// 11 bits: the pair table and its levels (12 KB) stay in the first-level data cache while a
+// frame's pictures stream past it; 12 bits takes a few percent fewer lookups but misses there
+// several times a macroblock.
+inline constexpr int pair_code_bits = 11;
 struct pair_code_tables {
   uint32_t control[1 << pair_code_bits];
   int8_t levels[1 << pair_code_bits][2];
@@ -112,9 +115,9 @@ constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 // Control word: the total length in bits 0-7; in bits 8-15 the first code's run + 1 (65 for
 // end-of-block), which moves the cursor to one past its position; in bits 16-23 the same for
 // the second code counted from before the first (the first's again when there is no second);
-// the first code's length in bits 24-31. A first code longer than pair_code_bits has control word 0 and is decoded through
-// fast_code_table. The levels of the two codes (the first's twice when there is no second)
-// are in pair_code_levels.
+// the first code's length in bits 24-31. A first code longer than pair_code_bits has control
+// word 0 and is decoded through fast_code_table. The levels of the two codes (the first's
+// twice when there is no second) are in pair_code_levels.
 inline constexpr const uint32_t (&pair_code_table)[1 << pair_code_bits] = pair_code_data.control;
 inline constexpr const int8_t (&pair_code_levels)[1 << pair_code_bits][2] = pair_code_data.levels;
 constexpr int pair_total_length(uint32_t e) { return int(e & 0xFF); }

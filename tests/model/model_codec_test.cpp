@@ -46,10 +46,9 @@ std::vector<uint8_t> make_picture(int w, int h, int layout, rng& gen) {
         }
       }
       if (layout == ZOK_LAYOUT_YUY2) {
+        // Y, then Cb beside an even pixel and Cr beside an odd one (red: low Cb, high Cr).
         q[0] = uint8_t(v[0]);
-        q[1] = uint8_t(region == 3 ? 60 : v[1]);
-        q[2] = uint8_t(v[2]);
-        q[3] = uint8_t(region == 3 ? 240 : v[3]);
+        q[1] = uint8_t(region == 3 ? ((x & 1) ? 240 : 60) : v[1]);
       } else if (layout == ZOK_LAYOUT_YUV422_10BIT) {
         for (int c = 0; c < 2; ++c) {
           int word = v[c] * 4 + ((x + y + c) & 3);
@@ -186,32 +185,28 @@ std::vector<uint8_t> library_encode(const uint8_t* picture, int32_t stride, int 
   return out;
 }
 
-// The large sizes add no arithmetic of their own, only more macroblocks and their partial
-// bottom rows; they run at the row the library chose at load time, the small ones at every row.
 bool large(const mc::Fmt& f) { return f.w * f.h > 400000; }
 
+// Every size at the kernel row the library chose at load time; the other rows' kernels are
+// held to the same bytes by the kernel equivalence tests, and run here at the short bottom
+// rows below.
 TEST(ModelCodec, DecodingMatchesTheModel) {
   rng gen(test_seed());
-  const int loaded_row = selected_kernel_row();
-  for (int row : rows_here()) {
-    const kernel_row_scope scope(row);
-    for (const mc::Fmt& f : mc::fmts) {
-      if (large(f) && row != loaded_row) continue;
-      std::vector<std::vector<uint8_t>> frames = {random_frame(f, gen)};
-      const auto picture = make_picture(f.w, f.h, ZOK_LAYOUT_YUY2, gen);
-      frames.push_back(library_encode(picture.data(), f.w * 2, 2, ZOK_LAYOUT_YUY2, f,
-                                      3 * f.S + 8 + 40 * f.G * f.D, 4, 0));
-      ASSERT_FALSE(frames.back().empty());
-      int turn = f.id + row;
-      for (const auto& frame : frames) {
-        for (const decode_mode& mode : decode_modes) {
-          ++turn;
-          const int layout = turn % (ZOK_LAYOUT_COUNT + 1);
-          const uint32_t flags =
-              mode.flags | ZOK_DECODE_SLICES(slice_selectors[turn % std::size(slice_selectors)]);
-          const std::string failure = compare_decode(frame, flags, layout, turn % 4 == 0);
-          ASSERT_EQ(failure, "") << mode.name << ", kernel row " << row;
-        }
+  const int row = selected_kernel_row();
+  for (const mc::Fmt& f : mc::fmts) {
+    std::vector<std::vector<uint8_t>> frames = {random_frame(f, gen)};
+    const auto picture = make_picture(f.w, f.h, ZOK_LAYOUT_YUY2, gen);
+    frames.push_back(library_encode(picture.data(), f.w * 2, 2, ZOK_LAYOUT_YUY2, f,
+                                    3 * f.S + 8 + 40 * f.G * f.D, 4, 0));
+    ASSERT_FALSE(frames.back().empty());
+    int turn = f.id + row;
+    for (const auto& frame : frames) {
+      for (const decode_mode& mode : decode_modes) {
+        ++turn;
+        const int layout = turn % (ZOK_LAYOUT_COUNT + 1);
+        const uint32_t flags =
+            mode.flags | ZOK_DECODE_SLICES(slice_selectors[turn % std::size(slice_selectors)]);
+        ASSERT_EQ(compare_decode(frame, flags, layout, turn % 4 == 0), "") << mode.name;
       }
     }
   }
@@ -221,9 +216,11 @@ TEST(ModelCodec, DecodingMatchesTheModel) {
 // at full and at quarter size.
 TEST(ModelCodec, EveryLayoutAtShortBottomRows) {
   rng gen(test_seed() + 1);
+  const int loaded_row = selected_kernel_row();
   for (int row : rows_here()) {
     const kernel_row_scope scope(row);
-    for (int id : {2, 11}) {
+    for (int id : {11, 2}) {
+      if (id == 2 && row != loaded_row) continue;
       const auto frame = random_frame(mc::fmt_by_id(id), gen);
       for (const decode_mode& mode : decode_modes)
         for (int layout = 0; layout <= caller_layout; ++layout)
@@ -249,6 +246,9 @@ TEST(ModelCodec, EncodingMatchesTheModel) {
       };
       std::vector<setting> settings = {{header + 16 * mbs, 4, 0}, {header + 60 * mbs + 7, 10, 0},
                                        {header + 30 * mbs + 1, 40, ZOK_ENCODE_FRAME_DCT_ONLY}};
+      // Sizes above 400000 pixels add only more macroblocks: they run at the loaded row only,
+      // at the smallest capacity.
+      if (large(f)) settings.resize(1);
       if (!large(f)) {
         settings.push_back({header + 700 * mbs, 4, 0});
         settings.push_back({2000000000, 19, 0});
