@@ -113,74 +113,80 @@ int32_t dc_level(const int16_t* block) {
 constexpr int32_t eighth_max_bytes_per_pixel = 16;
 constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 
+// Sets up the 2 x 2 thumbnail pixels of a decoded macroblock as an 8-pixel-wide reduced
+// macroblock in rows 0 and 1 of the pixel area. Apart from the driver, so that its locals are
+// gone before the writer runs.
+[[gnu::noinline]] void set_up_thumbnail(mb_work& work, int field_dct) {
+  int32_t luma[2][2], cr[2], cb[2];
+  const auto level = [&](int k) { return dc_level(work.blocks[k]); };
+  if (field_dct) {
+    luma[0][0] = luma[1][0] = (level(0) + level(2) + 1) >> 1;
+    luma[0][1] = luma[1][1] = (level(1) + level(3) + 1) >> 1;
+    cr[0] = cr[1] = (level(4) + level(5) + 1) >> 1;
+    cb[0] = cb[1] = (level(6) + level(7) + 1) >> 1;
+  } else {
+    luma[0][0] = level(0);
+    luma[0][1] = level(1);
+    luma[1][0] = level(2);
+    luma[1][1] = level(3);
+    cr[0] = level(4);
+    cr[1] = level(5);
+    cb[0] = level(6);
+    cb[1] = level(7);
+  }
+  for (int y = 0; y < 2; ++y) {
+    uint8_t* const area = work.pixels[y];
+    for (int x = 0; x < 8; ++x) area[x] = uint8_t(luma[y][x & 1]);
+    for (int x = 0; x < 4; ++x) {
+      area[16 + x] = uint8_t(cr[y]);
+      area[24 + x] = uint8_t(cb[y]);
+    }
+  }
+}
+
 // Each size has its own frame holding the work area, so that the call's stack is one work area
-// and the locals of one mode only.
+// and the locals of one mode only. The call's fields are read where they are used rather than
+// held in locals, so that few values live across the per-macroblock calls.
 [[gnu::noinline]] void decode_eighth(const decode_call& call) {
-  const int32_t bytes_per_pixel = call.bytes_per_pixel;
-  if (bytes_per_pixel < 1 || bytes_per_pixel > eighth_max_bytes_per_pixel) return;
+  if (call.bytes_per_pixel < 1 || call.bytes_per_pixel > eighth_max_bytes_per_pixel) return;
   mb_work work;
-  const int32_t height = call.format->height / 8;
-  const ptrdiff_t stride = call.stride;
-  const size_t pair_bytes = size_t(2 * bytes_per_pixel);
-  const auto decode_coefficients = decoder_slots.decode_mb_coefficients;
-  const zok_pixel_writer writer = call.writer;
   static_assert(sizeof work.blocks >= 2 * eighth_scratch_pitch, "scratch rows fit the blocks");
   auto* const scratch = reinterpret_cast<uint8_t(*)[eighth_scratch_pitch]>(&work.blocks[0][0]);
 
   walk_slices(call, work, [&](int32_t column, int32_t row) {
-    const int field_dct = decode_coefficients(&work);
-    const int32_t rows = min_rows(2, height - 2 * row);
+    const int field_dct = decoder_slots.decode_mb_coefficients(&work);
+    const int32_t rows = min_rows(2, call.format->height / 8 - 2 * row);
     if (rows <= 0) return;  // the macroblock lies wholly below the thumbnail
-    int32_t luma[2][2], cr[2], cb[2];
-    const auto level = [&](int k) { return dc_level(work.blocks[k]); };
-    if (field_dct) {
-      luma[0][0] = luma[1][0] = (level(0) + level(2) + 1) >> 1;
-      luma[0][1] = luma[1][1] = (level(1) + level(3) + 1) >> 1;
-      cr[0] = cr[1] = (level(4) + level(5) + 1) >> 1;
-      cb[0] = cb[1] = (level(6) + level(7) + 1) >> 1;
-    } else {
-      luma[0][0] = level(0);
-      luma[0][1] = level(1);
-      luma[1][0] = level(2);
-      luma[1][1] = level(3);
-      cr[0] = level(4);
-      cr[1] = level(5);
-      cb[0] = level(6);
-      cb[1] = level(7);
-    }
-    for (int y = 0; y < 2; ++y) {
-      uint8_t* const area = work.pixels[y];
-      for (int x = 0; x < 8; ++x) area[x] = uint8_t(luma[y][x & 1]);
-      for (int x = 0; x < 4; ++x) {
-        area[16 + x] = uint8_t(cr[y]);
-        area[24 + x] = uint8_t(cb[y]);
-      }
-    }
+    set_up_thumbnail(work, field_dct);
+    const ptrdiff_t stride = call.stride;
+    const size_t pair_bytes = size_t(2 * call.bytes_per_pixel);
     uint8_t* const destination =
-        call.picture + ptrdiff_t(column) * 2 * bytes_per_pixel + ptrdiff_t(row) * 2 * stride;
+        call.picture + ptrdiff_t(column) * ptrdiff_t(pair_bytes) + ptrdiff_t(row) * 2 * stride;
     for (int32_t y = 0; y < rows; ++y) std::memcpy(scratch[y], destination + y * stride, pair_bytes);
-    writer(&scratch[0][0], eighth_scratch_pitch, &work.pixels[0][0], 8, rows);
-    for (int32_t y = 0; y < rows; ++y) std::memcpy(destination + y * stride, scratch[y], pair_bytes);
+    call.writer(&scratch[0][0], eighth_scratch_pitch, &work.pixels[0][0], 8, rows);
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(call.picture + ptrdiff_t(column) * ptrdiff_t(pair_bytes) +
+                      (ptrdiff_t(row) * 2 + y) * call.stride,
+                  scratch[y], pair_bytes);
   });
 }
 
-// One of the three reconstructing sizes: the routine, the macroblock steps and the store size.
-template <typename Rebuild>
-[[gnu::noinline]] void decode_reconstructed(const decode_call& call, Rebuild rebuild,
-                                            int32_t columns_per_mb, int32_t rows_per_mb,
-                                            int32_t output_height) {
+// One of the three reconstructing sizes: the routine, the macroblock's columns and rows, and
+// whether the picture has half the format's height. The call's fields are read where they
+// are used rather than held in locals, so that few values live across the per-macroblock
+// calls and the frame stays little more than the work area.
+template <int32_t Columns, int32_t Rows, bool HalfHeight, typename Rebuild>
+[[gnu::noinline]] void decode_reconstructed(const decode_call& call, Rebuild rebuild) {
   mb_work work;  // alignas(32): the coefficient blocks land on 16-byte boundaries
-  const ptrdiff_t column_step = ptrdiff_t(columns_per_mb) * call.bytes_per_pixel;
-  const ptrdiff_t row_step = ptrdiff_t(rows_per_mb) * call.stride;
-  uint8_t* const picture = call.picture;
-  const int32_t stride = call.stride;
-  const zok_pixel_writer writer = call.writer;
   walk_slices(call, work, [&](int32_t column, int32_t row) {
     rebuild(&work);
-    uint8_t* const destination = picture + column * column_step + row * row_step;
+    const int32_t height = HalfHeight ? call.format->height / 2 : call.format->height;
+    uint8_t* const destination = call.picture +
+                                 ptrdiff_t(column) * Columns * call.bytes_per_pixel +
+                                 ptrdiff_t(row) * Rows * call.stride;
     // At least one line remains in every format's bottom row (at least 3 at half height).
-    const int32_t rows = min_rows(rows_per_mb, output_height - rows_per_mb * row);
-    writer(destination, stride, &work.pixels[0][0], columns_per_mb, rows);
+    const int32_t rows = min_rows(Rows, height - Rows * row);
+    call.writer(destination, call.stride, &work.pixels[0][0], Columns, rows);
   });
 }
 
@@ -189,19 +195,18 @@ template <typename Rebuild>
 void decode_frame(const decode_call& call) {
   static_assert(alignof(mb_work) == 32, "the work area is 32-byte aligned");
   const uint32_t flags = call.flags;
-  const int32_t height = call.format->height;
 
   if (flags & ZOK_DECODE_EIGHTH) {
     decode_eighth(call);
   } else if (!(flags & ZOK_DECODE_HALF_WIDTH)) {
     // The half-height flag alone changes nothing.
-    decode_reconstructed(call, [](mb_work* work) { reconstruct_mb_full(work); }, 16, 16, height);
+    decode_reconstructed<16, 16, false>(call, [](mb_work* work) { reconstruct_mb_full(work); });
   } else if (!(flags & ZOK_DECODE_HALF_HEIGHT)) {
-    decode_reconstructed(call, [](mb_work* work) { reconstruct_mb_half_width(work); }, 8, 16,
-                         height);
+    decode_reconstructed<8, 16, false>(call,
+                                       [](mb_work* work) { reconstruct_mb_half_width(work); });
   } else {
-    decode_reconstructed(call, [flags](mb_work* work) { reconstruct_mb_quarter(flags, work); },
-                         8, 8, height / 2);
+    decode_reconstructed<8, 8, true>(
+        call, [flags](mb_work* work) { reconstruct_mb_quarter(flags, work); });
   }
 }
 

@@ -15,76 +15,96 @@ uint8_t* at(mb_work* work, int row, int byte) { return &work->pixels[row][byte];
 
 }  // namespace
 
+// The destinations of blocks 2, 3, 5 and 7 are taken from one pointer to their first row, so
+// that only the work area, that row and the routine stay live across the calls: the call's
+// stack stays small.
 void reconstruct_mb_full(mb_work* work) {
   const bool field = decoder_slots.decode_mb_coefficients(work) != 0;
   const transform idct = field ? decoder_slots.idct_full_field : decoder_slots.idct_full_frame;
-  const int lower = field ? 1 : 8;  // first row of blocks 2, 3, 5 and 7
-  idct(work->blocks[0], at(work, 0, 0));
-  idct(work->blocks[1], at(work, 0, 8));
-  idct(work->blocks[2], at(work, lower, 0));
-  idct(work->blocks[3], at(work, lower, 8));
-  idct(work->blocks[4], at(work, 0, 16));
-  idct(work->blocks[5], at(work, lower, 16));
-  idct(work->blocks[6], at(work, 0, 24));
-  idct(work->blocks[7], at(work, lower, 24));
+  uint8_t* const upper = at(work, 0, 0);
+  uint8_t* const lower = at(work, field ? 1 : 8, 0);  // first row of blocks 2, 3, 5 and 7
+  idct(work->blocks[0], upper);
+  idct(work->blocks[1], upper + 8);
+  idct(work->blocks[2], lower);
+  idct(work->blocks[3], lower + 8);
+  idct(work->blocks[4], upper + 16);
+  idct(work->blocks[5], lower + 16);
+  idct(work->blocks[6], upper + 24);
+  idct(work->blocks[7], lower + 24);
 }
 
 void reconstruct_mb_half_width(mb_work* work) {
   const bool field = decoder_slots.decode_mb_coefficients(work) != 0;
   const transform idct = field ? decoder_slots.idct_half_field : decoder_slots.idct_half_frame;
-  const int lower = field ? 1 : 8;
-  idct(work->blocks[0], at(work, 0, 0));
-  idct(work->blocks[1], at(work, 0, 4));
-  idct(work->blocks[2], at(work, lower, 0));
-  idct(work->blocks[3], at(work, lower, 4));
-  idct(work->blocks[4], at(work, 0, 16));
-  idct(work->blocks[5], at(work, lower, 16));
-  idct(work->blocks[6], at(work, 0, 24));
-  idct(work->blocks[7], at(work, lower, 24));
+  uint8_t* const upper = at(work, 0, 0);
+  uint8_t* const lower = at(work, field ? 1 : 8, 0);
+  idct(work->blocks[0], upper);
+  idct(work->blocks[1], upper + 4);
+  idct(work->blocks[2], lower);
+  idct(work->blocks[3], lower + 4);
+  idct(work->blocks[4], upper + 16);
+  idct(work->blocks[5], lower + 16);
+  idct(work->blocks[6], upper + 24);
+  idct(work->blocks[7], lower + 24);
 }
+
+namespace {
+
+// The three quarter-size cases, each entered by a tail call once the coefficients are decoded,
+// so that only one of them has a frame at a time and each keeps few values live.
+[[gnu::noinline]] void quarter_merged(mb_work* work, bool field) {
+  // Both fields merged: a frame block gives rows 0-3 or 4-7, a field block every other row.
+  const transform upper =
+      field ? decoder_slots.idct_quarter_field_top : decoder_slots.idct_quarter_frame;
+  const transform lower_idct =
+      field ? decoder_slots.idct_quarter_field_bottom : decoder_slots.idct_quarter_frame;
+  uint8_t* const top = at(work, 0, 0);
+  uint8_t* const lower = at(work, field ? 1 : 4, 0);
+  upper(work->blocks[0], top);
+  upper(work->blocks[1], top + 4);
+  lower_idct(work->blocks[2], lower);
+  lower_idct(work->blocks[3], lower + 4);
+  upper(work->blocks[4], top + 16);
+  lower_idct(work->blocks[5], lower + 16);
+  upper(work->blocks[6], top + 24);
+  lower_idct(work->blocks[7], lower + 24);
+}
+
+[[gnu::noinline]] void quarter_one_field_of_field_mb(mb_work* work, bool first_field) {
+  // The chosen field's four blocks hold all eight of its lines; the other four were read only
+  // to keep the bit position and are left untransformed.
+  const transform idct = decoder_slots.idct_half_frame;
+  uint8_t* const top = at(work, 0, 0);
+  const int k = first_field ? 0 : 1;
+  idct(work->blocks[0 + 2 * k], top);
+  idct(work->blocks[1 + 2 * k], top + 4);
+  idct(work->blocks[4 + k], top + 16);
+  idct(work->blocks[6 + k], top + 24);
+}
+
+[[gnu::noinline]] void quarter_one_field_of_frame_mb(mb_work* work, bool first_field) {
+  const transform idct =
+      first_field ? decoder_slots.idct_quarter_top_lines : decoder_slots.idct_quarter_bottom_lines;
+  uint8_t* const top = at(work, 0, 0);
+  uint8_t* const lower = at(work, 4, 0);
+  idct(work->blocks[0], top);
+  idct(work->blocks[1], top + 4);
+  idct(work->blocks[2], lower);
+  idct(work->blocks[3], lower + 4);
+  idct(work->blocks[4], top + 16);
+  idct(work->blocks[5], lower + 16);
+  idct(work->blocks[6], top + 24);
+  idct(work->blocks[7], lower + 24);
+}
+
+}  // namespace
 
 void reconstruct_mb_quarter(uint32_t flags, mb_work* work) {
   const bool field = decoder_slots.decode_mb_coefficients(work) != 0;
-  if (!(flags & ZOK_DECODE_SINGLE_FIELD)) {
-    // Both fields merged: a frame block gives rows 0-3 or 4-7, a field block every other row.
-    const transform upper =
-        field ? decoder_slots.idct_quarter_field_top : decoder_slots.idct_quarter_frame;
-    const transform lower_idct =
-        field ? decoder_slots.idct_quarter_field_bottom : decoder_slots.idct_quarter_frame;
-    const int lower = field ? 1 : 4;
-    upper(work->blocks[0], at(work, 0, 0));
-    upper(work->blocks[1], at(work, 0, 4));
-    lower_idct(work->blocks[2], at(work, lower, 0));
-    lower_idct(work->blocks[3], at(work, lower, 4));
-    upper(work->blocks[4], at(work, 0, 16));
-    lower_idct(work->blocks[5], at(work, lower, 16));
-    upper(work->blocks[6], at(work, 0, 24));
-    lower_idct(work->blocks[7], at(work, lower, 24));
-    return;
-  }
+  if (!(flags & ZOK_DECODE_SINGLE_FIELD)) return quarter_merged(work, field);
   const bool first_field = (flags & ZOK_DECODE_FIRST_FIELD) != 0;
-  if (field) {
-    // The chosen field's four blocks hold all eight of its lines; the other four were read
-    // only to keep the bit position and are left untransformed.
-    const transform idct = decoder_slots.idct_half_frame;
-    const int y0 = first_field ? 0 : 2, y1 = first_field ? 1 : 3;
-    const int cr = first_field ? 4 : 5, cb = first_field ? 6 : 7;
-    idct(work->blocks[y0], at(work, 0, 0));
-    idct(work->blocks[y1], at(work, 0, 4));
-    idct(work->blocks[cr], at(work, 0, 16));
-    idct(work->blocks[cb], at(work, 0, 24));
-    return;
-  }
-  const transform idct =
-      first_field ? decoder_slots.idct_quarter_top_lines : decoder_slots.idct_quarter_bottom_lines;
-  idct(work->blocks[0], at(work, 0, 0));
-  idct(work->blocks[1], at(work, 0, 4));
-  idct(work->blocks[2], at(work, 4, 0));
-  idct(work->blocks[3], at(work, 4, 4));
-  idct(work->blocks[4], at(work, 0, 16));
-  idct(work->blocks[5], at(work, 4, 16));
-  idct(work->blocks[6], at(work, 0, 24));
-  idct(work->blocks[7], at(work, 4, 24));
+  if (field) return quarter_one_field_of_field_mb(work, first_field);
+  return quarter_one_field_of_frame_mb(work, first_field);
 }
 
 }  // namespace zok
