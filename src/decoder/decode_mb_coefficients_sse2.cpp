@@ -1,9 +1,10 @@
 // The fast coefficient decoder. All eight blocks are cleared with aligned 16-byte stores
 // before any is filled. Far from the slice end it reads through a 64-bit buffer refilled eight
-// bytes at a time without tests or branches, three codes per refill, and rebuilds at the end the
-// reader state that the 16-bit word refills of the plain kernel leave; near the end (or from an
-// unusual reader state) it takes the plain kernel's tested steps. Blocks, reader state and
-// result are those of the plain kernel for every input.
+// bytes at a time without tests or branches, takes up to two codes per lookup in the pair
+// table (three lookups per refill), and rebuilds at the end the reader state that the 16-bit
+// word refills of the plain kernel leave; near the end (or from an unusual reader state) it
+// takes the plain kernel's tested steps. Blocks, reader state and result are those of the
+// plain kernel for every input.
 #include <emmintrin.h>
 
 #include <cstddef>
