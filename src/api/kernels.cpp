@@ -45,10 +45,10 @@ const decoder_kernels decoder_rows[kernel_row_count] = {
      plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
      plain::idct_quarter_bottom_lines},
 #if ZOK_HAVE_X86_SIMD
-    {sse2::decode_mb_coefficients, sse2::idct_full_frame, sse2::idct_full_field, plain::idct_half_frame,
-     plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,
-     plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
-     plain::idct_quarter_bottom_lines},
+    {sse2::decode_mb_coefficients, sse2::idct_full_frame, sse2::idct_full_field, sse2::idct_half_frame,
+     sse2::idct_half_field, sse2::idct_quarter_frame, sse2::idct_quarter_field_top,
+     sse2::idct_quarter_field_bottom, sse2::idct_quarter_top_lines,
+     sse2::idct_quarter_bottom_lines},
 #else
     {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
      plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,

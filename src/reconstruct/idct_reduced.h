@@ -1,5 +1,6 @@
 // Reduced-size inverse transforms for half-width, quarter and single-field decoding: four
 // samples per row, rows 32 or 64 bytes apart. The block is scratch and undefined afterwards.
+// The SSE2 variants give the same bytes for every block and need it on a 16-byte boundary.
 #pragma once
 
 #include <cstdint>
@@ -13,3 +14,15 @@ void idct_quarter_field_bottom(int16_t* block, uint8_t* destination);
 void idct_quarter_top_lines(int16_t* block, uint8_t* destination);
 void idct_quarter_bottom_lines(int16_t* block, uint8_t* destination);
 }  // namespace zok::plain
+
+#if ZOK_HAVE_X86_SIMD
+namespace zok::sse2 {
+void idct_half_frame(int16_t* block, uint8_t* destination);
+void idct_half_field(int16_t* block, uint8_t* destination);
+void idct_quarter_frame(int16_t* block, uint8_t* destination);
+void idct_quarter_field_top(int16_t* block, uint8_t* destination);
+void idct_quarter_field_bottom(int16_t* block, uint8_t* destination);
+void idct_quarter_top_lines(int16_t* block, uint8_t* destination);
+void idct_quarter_bottom_lines(int16_t* block, uint8_t* destination);
+}  // namespace zok::sse2
+#endif

@@ -98,6 +98,20 @@ inline const std::vector<kernel_variant>& kernel_variants() {
         idct_fn{plain::idct_full_frame}, 8);
     add("idct_full_field", "sse2", 2, idct_fn{sse2::idct_full_field},
         idct_fn{plain::idct_full_field}, 1);
+    add("idct_half_frame", "sse2", 2, idct_fn{sse2::idct_half_frame},
+        idct_fn{plain::idct_half_frame}, 8);
+    add("idct_half_field", "sse2", 2, idct_fn{sse2::idct_half_field},
+        idct_fn{plain::idct_half_field}, 1);
+    add("idct_quarter_frame", "sse2", 2, idct_fn{sse2::idct_quarter_frame},
+        idct_fn{plain::idct_quarter_frame}, 8);
+    add("idct_quarter_field_top", "sse2", 2, idct_fn{sse2::idct_quarter_field_top},
+        idct_fn{plain::idct_quarter_field_top}, 1);
+    add("idct_quarter_field_bottom", "sse2", 2, idct_fn{sse2::idct_quarter_field_bottom},
+        idct_fn{plain::idct_quarter_field_bottom}, 1);
+    add("idct_quarter_top_lines", "sse2", 2, idct_fn{sse2::idct_quarter_top_lines},
+        idct_fn{plain::idct_quarter_top_lines}, 8);
+    add("idct_quarter_bottom_lines", "sse2", 2, idct_fn{sse2::idct_quarter_bottom_lines},
+        idct_fn{plain::idct_quarter_bottom_lines}, 8);
 #endif
 
     // Encoder kernels: the 16-bit arithmetic (plain::) and the 32-bit one (scalar32::).

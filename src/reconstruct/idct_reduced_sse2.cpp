@@ -1,0 +1,222 @@
+// The reduced-size inverse transforms on 16-bit lanes: the steps of the plain kernels. The
+// horizontal stage runs on all eight vertical frequencies at once and gives the four output
+// columns; after a 4 x 8 transpose the vertical stage runs with one output column per lane,
+// in the low four lanes (the high four carry copies that are never stored).
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "reconstruct/idct_reduced.h"
+
+namespace zok::sse2 {
+namespace {
+
+struct constants {
+  __m128i k1, k2, k3, k4, bias;
+};
+
+inline constants load_constants() {
+  return {_mm_set1_epi16(21407), _mm_set1_epi16(23170), _mm_set1_epi16(17734),
+          _mm_set1_epi16(30274), _mm_set1_epi16(128 * 64 + 32)};
+}
+
+inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+inline __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+// The high half of the signed product floors, as the plain mul does.
+inline __m128i mul(__m128i a, __m128i k) { return _mm_mulhi_epi16(a, k); }
+#define ZOK_SHL(a, n) _mm_slli_epi16((a), (n))
+#define ZOK_SAR(a, n) _mm_srai_epi16((a), (n))
+
+// x[k] holds horizontal frequency k in lane v; q[i] receives the mean of full-size columns
+// 2i and 2i + 1 in lane v. Horizontal frequency 4 cancels and is not read.
+inline void horizontal4(const __m128i* x, __m128i* q, const constants& k) {
+  const __m128i z10 = sub(x[5], x[3]);
+  const __m128i z12 = sub(x[1], x[7]);
+  const __m128i z5 = mul(add(z10, z12), k.k4);
+  const __m128i a = ZOK_SHL(sub(mul(z12, k.k3), z5), 1);
+  const __m128i b = ZOK_SHL(sub(z5, ZOK_SHL(mul(z10, k.k1), 1)), 1);
+  const __m128i c = ZOK_SHL(mul(sub(x[2], x[6]), k.k2), 1);
+  q[0] = add(add(x[0], c), b);
+  q[1] = sub(sub(x[0], c), a);
+  q[2] = add(sub(x[0], c), a);
+  q[3] = sub(add(x[0], c), b);
+}
+
+// w[v] lane i = q[i] lane v, for lanes i 0..3.
+inline void transpose4x8(const __m128i* q, __m128i* w) {
+  const __m128i a0 = _mm_unpacklo_epi16(q[0], q[1]);
+  const __m128i a1 = _mm_unpackhi_epi16(q[0], q[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(q[2], q[3]);
+  const __m128i a3 = _mm_unpackhi_epi16(q[2], q[3]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2);  // v0 | v1
+  const __m128i b1 = _mm_unpackhi_epi32(a0, a2);  // v2 | v3
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3);  // v4 | v5
+  const __m128i b3 = _mm_unpackhi_epi32(a1, a3);  // v6 | v7
+  w[0] = b0;
+  w[1] = _mm_unpackhi_epi64(b0, b0);
+  w[2] = b1;
+  w[3] = _mm_unpackhi_epi64(b1, b1);
+  w[4] = b2;
+  w[5] = _mm_unpackhi_epi64(b2, b2);
+  w[6] = b3;
+  w[7] = _mm_unpackhi_epi64(b3, b3);
+}
+
+struct vertical_odd {
+  __m128i a0, a4, a6, b4, b5, b6, b7;
+};
+
+inline vertical_odd vertical_steps(const __m128i* w, const constants& k) {
+  const __m128i a0 = ZOK_SAR(w[0], 1);
+  const __m128i a1 = ZOK_SHL(w[1], 1);
+  const __m128i a4 = ZOK_SAR(w[4], 1);
+  const __m128i a6 = ZOK_SAR(w[6], 1);
+  const __m128i a7 = ZOK_SAR(w[7], 2);
+  const __m128i z10 = sub(w[5], w[3]);
+  const __m128i z12 = sub(a1, a7);
+  const __m128i z11 = add(a1, a7);
+  const __m128i z13 = add(w[3], w[5]);
+  const __m128i z5 = mul(add(z10, z12), k.k4);
+  const __m128i b10 = ZOK_SHL(sub(mul(z12, k.k3), z5), 1);
+  const __m128i b12 = ZOK_SHL(sub(z5, ZOK_SHL(mul(z10, k.k1), 1)), 1);
+  const __m128i b7 = ZOK_SAR(add(z11, z13), 1);
+  const __m128i b11 = ZOK_SHL(mul(sub(z11, z13), k.k2), 1);
+  const __m128i b6 = sub(b12, b7);
+  const __m128i b5 = sub(b11, b6);
+  const __m128i b4 = add(b10, b5);
+  return {a0, a4, a6, b4, b5, b6, b7};
+}
+
+// All eight rows before the final shift.
+inline void vertical8(const __m128i* w, __m128i* r, const constants& k) {
+  const vertical_odd o = vertical_steps(w, k);
+  const __m128i s = add(o.a0, k.bias);
+  const __m128i e10 = add(s, o.a4);
+  const __m128i e11 = sub(s, o.a4);
+  const __m128i e13 = ZOK_SAR(add(w[2], o.a6), 1);
+  const __m128i e12 = sub(ZOK_SHL(mul(sub(w[2], o.a6), k.k2), 1), e13);
+  const __m128i t0 = add(e10, e13);
+  const __m128i t3 = sub(e10, e13);
+  const __m128i t1 = add(e11, e12);
+  const __m128i t2 = sub(e11, e12);
+  r[0] = add(t0, o.b7);
+  r[1] = add(t1, o.b6);
+  r[2] = add(t2, o.b5);
+  r[3] = sub(t3, o.b4);
+  r[4] = add(t3, o.b4);
+  r[5] = sub(t2, o.b5);
+  r[6] = sub(t1, o.b6);
+  r[7] = sub(t0, o.b7);
+}
+
+// Means of row pairs (0, 1), (2, 3), (4, 5), (6, 7); vertical frequency 4 cancels.
+inline void vertical_pairs(const __m128i* w, __m128i* r, const constants& k) {
+  const __m128i a0 = ZOK_SAR(w[0], 1);
+  const __m128i a1 = ZOK_SHL(w[1], 1);
+  const __m128i a6 = ZOK_SAR(w[6], 1);
+  const __m128i a7 = ZOK_SAR(w[7], 2);
+  const __m128i z10 = sub(w[5], w[3]);
+  const __m128i z12 = sub(a1, a7);
+  const __m128i z5 = mul(add(z10, z12), k.k4);
+  const __m128i a = sub(mul(z12, k.k3), z5);
+  const __m128i b = sub(z5, ZOK_SHL(mul(z10, k.k1), 1));
+  const __m128i c = mul(sub(w[2], a6), k.k2);
+  const __m128i s = add(a0, k.bias);
+  r[0] = add(add(s, c), b);
+  r[1] = sub(sub(s, c), a);
+  r[2] = add(sub(s, c), a);
+  r[3] = sub(add(s, c), b);
+}
+
+// Rows 0, mean of 1 and 3, 4, mean of 5 and 7, with the halvings flooring where the plain
+// kernel's do.
+inline void vertical_frame_quarter(const __m128i* w, __m128i* r, const constants& k) {
+  const vertical_odd o = vertical_steps(w, k);
+  const __m128i s = add(o.a0, k.bias);
+  const __m128i e10 = add(s, o.a4);
+  const __m128i e13 = ZOK_SAR(add(w[2], o.a6), 1);
+  const __m128i c = mul(sub(w[2], o.a6), k.k2);
+  const __m128i t0 = add(e10, e13);
+  const __m128i t3 = sub(e10, e13);
+  const __m128i even = sub(c, e13);
+  r[0] = add(t0, o.b7);
+  r[1] = add(add(s, even), ZOK_SAR(sub(o.b6, o.b4), 1));
+  r[2] = add(t3, o.b4);
+  r[3] = sub(sub(s, even), ZOK_SAR(add(o.b5, o.b7), 1));
+}
+
+#undef ZOK_SHL
+#undef ZOK_SAR
+
+inline void store4(uint8_t* destination, __m128i v) {
+  const int32_t bytes = _mm_cvtsi128_si32(v);
+  std::memcpy(destination, &bytes, 4);
+}
+
+// Rows r0..r3 (low four lanes each) shifted, clamped by the saturating narrowing and stored
+// four samples each, at destination + k * Pitch.
+template <int Pitch>
+inline void store_rows4(uint8_t* destination, __m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+  const __m128i r01 = _mm_srai_epi16(_mm_unpacklo_epi64(r0, r1), 6);
+  const __m128i r23 = _mm_srai_epi16(_mm_unpacklo_epi64(r2, r3), 6);
+  const __m128i samples = _mm_packus_epi16(r01, r23);
+  store4(destination, samples);
+  store4(destination + Pitch, _mm_srli_si128(samples, 4));
+  store4(destination + 2 * Pitch, _mm_srli_si128(samples, 8));
+  store4(destination + 3 * Pitch, _mm_srli_si128(samples, 12));
+}
+
+enum class vertical_stage { all_rows, even_rows, odd_rows, row_pairs, frame_quarter };
+
+template <vertical_stage Stage, int Pitch>
+inline void idct_reduced(const int16_t* block, uint8_t* destination) {
+  const constants k = load_constants();
+  __m128i x[8], q[4], w[8], r[8];
+  for (int i = 0; i < 8; ++i)  // row i of the block: horizontal frequency i
+    x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+  horizontal4(x, q, k);
+  transpose4x8(q, w);
+  if constexpr (Stage == vertical_stage::row_pairs) {
+    vertical_pairs(w, r, k);
+    store_rows4<Pitch>(destination, r[0], r[1], r[2], r[3]);
+  } else if constexpr (Stage == vertical_stage::frame_quarter) {
+    vertical_frame_quarter(w, r, k);
+    store_rows4<Pitch>(destination, r[0], r[1], r[2], r[3]);
+  } else {
+    vertical8(w, r, k);
+    if constexpr (Stage == vertical_stage::all_rows) {
+      store_rows4<Pitch>(destination, r[0], r[1], r[2], r[3]);
+      store_rows4<Pitch>(destination + 4 * Pitch, r[4], r[5], r[6], r[7]);
+    } else if constexpr (Stage == vertical_stage::even_rows) {
+      store_rows4<Pitch>(destination, r[0], r[2], r[4], r[6]);
+    } else {
+      store_rows4<Pitch>(destination, r[1], r[3], r[5], r[7]);
+    }
+  }
+}
+
+}  // namespace
+
+void idct_half_frame(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::all_rows, 32>(block, destination);
+}
+void idct_half_field(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::all_rows, 64>(block, destination);
+}
+void idct_quarter_frame(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::frame_quarter, 32>(block, destination);
+}
+void idct_quarter_field_top(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::even_rows, 64>(block, destination);
+}
+void idct_quarter_field_bottom(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::row_pairs, 64>(block, destination);
+}
+void idct_quarter_top_lines(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::even_rows, 32>(block, destination);
+}
+void idct_quarter_bottom_lines(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::odd_rows, 32>(block, destination);
+}
+
+}  // namespace zok::sse2
