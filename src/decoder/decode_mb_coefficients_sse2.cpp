@@ -196,9 +196,9 @@ int decode_mb_coefficients(mb_work* work) {
       const size_t first = cursor + size_t(pair_first_step(e));
       const size_t second = cursor + size_t(pair_second_step(e));
       if (second > 64) [[unlikely]] {
-        // Which of the two ended the block is a coin toss, so this part has no branches. When
-        // it is the first, the reader steps back over the second and the last element of the
-        // scan (the only one the first could have been stored to) is written back unchanged.
+        // One of the two ended the block. When it is the first, the reader steps back over the
+        // second and the last element of the scan (the only one the first could have been
+        // stored to) is written back unchanged, so both cases store once.
         const int32_t total = pair_total_length(e);
         const int32_t first_length = pair_first_length(e);
         const bool first_ends = first > 64;
