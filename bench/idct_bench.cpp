@@ -1,4 +1,4 @@
-// The inverse transforms, plain and SSE2, on coefficient blocks taken from a photograph: its
+// The inverse transforms, plain, SSE2 and the AVX2 pairs, on coefficient blocks taken from a photograph: its
 // luma cut into 8 x 8 blocks, transformed and quantised as a moderate-rate frame would hold them.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/kernels.h"
 #include "bench_pictures.h"
 #include "common/idct_blocks.h"
 #include "common/rng.h"
@@ -90,6 +91,30 @@ BENCHMARK_TEMPLATE(bm_idct, plain::idct_full_field)->Name("idct_full_field/plain
 BENCHMARK_TEMPLATE(bm_idct, sse2::idct_full_frame)->Name("idct_full_frame/sse2");
 BENCHMARK_TEMPLATE(bm_idct, sse2::idct_full_field)->Name("idct_full_field/sse2");
 #endif
+#if ZOK_HAVE_X86_SIMD
+// Two blocks per call: items count blocks, so the figures compare with the single kernels.
+template <void (*Pair)(int16_t*, int16_t*, uint8_t*)>
+void bm_idct_pair(benchmark::State& state) {
+  if (!cpu_has_avx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const std::vector<block>& blocks = typical_blocks();
+  alignas(16) int16_t left[64], right[64];
+  test::pixel_area area(0);
+  size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(left, blocks[i++ % blocks.size()].data(), sizeof left);
+    std::memcpy(right, blocks[i++ % blocks.size()].data(), sizeof right);
+    Pair(left, right, area.at(0, 0));
+    benchmark::DoNotOptimize(area.bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(2 * int64_t(state.iterations()));
+}
+BENCHMARK_TEMPLATE(bm_idct_pair, avx2::idct_full_frame_pair)->Name("idct_full_frame_pair/avx2");
+BENCHMARK_TEMPLATE(bm_idct_pair, avx2::idct_full_field_pair)->Name("idct_full_field_pair/avx2");
+#endif
 BENCHMARK_TEMPLATE(bm_idct, plain::idct_half_frame)->Name("idct_half_frame/plain");
 BENCHMARK_TEMPLATE(bm_idct, plain::idct_half_field)->Name("idct_half_field/plain");
 BENCHMARK_TEMPLATE(bm_idct, plain::idct_quarter_frame)->Name("idct_quarter_frame/plain");
@@ -99,6 +124,17 @@ BENCHMARK_TEMPLATE(bm_idct, plain::idct_quarter_field_bottom)
 BENCHMARK_TEMPLATE(bm_idct, plain::idct_quarter_top_lines)->Name("idct_quarter_top_lines/plain");
 BENCHMARK_TEMPLATE(bm_idct, plain::idct_quarter_bottom_lines)
     ->Name("idct_quarter_bottom_lines/plain");
+#if ZOK_HAVE_X86_SIMD
+BENCHMARK_TEMPLATE(bm_idct, sse2::idct_half_frame)->Name("idct_half_frame/sse2");
+BENCHMARK_TEMPLATE(bm_idct, sse2::idct_half_field)->Name("idct_half_field/sse2");
+BENCHMARK_TEMPLATE(bm_idct, sse2::idct_quarter_frame)->Name("idct_quarter_frame/sse2");
+BENCHMARK_TEMPLATE(bm_idct, sse2::idct_quarter_field_top)->Name("idct_quarter_field_top/sse2");
+BENCHMARK_TEMPLATE(bm_idct, sse2::idct_quarter_field_bottom)
+    ->Name("idct_quarter_field_bottom/sse2");
+BENCHMARK_TEMPLATE(bm_idct, sse2::idct_quarter_top_lines)->Name("idct_quarter_top_lines/sse2");
+BENCHMARK_TEMPLATE(bm_idct, sse2::idct_quarter_bottom_lines)
+    ->Name("idct_quarter_bottom_lines/sse2");
+#endif
 
 }  // namespace
 }  // namespace zok::bench

@@ -105,6 +105,7 @@ decoder_kernels decoder_slots;
 zok_pixel_reader pixel_reader_slots[ZOK_LAYOUT_COUNT];
 encoder_kernels encoder_slots;
 encoder_pair_kernels encoder_pair_slots;
+decoder_pair_kernels decoder_pair_slots;
 namespace {
 int live_level = -1;  // no row selected yet
 }
@@ -134,12 +135,16 @@ void select_kernels(int level) {
   decoder_slots = decoder_rows[row];
   encoder_slots = encoder_rows[row];
   encoder_pair_slots = encoder_pair_kernels{};
+  decoder_pair_slots = decoder_pair_kernels{};
 #if ZOK_HAVE_X86_SIMD
   // The pair transforms give the level-2 row's results, so they go only beside that row.
-  if (row == 2 && cpu_has_avx2())
+  if (row == 2 && cpu_has_avx2()) {
     encoder_pair_slots = {avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair,
                           avx2::fdct_chroma_frame_pair, avx2::fdct_chroma_field_pair,
                           encoder_rows[2]};
+    decoder_pair_slots = {avx2::idct_full_frame_pair, avx2::idct_full_field_pair,
+                          decoder_rows[2]};
+  }
 #endif
   live_level = row;
 }

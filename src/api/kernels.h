@@ -45,6 +45,16 @@ struct encoder_pair_kernels {
   encoder_kernels singles;  // only the four transforms are compared
 };
 
+// Full-size inverse transforms of two blocks side by side in the pixel area (the luma pairs
+// and the Cr/Cb pairs), for processors that do that faster than two calls; all null where
+// there are none. They equal two calls of the per-block kernels they stand for (`singles`),
+// and reconstruction uses them only while exactly those are in the live slots.
+struct decoder_pair_kernels {
+  void (*idct_full_frame)(int16_t* left, int16_t* right, uint8_t* destination);
+  void (*idct_full_field)(int16_t* left, int16_t* right, uint8_t* destination);
+  decoder_kernels singles;  // only the two full-size transforms are compared
+};
+
 inline constexpr int cpu_level_count = 3;
 // Rows 0..2 serve processor levels 0..2; the portable row holds plain kernels only, with the
 // level-2 arithmetic, for processors without MMX and for other architectures.
@@ -63,6 +73,7 @@ extern decoder_kernels decoder_slots;
 extern zok_pixel_reader pixel_reader_slots[ZOK_LAYOUT_COUNT];
 extern encoder_kernels encoder_slots;
 extern encoder_pair_kernels encoder_pair_slots;  // filled beside the level-2 row
+extern decoder_pair_kernels decoder_pair_slots;  // filled beside the level-2 row
 
 // -1 (no CPUID or no MMX, or not x86), 0 (MMX), 1 (SSE), 2 (SSE2).
 int detect_cpu_level();

@@ -15,4 +15,12 @@ namespace zok::sse2 {
 void idct_full_frame(int16_t* block, uint8_t* destination);
 void idct_full_field(int16_t* block, uint8_t* destination);
 }  // namespace zok::sse2
+
+// Two blocks whose samples lie side by side, the right one 8 bytes after the left: the same
+// bytes as two calls of the eight-lane kernels, for processors with AVX2. Both blocks are
+// scratch and need a 16-byte boundary.
+namespace zok::avx2 {
+void idct_full_frame_pair(int16_t* left, int16_t* right, uint8_t* destination);
+void idct_full_field_pair(int16_t* left, int16_t* right, uint8_t* destination);
+}  // namespace zok::avx2
 #endif

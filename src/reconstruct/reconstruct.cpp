@@ -9,6 +9,7 @@ namespace zok {
 namespace {
 
 using transform = void (*)(int16_t* block, uint8_t* destination);
+using pair_transform = void (*)(int16_t* left, int16_t* right, uint8_t* destination);
 
 // The sample at (row, byte) of the pixel area.
 uint8_t* at(mb_work* work, int row, int byte) { return &work->pixels[row][byte]; }
@@ -23,6 +24,17 @@ void reconstruct_mb_full(mb_work* work) {
   const transform idct = field ? decoder_slots.idct_full_field : decoder_slots.idct_full_frame;
   uint8_t* const upper = at(work, 0, 0);
   uint8_t* const lower = at(work, field ? 1 : 8, 0);  // first row of blocks 2, 3, 5 and 7
+  const decoder_pair_kernels& pairs = decoder_pair_slots;
+  const pair_transform pair = field ? pairs.idct_full_field : pairs.idct_full_frame;
+  if (pair != nullptr &&
+      idct == (field ? pairs.singles.idct_full_field : pairs.singles.idct_full_frame)) {
+    // Blocks 0 and 1, 2 and 3 lie side by side, and so do Cr and Cb (4 and 6, 5 and 7).
+    pair(work->blocks[0], work->blocks[1], upper);
+    pair(work->blocks[2], work->blocks[3], lower);
+    pair(work->blocks[4], work->blocks[6], upper + 16);
+    pair(work->blocks[5], work->blocks[7], lower + 16);
+    return;
+  }
   idct(work->blocks[0], upper);
   idct(work->blocks[1], upper + 8);
   idct(work->blocks[2], lower);
