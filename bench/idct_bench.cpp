@@ -134,6 +134,37 @@ BENCHMARK_TEMPLATE(bm_idct, sse2::idct_quarter_field_bottom)
 BENCHMARK_TEMPLATE(bm_idct, sse2::idct_quarter_top_lines)->Name("idct_quarter_top_lines/sse2");
 BENCHMARK_TEMPLATE(bm_idct, sse2::idct_quarter_bottom_lines)
     ->Name("idct_quarter_bottom_lines/sse2");
+
+// Two blocks per call, to the places of a luma pair at half width; items count blocks.
+template <void (*Pair)(int16_t*, int16_t*, uint8_t*, uint8_t*)>
+void bm_idct_reduced_pair(benchmark::State& state) {
+  const std::vector<block>& blocks = typical_blocks();
+  alignas(16) int16_t first[64], second[64];
+  test::pixel_area area(0);
+  size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(first, blocks[i++ % blocks.size()].data(), sizeof first);
+    std::memcpy(second, blocks[i++ % blocks.size()].data(), sizeof second);
+    Pair(first, second, area.at(0, 0), area.at(0, 4));
+    benchmark::DoNotOptimize(area.bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(2 * int64_t(state.iterations()));
+}
+BENCHMARK_TEMPLATE(bm_idct_reduced_pair, sse2::idct_half_frame_pair)
+    ->Name("idct_half_frame_pair/sse2");
+BENCHMARK_TEMPLATE(bm_idct_reduced_pair, sse2::idct_half_field_pair)
+    ->Name("idct_half_field_pair/sse2");
+BENCHMARK_TEMPLATE(bm_idct_reduced_pair, sse2::idct_quarter_frame_pair)
+    ->Name("idct_quarter_frame_pair/sse2");
+BENCHMARK_TEMPLATE(bm_idct_reduced_pair, sse2::idct_quarter_field_top_pair)
+    ->Name("idct_quarter_field_top_pair/sse2");
+BENCHMARK_TEMPLATE(bm_idct_reduced_pair, sse2::idct_quarter_field_bottom_pair)
+    ->Name("idct_quarter_field_bottom_pair/sse2");
+BENCHMARK_TEMPLATE(bm_idct_reduced_pair, sse2::idct_quarter_top_lines_pair)
+    ->Name("idct_quarter_top_lines_pair/sse2");
+BENCHMARK_TEMPLATE(bm_idct_reduced_pair, sse2::idct_quarter_bottom_lines_pair)
+    ->Name("idct_quarter_bottom_lines_pair/sse2");
 #endif
 
 }  // namespace

@@ -138,12 +138,24 @@ void select_kernels(int level) {
   decoder_pair_slots = decoder_pair_kernels{};
 #if ZOK_HAVE_X86_SIMD
   // The pair transforms give the level-2 row's results, so they go only beside that row.
+  if (row == 2) {
+    decoder_pair_slots = {nullptr,
+                          nullptr,
+                          sse2::idct_half_frame_pair,
+                          sse2::idct_half_field_pair,
+                          sse2::idct_quarter_frame_pair,
+                          sse2::idct_quarter_field_top_pair,
+                          sse2::idct_quarter_field_bottom_pair,
+                          sse2::idct_quarter_top_lines_pair,
+                          sse2::idct_quarter_bottom_lines_pair,
+                          decoder_rows[2]};
+  }
   if (row == 2 && cpu_has_avx2()) {
     encoder_pair_slots = {avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair,
                           avx2::fdct_chroma_frame_pair, avx2::fdct_chroma_field_pair,
                           encoder_rows[2]};
-    decoder_pair_slots = {avx2::idct_full_frame_pair, avx2::idct_full_field_pair,
-                          decoder_rows[2]};
+    decoder_pair_slots.idct_full_frame = avx2::idct_full_frame_pair;
+    decoder_pair_slots.idct_full_field = avx2::idct_full_field_pair;
   }
 #endif
   live_level = row;

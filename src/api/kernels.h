@@ -45,14 +45,25 @@ struct encoder_pair_kernels {
   encoder_kernels singles;  // only the four transforms are compared
 };
 
-// Full-size inverse transforms of two blocks side by side in the pixel area (the luma pairs
-// and the Cr/Cb pairs), for processors that do that faster than two calls; all null where
-// there are none. They equal two calls of the per-block kernels they stand for (`singles`),
-// and reconstruction uses them only while exactly those are in the live slots.
+// Inverse transforms of two blocks per call, for processors that do that faster than two
+// calls; null where there are none. The full-size ones take blocks side by side in the pixel
+// area (the luma pairs and the Cr/Cb pairs), the reduced-size ones a destination for each.
+// They equal two calls of the per-block kernels they stand for (`singles`), and
+// reconstruction uses each only while exactly its single is in the live slots.
 struct decoder_pair_kernels {
-  void (*idct_full_frame)(int16_t* left, int16_t* right, uint8_t* destination);
-  void (*idct_full_field)(int16_t* left, int16_t* right, uint8_t* destination);
-  decoder_kernels singles;  // only the two full-size transforms are compared
+  using full_pair = void (*)(int16_t* left, int16_t* right, uint8_t* destination);
+  using reduced_pair = void (*)(int16_t* first, int16_t* second, uint8_t* first_destination,
+                                uint8_t* second_destination);
+  full_pair idct_full_frame;
+  full_pair idct_full_field;
+  reduced_pair idct_half_frame;
+  reduced_pair idct_half_field;
+  reduced_pair idct_quarter_frame;
+  reduced_pair idct_quarter_field_top;
+  reduced_pair idct_quarter_field_bottom;
+  reduced_pair idct_quarter_top_lines;
+  reduced_pair idct_quarter_bottom_lines;
+  decoder_kernels singles;  // the coefficient decoder is not compared
 };
 
 inline constexpr int cpu_level_count = 3;

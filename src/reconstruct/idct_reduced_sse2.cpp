@@ -166,7 +166,89 @@ inline void store_rows4(uint8_t* destination, __m128i r0, __m128i r1, __m128i r2
   store4(destination + 3 * Pitch, _mm_srli_si128(samples, 12));
 }
 
+// The four 32-bit groups of v, stored at four places.
+inline void store4x4(__m128i v, uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3) {
+  store4(p0, v);
+  store4(p1, _mm_srli_si128(v, 4));
+  store4(p2, _mm_srli_si128(v, 8));
+  store4(p3, _mm_srli_si128(v, 12));
+}
+
+// Rows r0..r3 of two blocks, the first in the low four lanes and the second in the high four,
+// shifted, clamped and stored at first + k * Pitch and second + k * Pitch.
+template <int Pitch>
+inline void store_pair_rows4(uint8_t* first, uint8_t* second, __m128i r0, __m128i r1,
+                             __m128i r2, __m128i r3) {
+  const __m128i r01 = _mm_packus_epi16(_mm_srai_epi16(r0, 6), _mm_srai_epi16(r1, 6));
+  const __m128i r23 = _mm_packus_epi16(_mm_srai_epi16(r2, 6), _mm_srai_epi16(r3, 6));
+  store4x4(r01, first, second, first + Pitch, second + Pitch);
+  store4x4(r23, first + 2 * Pitch, second + 2 * Pitch, first + 3 * Pitch, second + 3 * Pitch);
+}
+
+// out[k] lane c = in[c] lane k.
+inline void transpose8x8(const __m128i* in, __m128i* out) {
+  const __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]);
+  const __m128i a1 = _mm_unpackhi_epi16(in[0], in[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]);
+  const __m128i a3 = _mm_unpackhi_epi16(in[2], in[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]);
+  const __m128i a5 = _mm_unpackhi_epi16(in[4], in[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]);
+  const __m128i a7 = _mm_unpackhi_epi16(in[6], in[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+  const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+  const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+  const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+  const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+  out[0] = _mm_unpacklo_epi64(b0, b4);
+  out[1] = _mm_unpackhi_epi64(b0, b4);
+  out[2] = _mm_unpacklo_epi64(b1, b5);
+  out[3] = _mm_unpackhi_epi64(b1, b5);
+  out[4] = _mm_unpacklo_epi64(b2, b6);
+  out[5] = _mm_unpackhi_epi64(b2, b6);
+  out[6] = _mm_unpacklo_epi64(b3, b7);
+  out[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
 enum class vertical_stage { all_rows, even_rows, odd_rows, row_pairs, frame_quarter };
+
+// Two blocks at once: the horizontal stage on each, then one vertical stage with the first
+// block's four columns in the low lanes and the second block's in the high lanes.
+template <vertical_stage Stage, int Pitch>
+inline void idct_reduced_pair(const int16_t* first, const int16_t* second,
+                              uint8_t* first_destination, uint8_t* second_destination) {
+  const constants k = load_constants();
+  __m128i x[8], q[8], w[8], r[8];
+  for (int i = 0; i < 8; ++i)
+    x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(first + 8 * i));
+  horizontal4(x, q, k);
+  for (int i = 0; i < 8; ++i)
+    x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(second + 8 * i));
+  horizontal4(x, q + 4, k);
+  transpose8x8(q, w);
+  uint8_t* const a = first_destination;
+  uint8_t* const b = second_destination;
+  if constexpr (Stage == vertical_stage::row_pairs) {
+    vertical_pairs(w, r, k);
+    store_pair_rows4<Pitch>(a, b, r[0], r[1], r[2], r[3]);
+  } else if constexpr (Stage == vertical_stage::frame_quarter) {
+    vertical_frame_quarter(w, r, k);
+    store_pair_rows4<Pitch>(a, b, r[0], r[1], r[2], r[3]);
+  } else {
+    vertical8(w, r, k);
+    if constexpr (Stage == vertical_stage::all_rows) {
+      store_pair_rows4<Pitch>(a, b, r[0], r[1], r[2], r[3]);
+      store_pair_rows4<Pitch>(a + 4 * Pitch, b + 4 * Pitch, r[4], r[5], r[6], r[7]);
+    } else if constexpr (Stage == vertical_stage::even_rows) {
+      store_pair_rows4<Pitch>(a, b, r[0], r[2], r[4], r[6]);
+    } else {
+      store_pair_rows4<Pitch>(a, b, r[1], r[3], r[5], r[7]);
+    }
+  }
+}
 
 template <vertical_stage Stage, int Pitch>
 inline void idct_reduced(const int16_t* block, uint8_t* destination) {
@@ -196,6 +278,21 @@ inline void idct_reduced(const int16_t* block, uint8_t* destination) {
 }
 
 }  // namespace
+
+#define ZOK_PAIR(name, stage, pitch)                                                    \
+  void name##_pair(int16_t* first, int16_t* second, uint8_t* first_destination,       \
+                   uint8_t* second_destination) {                                     \
+    idct_reduced_pair<vertical_stage::stage, pitch>(first, second, first_destination, \
+                                                    second_destination);              \
+  }
+ZOK_PAIR(idct_half_frame, all_rows, 32)
+ZOK_PAIR(idct_half_field, all_rows, 64)
+ZOK_PAIR(idct_quarter_frame, frame_quarter, 32)
+ZOK_PAIR(idct_quarter_field_top, even_rows, 64)
+ZOK_PAIR(idct_quarter_field_bottom, row_pairs, 64)
+ZOK_PAIR(idct_quarter_top_lines, even_rows, 32)
+ZOK_PAIR(idct_quarter_bottom_lines, odd_rows, 32)
+#undef ZOK_PAIR
 
 void idct_half_frame(int16_t* block, uint8_t* destination) {
   idct_reduced<vertical_stage::all_rows, 32>(block, destination);

@@ -9,7 +9,23 @@ namespace zok {
 namespace {
 
 using transform = void (*)(int16_t* block, uint8_t* destination);
-using pair_transform = void (*)(int16_t* left, int16_t* right, uint8_t* destination);
+using reduced_pair = decoder_pair_kernels::reduced_pair;
+
+// The pair kernel standing in for `single`, or null while the live slot holds another kernel.
+template <class Pair>
+Pair pair_for(Pair pair, transform single, transform stands_for) {
+  return single == stands_for ? pair : nullptr;
+}
+
+// Four reduced-size pairs in the places of the half-width layout: blocks 0 and 1 at top and
+// top + 4, 2 and 3 at lower and lower + 4, Cr and Cb (4 and 6, 5 and 7) 8 bytes apart.
+void reduced_pairs(mb_work* work, reduced_pair upper, reduced_pair lower_pair, uint8_t* top,
+                   uint8_t* lower) {
+  upper(work->blocks[0], work->blocks[1], top, top + 4);
+  lower_pair(work->blocks[2], work->blocks[3], lower, lower + 4);
+  upper(work->blocks[4], work->blocks[6], top + 16, top + 24);
+  lower_pair(work->blocks[5], work->blocks[7], lower + 16, lower + 24);
+}
 
 // The sample at (row, byte) of the pixel area.
 uint8_t* at(mb_work* work, int row, int byte) { return &work->pixels[row][byte]; }
@@ -25,9 +41,9 @@ void reconstruct_mb_full(mb_work* work) {
   uint8_t* const upper = at(work, 0, 0);
   uint8_t* const lower = at(work, field ? 1 : 8, 0);  // first row of blocks 2, 3, 5 and 7
   const decoder_pair_kernels& pairs = decoder_pair_slots;
-  const pair_transform pair = field ? pairs.idct_full_field : pairs.idct_full_frame;
-  if (pair != nullptr &&
-      idct == (field ? pairs.singles.idct_full_field : pairs.singles.idct_full_frame)) {
+  const auto pair = pair_for(field ? pairs.idct_full_field : pairs.idct_full_frame, idct,
+                             field ? pairs.singles.idct_full_field : pairs.singles.idct_full_frame);
+  if (pair != nullptr) {
     // Blocks 0 and 1, 2 and 3 lie side by side, and so do Cr and Cb (4 and 6, 5 and 7).
     pair(work->blocks[0], work->blocks[1], upper);
     pair(work->blocks[2], work->blocks[3], lower);
@@ -50,6 +66,11 @@ void reconstruct_mb_half_width(mb_work* work) {
   const transform idct = field ? decoder_slots.idct_half_field : decoder_slots.idct_half_frame;
   uint8_t* const upper = at(work, 0, 0);
   uint8_t* const lower = at(work, field ? 1 : 8, 0);
+  const decoder_pair_kernels& pairs = decoder_pair_slots;
+  const reduced_pair pair =
+      pair_for(field ? pairs.idct_half_field : pairs.idct_half_frame, idct,
+               field ? pairs.singles.idct_half_field : pairs.singles.idct_half_frame);
+  if (pair != nullptr) return reduced_pairs(work, pair, pair, upper, lower);
   idct(work->blocks[0], upper);
   idct(work->blocks[1], upper + 4);
   idct(work->blocks[2], lower);
@@ -72,6 +93,15 @@ namespace {
       field ? decoder_slots.idct_quarter_field_bottom : decoder_slots.idct_quarter_frame;
   uint8_t* const top = at(work, 0, 0);
   uint8_t* const lower = at(work, field ? 1 : 4, 0);
+  const decoder_pair_kernels& pairs = decoder_pair_slots;
+  const reduced_pair upper_pair =
+      pair_for(field ? pairs.idct_quarter_field_top : pairs.idct_quarter_frame, upper,
+               field ? pairs.singles.idct_quarter_field_top : pairs.singles.idct_quarter_frame);
+  const reduced_pair lower_pair = pair_for(
+      field ? pairs.idct_quarter_field_bottom : pairs.idct_quarter_frame, lower_idct,
+      field ? pairs.singles.idct_quarter_field_bottom : pairs.singles.idct_quarter_frame);
+  if (upper_pair != nullptr && lower_pair != nullptr)
+    return reduced_pairs(work, upper_pair, lower_pair, top, lower);
   upper(work->blocks[0], top);
   upper(work->blocks[1], top + 4);
   lower_idct(work->blocks[2], lower);
@@ -88,6 +118,13 @@ namespace {
   const transform idct = decoder_slots.idct_half_frame;
   uint8_t* const top = at(work, 0, 0);
   const int k = first_field ? 0 : 1;
+  const reduced_pair pair = pair_for(decoder_pair_slots.idct_half_frame, idct,
+                                     decoder_pair_slots.singles.idct_half_frame);
+  if (pair != nullptr) {
+    pair(work->blocks[0 + 2 * k], work->blocks[1 + 2 * k], top, top + 4);
+    pair(work->blocks[4 + k], work->blocks[6 + k], top + 16, top + 24);
+    return;
+  }
   idct(work->blocks[0 + 2 * k], top);
   idct(work->blocks[1 + 2 * k], top + 4);
   idct(work->blocks[4 + k], top + 16);
@@ -99,6 +136,12 @@ namespace {
       first_field ? decoder_slots.idct_quarter_top_lines : decoder_slots.idct_quarter_bottom_lines;
   uint8_t* const top = at(work, 0, 0);
   uint8_t* const lower = at(work, 4, 0);
+  const decoder_pair_kernels& pairs = decoder_pair_slots;
+  const reduced_pair pair =
+      first_field ? pair_for(pairs.idct_quarter_top_lines, idct, pairs.singles.idct_quarter_top_lines)
+                  : pair_for(pairs.idct_quarter_bottom_lines, idct,
+                             pairs.singles.idct_quarter_bottom_lines);
+  if (pair != nullptr) return reduced_pairs(work, pair, pair, top, lower);
   idct(work->blocks[0], top);
   idct(work->blocks[1], top + 4);
   idct(work->blocks[2], lower);
