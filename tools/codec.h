@@ -34,6 +34,9 @@ struct encode_settings {
 std::vector<uint8_t> encode_picture(const picture& p, const encode_settings& settings);
 
 enum class decode_size { full, half, quarter, first_field, second_field, eighth };
+inline constexpr decode_size all_decode_sizes[] = {
+    decode_size::full,        decode_size::half,          decode_size::quarter,
+    decode_size::first_field, decode_size::second_field, decode_size::eighth};
 uint32_t decode_flags(decode_size size);
 const char* decode_size_name(decode_size size);  // "full", "half", ...
 zok::picture_size decoded_size(const zok::format& f, decode_size size);

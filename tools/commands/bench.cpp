@@ -52,10 +52,6 @@ const command_spec spec{
     "\n"
     "Example: zok bench photo.png --bpp 2,4\n"};
 
-constexpr decode_size all_sizes[] = {decode_size::full,        decode_size::half,
-                                     decode_size::quarter,     decode_size::first_field,
-                                     decode_size::second_field, decode_size::eighth};
-
 // Median milliseconds of one call of f, over calls repeated for at least `seconds` (and at
 // least three times).
 template <typename F>
@@ -204,7 +200,7 @@ int run_bench(std::span<const std::string> words) {
                                     .c_str());
   for (const coded& c : frames) {
     const std::string bpp = fixed(double(c.frame.size()) * 8.0 / (megapixels * 1e6), 3);
-    for (const decode_size size : all_sizes) {
+    for (const decode_size size : all_decode_sizes) {
       picture out = decode_target(c.frame, size, out_layout);
       const double ms = median_ms(seconds, [&] { decode_part(c.frame, size, 0, 1, out); });
       const ycbcr_planes back = unpack_422(decode_picture(c.frame, size, ZOK_LAYOUT_YUY2));

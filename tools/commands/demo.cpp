@@ -39,10 +39,6 @@ const command_spec spec{
     "\n"
     "Example: zok demo -o /tmp/zok-demo\n"};
 
-constexpr decode_size all_sizes[] = {decode_size::full,        decode_size::half,
-                                     decode_size::quarter,     decode_size::first_field,
-                                     decode_size::second_field, decode_size::eighth};
-
 // Mean milliseconds of one call of f, repeated until 0.1 s have passed (at least twice).
 template <typename F>
 double time_ms(F&& f) {
@@ -161,7 +157,7 @@ int run_demo(std::span<const std::string> words) {
         out.commit();
       }
       for (int s = 0; s < 6; ++s) {
-        const decode_size size = all_sizes[s];
+        const decode_size size = all_decode_sizes[s];
         picture yuv;
         r.decode_ms[s] =
             time_ms([&] { yuv = decode_picture(frame, size, ZOK_LAYOUT_YUY2); });
@@ -197,7 +193,7 @@ int run_demo(std::span<const std::string> words) {
   std::printf("\ndecode ms per frame (PSNR-Y in dB against the source sampled as that size "
               "samples it)\n");
   std::string head = pad("picture", 11) + pad("bits/px", 8);
-  for (const decode_size s : all_sizes) head += pad(decode_size_name(s), 15);
+  for (const decode_size s : all_decode_sizes) head += pad(decode_size_name(s), 15);
   std::printf("%s\n", head.c_str());
   for (const row& r : rows) {
     std::string line = pad(r.picture, 11) + pad(fixed(r.bpp, 3), 8);
