@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/kernel_level.h"
 #include "api/kernels.h"
 #include "common/rng.h"
 #include "encoder/analyse.h"
@@ -130,8 +131,6 @@ class Analyse : public ::testing::Test {
   void SetUp() override { saved_ = encoder_slots; }
   void TearDown() override { encoder_slots = saved_; }
   static void use_row(int row) { encoder_slots = encoder_rows[row]; }
-  // The rows whose instructions this processor has.
-  static bool runs_here(int row) { return row == portable_row || row <= detect_cpu_level(); }
 
  private:
   encoder_kernels saved_;
@@ -145,7 +144,7 @@ int32_t counting_measure(const int16_t* mb_input) {
 
 TEST_F(Analyse, FieldDecision) {
   for (int row = 0; row < kernel_row_count; ++row) {
-    if (!runs_here(row)) continue;
+    if (!test::row_runs_here(row)) continue;
     use_row(row);
     encoder_slots.field_measure = counting_measure;
     for (const auto& c : measure_cases()) {
@@ -182,7 +181,7 @@ constexpr block_source block_sources[8] = {
 TEST_F(Analyse, TransformsEveryBlockFromItsSource) {
   test::rng gen(test::test_seed());
   for (int row = 0; row < kernel_row_count; ++row) {
-    if (!runs_here(row)) continue;
+    if (!test::row_runs_here(row)) continue;
     use_row(row);
     const encoder_kernels& k = encoder_rows[row];
     for (int n = 0; n < 20; ++n) {
@@ -226,7 +225,7 @@ TEST_F(Analyse, RedFlagsFollowTheMacroblockKind) {
       {3, 0, 0, 1},  {14, 0, 1, 0},  {-1, 0, 0, 0},  {-1, ZOK_ENCODE_FRAME_DCT_ONLY, 0, 0},
   };
   for (int row = 0; row < kernel_row_count; ++row) {
-    if (!runs_here(row)) continue;
+    if (!test::row_runs_here(row)) continue;
     use_row(row);
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << "kernel row " << row << ", red in line " << c.row

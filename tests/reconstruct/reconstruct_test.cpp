@@ -1,5 +1,6 @@
 // Macroblock reconstruction: which transform runs on which block, where its samples land in
 // the pixel area, and what stays untouched, for frame and field macroblocks at every size.
+#include "common/kernel_level.h"
 #include "reconstruct/reconstruct.h"
 
 #include <gtest/gtest.h>
@@ -216,7 +217,6 @@ class Reconstruct : public ::testing::Test {
     decoder_slots.decode_mb_coefficients = fake_decode;
   }
   // Rows above the processor's level hold instructions it does not have.
-  static bool runs_here(int row) { return row == portable_row || row <= detect_cpu_level(); }
   static void use_recorders() {
     decoder_slots = decoder_kernels{fake_decode,
                                     record<full_frame>,
@@ -273,7 +273,7 @@ TEST_F(Reconstruct, WritesExactlyTheColumnsAndRowsInUse) {
                         mode::second_field};
   test::rng gen(test::test_seed());
   for (int row = 0; row < kernel_row_count; ++row) {
-    if (!runs_here(row)) continue;
+    if (!test::row_runs_here(row)) continue;
     use_row(row);
     for (const mode m : modes) {
       for (int field_dct = 0; field_dct < 2; ++field_dct) {
@@ -361,7 +361,7 @@ TEST_F(Reconstruct, SamplesAreTheTransformsOfTheirBlocks) {
       {mode::second_field, 1, plain::idct_half_frame, 8, 4, -1, {2, 3, 5, 7}},
   };
   for (int row = 0; row < kernel_row_count; ++row) {
-    if (!runs_here(row)) continue;
+    if (!test::row_runs_here(row)) continue;
     use_row(row);
     for (const sample_case& c : cases) {
       SCOPED_TRACE(::testing::Message()
