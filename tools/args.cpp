@@ -11,19 +11,19 @@
 namespace zok_tool {
 namespace {
 
-const option_spec* find_long(const command_spec& spec, const std::string& name) {
-  for (const option_spec& o : spec.options)
+const option_info* find_long(const command_info& command, const std::string& name) {
+  for (const option_info& o : command.options)
     if (o.long_name == name) return &o;
   return nullptr;
 }
 
-const option_spec* find_short(const command_spec& spec, char name) {
-  for (const option_spec& o : spec.options)
+const option_info* find_short(const command_info& command, char name) {
+  for (const option_info& o : command.options)
     if (o.short_name != 0 && o.short_name == name) return &o;
   return nullptr;
 }
 
-std::string dashed(const option_spec& o) { return "--" + o.long_name; }
+std::string dashed(const option_info& o) { return "--" + o.long_name; }
 
 }  // namespace
 
@@ -142,7 +142,7 @@ std::optional<std::string> arguments::choice(const std::string& long_name,
   throw usage_error("--" + long_name + " takes one of " + list + ", not '" + *text + "'");
 }
 
-arguments parse_arguments(const command_spec& spec, std::span<const std::string> words) {
+arguments parse_arguments(const command_info& command, std::span<const std::string> words) {
   arguments out;
   bool options_done = false;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -155,7 +155,7 @@ arguments parse_arguments(const command_spec& spec, std::span<const std::string>
       options_done = true;
       continue;
     }
-    const option_spec* option = nullptr;
+    const option_info* option = nullptr;
     std::optional<std::string> inline_value;
     std::string shown = word;
     if (word.rfind("--", 0) == 0) {
@@ -170,18 +170,18 @@ arguments parse_arguments(const command_spec& spec, std::span<const std::string>
         out.help_ = true;
         continue;
       }
-      option = find_long(spec, name);
+      option = find_long(command, name);
     } else {
       if (word == "-h") {
         out.help_ = true;
         continue;
       }
-      option = find_short(spec, word[1]);
+      option = find_short(command, word[1]);
       shown = word.substr(0, 2);
       if (word.size() > 2) inline_value = word.substr(2);  // "-oout.zok"
     }
     if (option == nullptr)
-      throw usage_error("unknown option " + shown + " for 'zok " + spec.name + "'");
+      throw usage_error("unknown option " + shown + " for 'zok " + command.name + "'");
     if (option->value_name.empty()) {
       if (inline_value)
         throw usage_error(shown + " takes no value");
@@ -212,15 +212,15 @@ std::string wrap_text(const std::string& text, size_t indent, size_t width) {
   return out + line;
 }
 
-std::string help_text(const command_spec& spec) {
+std::string help_text(const command_info& command) {
   constexpr size_t column = 28;
   std::ostringstream s;
-  s << "Usage: zok " << spec.name << ' ' << spec.usage << "\n\n"
-    << wrap_text(spec.summary, 0, 80) << "\n\n";
+  s << "Usage: zok " << command.name << ' ' << command.usage << "\n\n"
+    << wrap_text(command.summary, 0, 80) << "\n\n";
   s << "Options:\n";
-  std::vector<option_spec> all = spec.options;
+  std::vector<option_info> all = command.options;
   all.push_back({"help", 'h', "", "show this help and exit"});
-  for (const option_spec& o : all) {
+  for (const option_info& o : all) {
     std::string left = "  ";
     left += o.short_name ? std::string("-") + o.short_name + ", " : "    ";
     left += "--" + o.long_name;
@@ -234,12 +234,12 @@ std::string help_text(const command_spec& spec) {
   }
   // Paragraphs of the details are filled to 80 columns; one that starts with a space (a list
   // or an indented example) is kept as written.
-  if (!spec.details.empty()) {
+  if (!command.details.empty()) {
     size_t at = 0;
-    while (at < spec.details.size()) {
-      size_t end = spec.details.find("\n\n", at);
-      if (end == std::string::npos) end = spec.details.size();
-      const std::string paragraph = spec.details.substr(at, end - at);
+    while (at < command.details.size()) {
+      size_t end = command.details.find("\n\n", at);
+      if (end == std::string::npos) end = command.details.size();
+      const std::string paragraph = command.details.substr(at, end - at);
       s << '\n';
       if (!paragraph.empty() && paragraph[0] == ' ') {
         s << paragraph;

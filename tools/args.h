@@ -11,18 +11,18 @@
 
 namespace zok_tool {
 
-struct option_spec {
+struct option_info {
   std::string long_name;   // without the dashes: "output"
   char short_name = 0;     // 'o', or 0 for none
   std::string value_name;  // "FILE" for an option that takes a value, empty for a switch
   std::string help;
 };
 
-struct command_spec {
+struct command_info {
   std::string name;     // "encode"
   std::string usage;    // "INPUT -o OUTPUT.zok [options]"
   std::string summary;  // one line
-  std::vector<option_spec> options;  // -h/--help is added by the parser
+  std::vector<option_info> options;  // -h/--help is added by the parser
   std::string details;  // paragraphs printed after the options
 };
 
@@ -52,7 +52,7 @@ class arguments {
                                     const std::vector<std::string>& words) const;
 
  private:
-  friend arguments parse_arguments(const command_spec& spec,
+  friend arguments parse_arguments(const command_info& command,
                                    std::span<const std::string> words);
   bool help_ = false;
   std::map<std::string, std::string> values_;  // switches hold an empty string
@@ -61,9 +61,9 @@ class arguments {
 
 // words are the arguments after the subcommand name. Throws usage_error for an unknown
 // option, a missing value, or a value given to a switch.
-arguments parse_arguments(const command_spec& spec, std::span<const std::string> words);
+arguments parse_arguments(const command_info& command, std::span<const std::string> words);
 
-std::string help_text(const command_spec& spec);
+std::string help_text(const command_info& command);
 // The words of text in lines of at most width characters, every line after the first indented.
 std::string wrap_text(const std::string& text, size_t indent, size_t width);
 

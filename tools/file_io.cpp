@@ -173,10 +173,10 @@ bool is_sequence_pattern(const std::string& name) {
 std::string sequence_name(const std::string& pattern, int64_t n) {
   size_t b = 0, e = 0;
   if (!find_field(pattern, b, e)) return unescape(pattern);
-  const std::string spec = pattern.substr(b + 1, e - b - 2);  // "", "4" or "04"
+  const std::string field = pattern.substr(b + 1, e - b - 2);  // "", "4" or "04"
   std::string digits = std::to_string(n);
-  const size_t width = spec.empty() ? 0 : size_t(std::stoi(spec));
-  const char fill = !spec.empty() && spec[0] == '0' ? '0' : ' ';
+  const size_t width = field.empty() ? 0 : size_t(std::stoi(field));
+  const char fill = !field.empty() && field[0] == '0' ? '0' : ' ';
   if (digits.size() < width) digits.insert(0, width - digits.size(), fill);
   return unescape(pattern.substr(0, b)) + digits + unescape(pattern.substr(e));
 }

@@ -122,8 +122,8 @@ std::vector<std::vector<uint8_t>> mixed_frames() {
   std::vector<std::vector<uint8_t>> frames;
   const struct {
     int32_t w, h, capacity, quality;
-  } specs[] = {{160, 120, 3000, 4}, {352, 288, 30000, 9}, {176, 144, 2000, 4}};
-  for (const auto& s : specs)
+  } streams[] = {{160, 120, 3000, 4}, {352, 288, 30000, 9}, {176, 144, 2000, 4}};
+  for (const auto& s : streams)
     frames.push_back(library_encode(pack(test_planes(s.w, s.h, 8, uint64_t(s.w)), false),
                                     ZOK_LAYOUT_YUY2, s.w, s.h, s.capacity, s.quality));
   return frames;

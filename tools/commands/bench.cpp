@@ -19,7 +19,7 @@
 namespace zok_tool {
 namespace {
 
-const command_spec spec{
+const command_info command{
     "bench",
     "[INPUT] [options]",
     "Measure whole-frame encode and decode speed on one picture: megapixels per second, ms\n"
@@ -99,9 +99,9 @@ std::vector<double> parse_rates(const std::string& text) {
 }  // namespace
 
 int run_bench(std::span<const std::string> words) {
-  const arguments args = parse_arguments(spec, words);
+  const arguments args = parse_arguments(command, words);
   if (args.help_requested()) {
-    std::fputs(help_text(spec).c_str(), stdout);
+    std::fputs(help_text(command).c_str(), stdout);
     return 0;
   }
   if (args.positional().size() > 1) throw usage_error("'zok bench' takes at most one input");

@@ -9,16 +9,16 @@
 
 namespace zok_tool {
 
-option_spec threads_option() {
+option_info threads_option() {
   return {"threads", 't', "N", "worker threads (default: all cores); the output bytes never "
                                "depend on it"};
 }
-option_spec quiet_option() { return {"quiet", 'q', "", "no progress line or summary"}; }
-option_spec matrix_option() {
+option_info quiet_option() { return {"quiet", 'q', "", "no progress line or summary"}; }
+option_info matrix_option() {
   return {"matrix", 0, "601|709",
           "RGB colours (default: 709 from 720 lines up, 601 below)"};
 }
-option_spec range_option(const std::string& what) {
+option_info range_option(const std::string& what) {
   return {"range", 0, "studio|full", what + " RGB range: full 0..255 (default) or studio 16..235"};
 }
 

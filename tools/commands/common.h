@@ -12,10 +12,10 @@
 
 namespace zok_tool {
 
-option_spec threads_option();
-option_spec quiet_option();
-option_spec matrix_option();
-option_spec range_option(const std::string& what);
+option_info threads_option();
+option_info quiet_option();
+option_info matrix_option();
+option_info range_option(const std::string& what);
 
 int thread_count(const arguments& args);            // --threads, default all cores
 std::optional<colour_matrix> matrix_of(const arguments& args);

@@ -12,7 +12,7 @@
 namespace zok_tool {
 namespace {
 
-const command_spec spec{
+const command_info command{
     "compare",
     "A B [options]",
     "Measure how far B is from A: PSNR of Y, Cb and Cr and the SSIM of Y, for every frame\n"
@@ -34,9 +34,9 @@ const command_spec spec{
 }  // namespace
 
 int run_compare(std::span<const std::string> words) {
-  const arguments args = parse_arguments(spec, words);
+  const arguments args = parse_arguments(command, words);
   if (args.help_requested()) {
-    std::fputs(help_text(spec).c_str(), stdout);
+    std::fputs(help_text(command).c_str(), stdout);
     return 0;
   }
   if (args.positional().size() != 2)

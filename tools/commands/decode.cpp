@@ -18,7 +18,7 @@
 namespace zok_tool {
 namespace {
 
-const command_spec spec{
+const command_info command{
     "decode",
     "INPUT.zok -o OUTPUT [options]",
     "Decode ZOK frames into pictures.",
@@ -77,9 +77,9 @@ decode_size size_of(const arguments& args) {
 }  // namespace
 
 int run_decode(std::span<const std::string> words) {
-  const arguments args = parse_arguments(spec, words);
+  const arguments args = parse_arguments(command, words);
   if (args.help_requested()) {
-    std::fputs(help_text(spec).c_str(), stdout);
+    std::fputs(help_text(command).c_str(), stdout);
     return 0;
   }
   const std::string input = single_input(args, "decode");

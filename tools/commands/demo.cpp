@@ -19,7 +19,7 @@
 namespace zok_tool {
 namespace {
 
-const command_spec spec{
+const command_info command{
     "demo",
     "[-o FOLDER] [options]",
     "Encode a built-in test picture (colour bars, ramps, a zone plate, fine detail and\n"
@@ -77,9 +77,9 @@ std::string pad(const std::string& s, size_t width) {
 }  // namespace
 
 int run_demo(std::span<const std::string> words) {
-  const arguments args = parse_arguments(spec, words);
+  const arguments args = parse_arguments(command, words);
   if (args.help_requested()) {
-    std::fputs(help_text(spec).c_str(), stdout);
+    std::fputs(help_text(command).c_str(), stdout);
     return 0;
   }
   if (!args.positional().empty())

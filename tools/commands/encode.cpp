@@ -17,7 +17,7 @@
 namespace zok_tool {
 namespace {
 
-const command_spec spec{
+const command_info command{
     "encode",
     "INPUT -o OUTPUT.zok [options]",
     "Encode a picture or a sequence into ZOK frames, written back to back.",
@@ -116,9 +116,9 @@ void write_tags(const picture_source& source, const std::optional<rational>& rat
 }  // namespace
 
 int run_encode(std::span<const std::string> words) {
-  const arguments args = parse_arguments(spec, words);
+  const arguments args = parse_arguments(command, words);
   if (args.help_requested()) {
-    std::fputs(help_text(spec).c_str(), stdout);
+    std::fputs(help_text(command).c_str(), stdout);
     return 0;
   }
   const std::string input = single_input(args, "encode");

@@ -11,7 +11,7 @@
 namespace zok_tool {
 namespace {
 
-const command_spec spec{
+const command_info command{
     "info",
     "INPUT.zok [options]",
     "List the frames of a .zok file: format, picture size, bytes, bits per pixel and the\n"
@@ -53,9 +53,9 @@ double bits_per_pixel(double bytes, const zok::frame_info& info) {
 }  // namespace
 
 int run_info(std::span<const std::string> words) {
-  const arguments args = parse_arguments(spec, words);
+  const arguments args = parse_arguments(command, words);
   if (args.help_requested()) {
-    std::fputs(help_text(spec).c_str(), stdout);
+    std::fputs(help_text(command).c_str(), stdout);
     return 0;
   }
   const std::string input = single_input(args, "info");
