@@ -7,23 +7,13 @@
 #include <cstring>
 
 #include "reconstruct/idct_reduced.h"
+#include "reconstruct/idct_sse2_steps.h"
 
 namespace zok::sse2 {
 namespace {
 
-struct constants {
-  __m128i k1, k2, k3, k4, bias;
-};
+using namespace idct;
 
-inline constants load_constants() {
-  return {_mm_set1_epi16(21407), _mm_set1_epi16(23170), _mm_set1_epi16(17734),
-          _mm_set1_epi16(30274), _mm_set1_epi16(128 * 64 + 32)};
-}
-
-inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
-inline __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
-// The high half of the signed product floors, as the plain mul does.
-inline __m128i mul(__m128i a, __m128i k) { return _mm_mulhi_epi16(a, k); }
 #define ZOK_SHL(a, n) _mm_slli_epi16((a), (n))
 #define ZOK_SAR(a, n) _mm_srai_epi16((a), (n))
 
@@ -60,53 +50,6 @@ inline void transpose4x8(const __m128i* q, __m128i* w) {
   w[5] = _mm_unpackhi_epi64(b2, b2);
   w[6] = b3;
   w[7] = _mm_unpackhi_epi64(b3, b3);
-}
-
-struct vertical_odd {
-  __m128i a0, a4, a6, b4, b5, b6, b7;
-};
-
-inline vertical_odd vertical_steps(const __m128i* w, const constants& k) {
-  const __m128i a0 = ZOK_SAR(w[0], 1);
-  const __m128i a1 = ZOK_SHL(w[1], 1);
-  const __m128i a4 = ZOK_SAR(w[4], 1);
-  const __m128i a6 = ZOK_SAR(w[6], 1);
-  const __m128i a7 = ZOK_SAR(w[7], 2);
-  const __m128i z10 = sub(w[5], w[3]);
-  const __m128i z12 = sub(a1, a7);
-  const __m128i z11 = add(a1, a7);
-  const __m128i z13 = add(w[3], w[5]);
-  const __m128i z5 = mul(add(z10, z12), k.k4);
-  const __m128i b10 = ZOK_SHL(sub(mul(z12, k.k3), z5), 1);
-  const __m128i b12 = ZOK_SHL(sub(z5, ZOK_SHL(mul(z10, k.k1), 1)), 1);
-  const __m128i b7 = ZOK_SAR(add(z11, z13), 1);
-  const __m128i b11 = ZOK_SHL(mul(sub(z11, z13), k.k2), 1);
-  const __m128i b6 = sub(b12, b7);
-  const __m128i b5 = sub(b11, b6);
-  const __m128i b4 = add(b10, b5);
-  return {a0, a4, a6, b4, b5, b6, b7};
-}
-
-// All eight rows before the final shift.
-inline void vertical8(const __m128i* w, __m128i* r, const constants& k) {
-  const vertical_odd o = vertical_steps(w, k);
-  const __m128i s = add(o.a0, k.bias);
-  const __m128i e10 = add(s, o.a4);
-  const __m128i e11 = sub(s, o.a4);
-  const __m128i e13 = ZOK_SAR(add(w[2], o.a6), 1);
-  const __m128i e12 = sub(ZOK_SHL(mul(sub(w[2], o.a6), k.k2), 1), e13);
-  const __m128i t0 = add(e10, e13);
-  const __m128i t3 = sub(e10, e13);
-  const __m128i t1 = add(e11, e12);
-  const __m128i t2 = sub(e11, e12);
-  r[0] = add(t0, o.b7);
-  r[1] = add(t1, o.b6);
-  r[2] = add(t2, o.b5);
-  r[3] = sub(t3, o.b4);
-  r[4] = add(t3, o.b4);
-  r[5] = sub(t2, o.b5);
-  r[6] = sub(t1, o.b6);
-  r[7] = sub(t0, o.b7);
 }
 
 // Means of row pairs (0, 1), (2, 3), (4, 5), (6, 7); vertical frequency 4 cancels.
@@ -185,34 +128,6 @@ inline void store_pair_rows4(uint8_t* first, uint8_t* second, __m128i r0, __m128
   store4x4(r23, first + 2 * Pitch, second + 2 * Pitch, first + 3 * Pitch, second + 3 * Pitch);
 }
 
-// out[k] lane c = in[c] lane k.
-inline void transpose8x8(const __m128i* in, __m128i* out) {
-  const __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]);
-  const __m128i a1 = _mm_unpackhi_epi16(in[0], in[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]);
-  const __m128i a3 = _mm_unpackhi_epi16(in[2], in[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]);
-  const __m128i a5 = _mm_unpackhi_epi16(in[4], in[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]);
-  const __m128i a7 = _mm_unpackhi_epi16(in[6], in[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
-  const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
-  const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
-  const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
-  const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
-  out[0] = _mm_unpacklo_epi64(b0, b4);
-  out[1] = _mm_unpackhi_epi64(b0, b4);
-  out[2] = _mm_unpacklo_epi64(b1, b5);
-  out[3] = _mm_unpackhi_epi64(b1, b5);
-  out[4] = _mm_unpacklo_epi64(b2, b6);
-  out[5] = _mm_unpackhi_epi64(b2, b6);
-  out[6] = _mm_unpacklo_epi64(b3, b7);
-  out[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 enum class vertical_stage { all_rows, even_rows, odd_rows, row_pairs, frame_quarter };
 
 // Two blocks at once: the horizontal stage on each, then one vertical stage with the first
@@ -228,7 +143,7 @@ inline void idct_reduced_pair(const int16_t* first, const int16_t* second,
   for (int i = 0; i < 8; ++i)
     x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(second + 8 * i));
   horizontal4(x, q + 4, k);
-  transpose8x8(q, w);
+  transpose(q, w);
   uint8_t* const a = first_destination;
   uint8_t* const b = second_destination;
   if constexpr (Stage == vertical_stage::row_pairs) {
