@@ -70,18 +70,6 @@ double median_ms(double seconds, F&& f) {
   return times[times.size() / 2];
 }
 
-std::string fixed(double v, int decimals) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
-std::string pad(const std::string& s, size_t width) {
-  std::string out = s;
-  out.resize(std::max(width, s.size() + 1), ' ');
-  return out;
-}
-
 std::vector<double> parse_rates(const std::string& text) {
   std::vector<double> rates;
   std::stringstream list(text);
@@ -128,14 +116,7 @@ int run_bench(std::span<const std::string> words) {
     input = pack_422(source);
   } else {
     const std::string& name = args.positional()[0];
-    source_options options;
-    if (const auto k = args.choice("input-format", {"png", "y4m", "yuy2", "yuv10"}))
-      options.kind = kind_from_name(*k);
-    if (const auto s = args.value("size"))
-      if (!parse_size(*s, options.raw_width, options.raw_height))
-        throw usage_error("--size takes WIDTHxHEIGHT, such as 720x486, not '" + *s + "'");
-    options.matrix = matrix_of(args);
-    options.range = range_of(args);
+    const source_options options = source_options_of(args);
     const std::unique_ptr<picture_source> s = open_source(name, options);
     if (!s->next(input)) throw tool_error(name + ": no picture in the input");
     if (zok::find_format(input.width, input.height) == nullptr) {

@@ -1,6 +1,7 @@
 // Shared options.
 #include "commands/common.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -65,6 +66,30 @@ std::string format_metrics(const picture_metrics& m) {
   std::snprintf(ssim, sizeof ssim, "%.4f", m.ssim_y);
   return "PSNR Y " + format_db(m.psnr_y()) + " Cb " + format_db(m.psnr_cb()) + " Cr " +
          format_db(m.psnr_cr()) + " dB, SSIM-Y " + ssim;
+}
+
+source_options source_options_of(const arguments& args) {
+  source_options options;
+  if (const auto k = args.choice("input-format", {"png", "y4m", "yuy2", "yuv10"}))
+    options.kind = kind_from_name(*k);
+  if (const auto s = args.value("size"))
+    if (!parse_size(*s, options.raw_width, options.raw_height))
+      throw usage_error("--size takes WIDTHxHEIGHT, such as 720x486, not '" + *s + "'");
+  options.matrix = matrix_of(args);
+  options.range = range_of(args);
+  return options;
+}
+
+std::string fixed(double v, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+std::string pad(const std::string& s, size_t width) {
+  std::string out = s;
+  out.resize(std::max(width, s.size() + 1), ' ');
+  return out;
 }
 
 }  // namespace zok_tool

@@ -9,6 +9,7 @@
 #include "codec.h"
 #include "metrics.h"
 #include "picture.h"
+#include "sources.h"
 
 namespace zok_tool {
 
@@ -24,6 +25,14 @@ rgb_range range_of(const arguments& args);          // default full
 // The single input and output names, with usage errors when they are missing or doubled.
 std::string single_input(const arguments& args, const std::string& command);
 std::string required_output(const arguments& args, const std::string& command);
+
+// The input options of a picture source: --input-format, --size (raw input), --matrix, --range.
+source_options source_options_of(const arguments& args);
+
+// v with the given number of decimals; s followed by spaces up to width characters, and at
+// least one.
+std::string fixed(double v, int decimals);
+std::string pad(const std::string& s, size_t width);
 
 // "41.23" or "inf".
 std::string format_db(double value);

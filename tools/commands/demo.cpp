@@ -61,19 +61,6 @@ void make_folder(const std::string& path) {
   if (!std::filesystem::is_directory(path, failure)) throw tool_error(path + ": not a folder");
 }
 
-std::string fixed(double v, int decimals) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
-// s followed by spaces up to width characters, and at least one.
-std::string pad(const std::string& s, size_t width) {
-  std::string out = s;
-  out.resize(std::max(width, s.size() + 1), ' ');
-  return out;
-}
-
 }  // namespace
 
 int run_demo(std::span<const std::string> words) {

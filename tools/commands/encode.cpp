@@ -126,14 +126,7 @@ int run_encode(std::span<const std::string> words) {
   const bool quiet = args.has("quiet");
   const int threads = thread_count(args);
 
-  source_options options;
-  if (const auto k = args.choice("input-format", {"png", "y4m", "yuy2", "yuv10"}))
-    options.kind = kind_from_name(*k);
-  if (const auto s = args.value("size"))
-    if (!parse_size(*s, options.raw_width, options.raw_height))
-      throw usage_error("--size takes WIDTHxHEIGHT, such as 720x486, not '" + *s + "'");
-  options.matrix = matrix_of(args);
-  options.range = range_of(args);
+  const source_options options = source_options_of(args);
   encode_settings settings;
   settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
   settings.frame_dct_only = args.has("frame-dct");
