@@ -156,6 +156,8 @@ void select_kernels(int level) {
                           encoder_rows[2]};
     decoder_pair_slots.idct_full_frame = avx2::idct_full_frame_pair;
     decoder_pair_slots.idct_full_field = avx2::idct_full_field_pair;
+    // Identical blocks and reader states, so it stands in the row's own slot.
+    decoder_slots.decode_mb_coefficients = avx2::decode_mb_coefficients;
   }
 #endif
   live_level = row;
@@ -169,8 +171,12 @@ bool cpu_has_avx2() {
   unsigned xcr0_low = 0, xcr0_high = 0;
   asm volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
   if ((xcr0_low & 6u) != 6u) return false;  // the system saves XMM and YMM state
+  if (!(ecx & (1u << 22))) return false;  // MOVBE
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  return (ebx & (1u << 5)) != 0;  // AVX2
+  const unsigned leaf7 = (1u << 3) | (1u << 5) | (1u << 8);  // BMI1, AVX2, BMI2
+  if ((ebx & leaf7) != leaf7) return false;
+  if (!__get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx)) return false;
+  return (ecx & (1u << 5)) != 0;  // LZCNT
 #else
   return false;
 #endif

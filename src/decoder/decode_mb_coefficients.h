@@ -14,4 +14,9 @@ namespace zok::sse2 {
 // cleared with aligned 16-byte stores (mb_work's alignment puts them on 16-byte boundaries).
 int decode_mb_coefficients(mb_work* work);
 }  // namespace zok::sse2
+namespace zok::avx2 {
+// The same again, with 32-byte clears (the blocks lie on 32-byte boundaries); needs the AVX2
+// generation's instructions (see cpu_has_avx2).
+int decode_mb_coefficients(mb_work* work);
+}  // namespace zok::avx2
 #endif

@@ -186,18 +186,18 @@ constexpr uint32_t front_code(const code_tables& c, uint32_t window) {
   return code_run(e) == code_link_run ? c.entries[uint32_t(code_level(e)) + (window & 63)] : e;
 }
 
-constexpr uint32_t pair_control(int length, int first_step, int second_step, int first_length) {
-  return uint32_t(length) | uint32_t(first_step) << 8 | uint32_t(second_step) << 16 |
-         uint32_t(first_length) << 24;
+constexpr uint32_t pair_control(int length, int first_step, int first_length, int first_level) {
+  return uint32_t(length) | uint32_t(first_step) << 8 | uint32_t(first_length) << 16 |
+         uint32_t(uint8_t(int8_t(first_level))) << 24;
 }
 
-constexpr void set_pair(pair_code_tables& t, uint32_t i, uint32_t control, int first_level,
-                        int second_level) {
+constexpr void set_pair(pair_code_tables& t, uint32_t i, int length, int first_step,
+                        int first_length, int first_level, int second_step, int second_level) {
   if (first_level < -128 || first_level > 127 || second_level < -128 || second_level > 127)
     overlapping_codes();  // a level that does not fit its byte
-  t.control[i] = control;
-  t.levels[i][0] = int8_t(first_level);
-  t.levels[i][1] = int8_t(second_level);
+  t.control[i] = pair_control(length, first_step, first_length, first_level);
+  t.second_step[i] = uint8_t(second_step);
+  t.second_level[i] = int8_t(second_level);
 }
 
 constexpr pair_code_tables build_pair_code_tables(const code_tables& c) {
@@ -209,14 +209,14 @@ constexpr pair_code_tables build_pair_code_tables(const code_tables& c) {
     if (first_length > pair_code_bits) continue;  // control word 0
     const int first_step = code_run(first) + 1;
     const int first_level = code_level(first);
-    set_pair(t, i, pair_control(first_length, first_step, first_step, first_length), first_level, first_level);
+    set_pair(t, i, first_length, first_step, first_length, first_level, first_step, first_level);
     if (code_run(first) == code_end_of_block_run) continue;
     // The rest of the window, then zeros: a code no longer than the rest lies wholly in it.
     const uint32_t second = front_code(c, (window << first_length) & 0xFFFFu);
     const int total = first_length + code_length(second);
     if (total > pair_code_bits) continue;
-    set_pair(t, i, pair_control(total, first_step, first_step + code_run(second) + 1, first_length), first_level,
-             code_level(second));
+    set_pair(t, i, total, first_step, first_length, first_level,
+             first_step + code_run(second) + 1, code_level(second));
   }
   return t;
 }
@@ -298,9 +298,12 @@ static_assert(fast_code_table[0x180] == 0x00004104u);           // end of block:
 static_assert(fast_code_is_link(fast_code_table[0x3FF]) && (fast_code_table[0x3FF] >> 16) == 3008);
 // 000 001 0110 ..: levels +1 and -1, then end-of-block, which does not fit beside them.
 static_assert(pair_code_bits == 11);
-static_assert(pair_code_table[0x02C] == pair_control(6, 1, 2, 3));  // 000 001: levels +1 and -1,
-static_assert(pair_code_levels[0x02C][0] == 1 && pair_code_levels[0x02C][1] == -1);  // then 0110
-static_assert(pair_code_table[0x300] == pair_control(4, 65, 65, 4));  // end-of-block alone
+static_assert(pair_code_table[0x02C] == pair_control(6, 1, 3, 1));  // 000 001: levels +1 and -1,
+static_assert(pair_second_step[0x02C] == 2 && pair_second_level[0x02C] == -1);  // then 0110
+static_assert(pair_code_table[0x300] == pair_control(4, 65, 4, 0));  // end-of-block alone
+static_assert(pair_second_step[0x300] == 65);
+static_assert(pair_code_table[0x4FF] == pair_control(5, 1, 5, -4));  // 1001 1, then an escape:
+static_assert(pair_second_step[0x4FF] == 1 && pair_second_level[0x4FF] == -4);  // -4 alone
 static_assert(pair_code_table[0x7F8] == 0);                           // a 16-bit escape
 static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link

@@ -71,13 +71,14 @@ struct fast_code_tables {
 };
 extern const dequant_tables dequant_data;
 extern const code_tables code_data;
-// 11 bits: the pair table and its levels (12 KB) stay in the first-level data cache while a
+// 11 bits: the pair tables (12 KB) stay in the first-level data cache while a
 // frame's pictures stream past it; 12 bits takes a few percent fewer lookups but misses there
 // several times a macroblock.
 inline constexpr int pair_code_bits = 11;
 struct pair_code_tables {
   uint32_t control[1 << pair_code_bits];
-  int8_t levels[1 << pair_code_bits][2];
+  uint8_t second_step[1 << pair_code_bits];
+  int8_t second_level[1 << pair_code_bits];
 };
 extern const fast_code_tables fast_code_data;
 extern const pair_code_tables pair_code_data;
@@ -112,18 +113,20 @@ constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 
 // Two codes at a time for the fast decoders, by the next pair_code_bits bits: the codes that lie
 // wholly in them, or the first one alone when it ends the block or the second does not fit.
-// Control word: the total length in bits 0-7; in bits 8-15 the first code's run + 1 (65 for
-// end-of-block), which moves the cursor to one past its position; in bits 16-23 the same for
-// the second code counted from before the first (the first's again when there is no second);
-// the first code's length in bits 24-31. A first code longer than pair_code_bits has control
-// word 0 and is decoded through fast_code_table. The levels of the two codes (the first's
-// twice when there is no second) are in pair_code_levels.
+// Control word: the total length in bits 0-7, so a 64-bit shift by the whole word consumes
+// both codes; in bits 8-15 the first code's run + 1 (65 for end-of-block), which moves the
+// cursor to one past its position; the first code's length in bits 16-23 and its level, signed,
+// in bits 24-31. A first code longer than pair_code_bits has control word 0 and is decoded
+// through fast_code_table. pair_second_step holds the second code's run + 1 counted from before
+// the first (that of the first again when there is no second), and pair_second_level its level
+// (the first's again when there is no second).
 inline constexpr const uint32_t (&pair_code_table)[1 << pair_code_bits] = pair_code_data.control;
-inline constexpr const int8_t (&pair_code_levels)[1 << pair_code_bits][2] = pair_code_data.levels;
+inline constexpr const uint8_t (&pair_second_step)[1 << pair_code_bits] = pair_code_data.second_step;
+inline constexpr const int8_t (&pair_second_level)[1 << pair_code_bits] = pair_code_data.second_level;
 constexpr int pair_total_length(uint32_t e) { return int(e & 0xFF); }
 constexpr int pair_first_step(uint32_t e) { return int((e >> 8) & 0xFF); }
-constexpr int pair_second_step(uint32_t e) { return int((e >> 16) & 0xFF); }
-constexpr int pair_first_length(uint32_t e) { return int(e >> 24); }
+constexpr int pair_first_length(uint32_t e) { return int((e >> 16) & 0xFF); }
+constexpr int pair_first_level(uint32_t e) { return int(int8_t(uint8_t(e >> 24))); }
 
 // Encoder code table for run 0..62 and level -256..255: index run x 512 + level + 256.
 // Lengths are 3..29 bits; codes are left-aligned with zero bits below them. Level 0 holds the

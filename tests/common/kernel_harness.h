@@ -44,10 +44,14 @@ using kernel_fn =
 
 inline constexpr int bytes_per_pixel_of[ZOK_LAYOUT_COUNT] = {2, 4, 3, 4, 3, 4, 3, 4, 3, 4};
 
+// Levels 0..2 as the kernel rows; avx2_level for the AVX2 generation's variants, which stand
+// beside row 2 where the processor has them.
+inline constexpr int avx2_level = 3;
+
 struct kernel_variant {
   const char* slot;     // the slot's name; pixel kernels carry their layout in `parameter`
   const char* variant;  // "plain", "sse2", ...
-  int level;            // the processor level whose instructions it needs (-1: none)
+  int level;            // the processor level whose instructions it needs (-1: none; avx2_level)
   kernel_fn fn;
   kernel_fn reference;  // the plain kernel of the same arithmetic; fn itself for a reference
   // Inverse transforms: the lowest destination row that keeps the block inside the 16-row
@@ -93,6 +97,8 @@ inline const std::vector<kernel_variant>& kernel_variants() {
     plain("idct_quarter_bottom_lines", idct_fn{plain::idct_quarter_bottom_lines}, 8);
 #if ZOK_HAVE_X86_SIMD
     add("decode_mb_coefficients", "sse2", 2, decode_fn{sse2::decode_mb_coefficients},
+        decode_fn{plain::decode_mb_coefficients});
+    add("decode_mb_coefficients", "avx2", avx2_level, decode_fn{avx2::decode_mb_coefficients},
         decode_fn{plain::decode_mb_coefficients});
     add("idct_full_frame", "sse2", 2, idct_fn{sse2::idct_full_frame},
         idct_fn{plain::idct_full_frame}, 8);
@@ -196,7 +202,10 @@ inline const std::vector<kernel_variant>& kernel_variants() {
 }
 
 // Whether this processor can execute a variant that needs `level`.
-inline bool processor_runs(int level) { return level < 0 || detect_cpu_level() >= level; }
+inline bool processor_runs(int level) {
+  if (level == avx2_level) return detect_cpu_level() >= 2 && cpu_has_avx2();
+  return level < 0 || detect_cpu_level() >= level;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Coefficient decoder inputs: whole slices.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "api/kernels.h"
+#include "decoder/decode_mb_coefficients.h"
 #include "zok.h"
 
 namespace {
@@ -39,7 +40,12 @@ int main() {
   }
   const decoder_kernels& d = decoder_slots;
   const decoder_kernels& dr = decoder_rows[row];
-  check("decoder", 0, d.decode_mb_coefficients, dr.decode_mb_coefficients);
+  // Beside row 2 the AVX2 generation takes its own coefficient decoder.
+  auto coefficients = dr.decode_mb_coefficients;
+#if ZOK_HAVE_X86_SIMD
+  if (row == 2 && cpu_has_avx2()) coefficients = avx2::decode_mb_coefficients;
+#endif
+  check("decoder", 0, d.decode_mb_coefficients, coefficients);
   check("decoder", 1, d.idct_full_frame, dr.idct_full_frame);
   check("decoder", 2, d.idct_full_field, dr.idct_full_field);
   check("decoder", 3, d.idct_half_frame, dr.idct_half_frame);

@@ -1,0 +1,251 @@
+// The fast coefficient decoder, shared by the vector variants and compiled in each with its
+// own instruction set (included only by files built with vector flags; everything here has
+// internal linkage, so each file keeps its own copy).
+//
+// Far from the slice end it reads through a 64-bit buffer refilled eight bytes at a time
+// without tests or branches, takes up to two codes per lookup in the pair table (four lookups
+// per refill), and rebuilds at the end the reader state that the 16-bit word refills of the
+// plain kernel leave; near the end (or from an unusual reader state) it takes the plain
+// kernel's tested steps. Blocks, reader state and result are those of the plain kernel for
+// every input. The caller clears the eight blocks first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "decoder/bit_refill.h"
+#include "format/stream_tables.h"
+#include "reconstruct/mb_work.h"
+
+namespace zok {
+namespace {
+namespace wide {
+
+// ---- the tested steps, block `first` onwards (blocks already cleared) ----
+
+inline void decode_blocks_tested(bit_reader& reader, mb_work* work, const uint8_t* levels,
+                                 int first) {
+  for (int k = first; k < 8; ++k) {
+    int16_t* const block = work->blocks[k];
+
+    try_refill(reader, reader.bit_count <= 16);
+    const uint32_t head = reader.buffer >> 21;  // 9-bit DC, then the 2-bit class
+    const int32_t dc = int32_t(head >> 2) - ((head & 0x400u) ? 512 : 0);
+    consume_bits(reader, 11);
+    block[0] = int16_t(dc * 64);  // -16384..16320
+
+    const int32_t* const matrix = dequant_matrix[k >> 2][levels[head & 3]];  // blocks 4-7: chroma
+    int next = 1;
+    for (;;) {
+      try_refill(reader, reader.bit_count < 16);
+      uint32_t entry = code_table[reader.buffer >> 22];
+      if (code_run(entry) == 255) {
+        entry = code_table[uint32_t(code_level(entry)) + ((reader.buffer >> 16) & 63u)];
+      }
+      const int length = code_length(entry);
+      // Signed: once the slice is used up the count may be negative, and no code is taken.
+      if (reader.bit_count < length) break;
+      consume_bits(reader, length);
+      const int position = next + code_run(entry);
+      if (position > 63) break;  // end-of-block (run 64) or a run past the block
+      // The low 16 bits of floor(level x M / 4096), from the wrapping product.
+      const uint32_t product = uint32_t(int32_t(code_level(entry))) * uint32_t(matrix[position]);
+      block[scan_order[position]] = int16_t(uint16_t(product >> 12));
+      next = position + 1;
+    }
+  }
+}
+
+inline int decode_tested(mb_work* work) {
+  bit_reader reader = work->reader;
+  try_refill(reader, reader.bit_count <= 16);
+  const uint32_t header = reader.buffer >> 27;
+  consume_bits(reader, 5);
+  decode_blocks_tested(reader, work, matrix_level[header >> 1], 0);
+  work->reader = reader;
+  return int(header & 1);
+}
+
+// ---- the wide reader ----
+
+// Bit positions count from the entry state's first held bit. The top `count` bits of `buffer`
+// are the bits from the read position on; the bits below them are 0 or the bits that follow.
+// `next` is the first byte none of whose bits are counted: its first bit follows the counted
+// ones. Only the low 8 bits of `tally` hold the count (0..63): a code is consumed by
+// subtracting its whole table entry, whose length is its low byte and whose other fields only
+// disturb the bits above.
+struct reader {
+  uint64_t buffer;
+  uint32_t tally;
+  const uint8_t* next;
+
+  int32_t count() const { return int32_t(tally & 63); }
+};
+
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+// Counts 56..63 bits afterwards; the bits it ORs in below the counted ones are the slice's own,
+// so the bits it ORs over again on the next refill do not change.
+inline void refill(reader& r) {
+  const uint32_t count = r.tally & 63;
+  r.buffer |= load_be64(r.next) >> count;
+  r.next += (count ^ 63) >> 3;
+  r.tally = count | 56;
+}
+
+// `entry` holds the length in its low byte; every length is below 32.
+inline void consume(reader& r, uint32_t entry) {
+  r.buffer <<= (entry & 63);
+  r.tally -= entry;
+}
+
+// The code at the front of the buffer, in the fast layout.
+inline uint32_t one_code(uint64_t buffer) {
+  const uint32_t f = fast_code_table[buffer >> 54];
+  return fast_code_is_link(f) ? fast_code_table[(f >> 16) + uint32_t((buffer >> 48) & 63)] : f;
+}
+
+// A block consumes at most 11 + 64 x 16 bits; with the 5-bit header, the counted bits left over
+// (below 64) and the eight bytes of the last load, every load of a block (and of the refill
+// that ends the call) lies below this many bytes past `next` at the block's start.
+constexpr int max_block_bits = 11 + 64 * 16;
+constexpr ptrdiff_t margin = (5 + max_block_bits + 63) / 8 + 8;
+
+// The plain kernel's state at the read position, after a block whose last code was
+// `last_length` bits long. Its count after the refill test before that code was 16..31 (a test
+// loads one word when the count is below 16, and the count never drops below 0 between
+// tests), and each word adds 16, so that count is fixed by the position modulo 16.
+inline bit_reader plain_state(reader r, int32_t last_length, const bit_reader& entry) {
+  refill(r);  // >= 56 counted bits, more than the plain buffer holds
+  const int32_t position = entry.bit_count + int32_t(8 * (r.next - entry.word)) - r.count();
+  const int32_t count = 16 + ((entry.bit_count - position + last_length) & 15) - last_length;
+  bit_reader out;
+  out.bit_count = count;  // 0..28
+  out.buffer = uint32_t((r.buffer & ~(~uint64_t{0} >> count)) >> 32);
+  out.word = entry.word + (count - entry.bit_count + position) / 8;
+  out.end = entry.end;
+  return out;
+}
+
+// The wide path holds the same bits as the plain buffer only from a state the decoder itself
+// leaves: a count of 0..32 with nothing but zeros below the held bits.
+inline bool wide_state(const bit_reader& r) {
+  return r.bit_count >= 0 && r.bit_count <= 32 && r.end - r.word >= margin &&
+         uint32_t(uint64_t{r.buffer} << r.bit_count) == 0;
+}
+
+// The low 16 bits of floor(level x M / 4096), from the wrapping product, at scan position
+// `at` - 1.
+inline void put(int16_t* block, const int32_t* matrix, int32_t level, size_t at) {
+  const uint32_t product = uint32_t(level) * uint32_t(matrix[at - 1]);
+  block[scan_order[at - 1]] = int16_t(uint16_t(product >> 12));
+}
+
+// Where each block's matrix starts in dequant_matrix, by quant_index and then by chroma x 4 +
+// block_class.
+struct matrix_starts {
+  uint16_t at[16][8];
+};
+constexpr matrix_starts build_matrix_starts() {
+  matrix_starts m{};
+  for (int q = 0; q < 16; ++q)
+    for (int chroma = 0; chroma < 2; ++chroma)
+      for (int c = 0; c < 4; ++c) m.at[q][4 * chroma + c] = uint16_t((39 * chroma + matrix_level[q][c]) * 64);
+  return m;
+}
+inline constexpr matrix_starts matrix_start = build_matrix_starts();
+
+inline int decode(mb_work* work) {
+  const bit_reader entry = work->reader;
+  if (!wide_state(entry)) return decode_tested(work);
+
+  reader r{uint64_t{entry.buffer} << 32, uint32_t(entry.bit_count), entry.word};
+  refill(r);
+  const uint32_t header = uint32_t(r.buffer >> 59);
+  r.buffer <<= 5;
+  r.tally -= 5;
+  const uint16_t* const starts = matrix_start.at[header >> 1];
+
+  int32_t last_length = 0;  // of the code that ended the last block
+  for (int k = 0; k < 8; ++k) {
+    if (k > 0 && entry.end - r.next < margin) {
+      // Too near the end for the untested loads: the rest takes the tested steps.
+      bit_reader tested = plain_state(r, last_length, entry);
+      decode_blocks_tested(tested, work, matrix_level[header >> 1], k);
+      work->reader = tested;
+      return int(header & 1);
+    }
+    int16_t* const block = work->blocks[k];
+    refill(r);
+    // The 9-bit DC, signed, then the 2-bit class.
+    block[0] = int16_t((int32_t(int64_t(r.buffer) >> 55)) * 64);  // -16384..16320
+    const uint32_t block_class = uint32_t(r.buffer >> 53) & 3;
+    r.buffer <<= 11;
+    r.tally -= 11;
+    const int32_t* const matrix = &dequant_matrix[0][0][0] + starts[(k & 4) + block_class];
+    size_t cursor = 1;  // one past the scan position of the last coefficient
+
+    // A code longer than the pair window, alone, looked up in 16 bits after a refill of its own.
+    const auto take_long = [&]() -> bool {
+      refill(r);
+      const uint32_t f = one_code(r.buffer);
+      consume(r, f);
+      cursor += size_t(fast_code_step(f));
+      if (cursor > 64) {
+        last_length = int32_t(f & 63);
+        return true;
+      }
+      put(block, matrix, int32_t(f) >> 16, cursor);
+      return false;
+    };
+    // Takes one or two codes by the index of the next pair_code_bits bits; true once one ends
+    // the block (end-of-block or a run past position 63), with the reader just after that code.
+    const auto take_at = [&](size_t index) -> bool {
+      const uint32_t e = pair_code_table[index];
+      if (e == 0) [[unlikely]] return take_long();
+      const size_t first = cursor + size_t(pair_first_step(e));
+      const size_t second = cursor + size_t(pair_second_step[index]);
+      if (second > 64) [[unlikely]] {
+        // One of the two ends the block. When it is the first, only it is consumed, and the
+        // last element of the scan (the only one the first could have been stored to) is
+        // written back unchanged, so both cases store once.
+        const bool first_ends = first > 64;
+        const uint32_t first_length = uint32_t(pair_first_length(e));
+        const uint32_t length = first_ends ? first_length : uint32_t(pair_total_length(e));
+        consume(r, length);
+        last_length = int32_t(first_ends ? first_length : length - first_length);
+        const size_t at = first_ends ? 64 : first;
+        const uint32_t product = uint32_t(int32_t(e) >> 24) * uint32_t(matrix[at - 1]);
+        int16_t& target = block[scan_order[at - 1]];
+        target = first_ends ? target : int16_t(uint16_t(product >> 12));
+        return true;
+      }
+      consume(r, e);
+      put(block, matrix, int32_t(e) >> 24, first);
+      put(block, matrix, pair_second_level[index], second);  // the first again when alone
+      cursor = second;
+      return false;
+    };
+    const auto take = [&]() { return take_at(size_t(r.buffer >> (64 - pair_code_bits))); };
+    // Each index needs pair_code_bits counted bits. A refill leaves at least 56, and a take
+    // leaves at least 40 or uses at most pair_code_bits: four takes follow each refill, and
+    // the index after them is read before the next refill (whose bits go in below the counted
+    // ones; the head leaves at least 45 too), so the lookup does not wait for it.
+    for (;;) {
+      const size_t index = size_t(r.buffer >> (64 - pair_code_bits));
+      refill(r);
+      if (take_at(index) || take() || take() || take()) break;
+    }
+  }
+  work->reader = plain_state(r, last_length, entry);
+  return int(header & 1);
+}
+
+}  // namespace wide
+}  // namespace
+}  // namespace zok
