@@ -84,13 +84,39 @@ const coded_frame& typical_frame() {
   return frame;
 }
 
-void bm_decode(benchmark::State& state, test::decode_fn fn) {
+// The live full-size transforms of this processor, a pair at a time.
+void live_pair(bool field, int16_t* left, int16_t* right, uint8_t* destination) {
+  const auto pair = field ? decoder_pair_slots.idct_full_field : decoder_pair_slots.idct_full_frame;
+  if (pair != nullptr) return pair(left, right, destination);
+  const auto single = field ? decoder_slots.idct_full_field : decoder_slots.idct_full_frame;
+  single(left, destination);
+  single(right, destination + 8);
+}
+void live_frame_pair(int16_t* l, int16_t* r, uint8_t* d) { live_pair(false, l, r, d); }
+void live_field_pair(int16_t* l, int16_t* r, uint8_t* d) { live_pair(true, l, r, d); }
+
+int decode_one(test::decode_fn fn, mb_work* work, int) { return fn(work); }
+// The `_after` kind finishes the previous macroblock's transforms as it decodes, as the frame
+// decoder does: it is timed with the live transforms, so that its figure shows what the
+// overlap saves against a decode_mb_coefficients figure plus four pair transforms.
+int decode_one(test::decode_after_fn fn, mb_work* work, int previous_field) {
+  const owed_transforms owed{previous_field ? live_field_pair : live_frame_pair, &work->pixels[0][0],
+                             &work->pixels[previous_field ? 1 : 8][0]};
+  return fn(work, &owed);
+}
+
+template <class Decoder>
+void bm_decode(benchmark::State& state, Decoder fn) {
   const coded_frame& frame = typical_frame();
   mb_work work;
+  int field = 0;
   for (auto _ : state) {
     for (const slice_bytes& s : frame.slices) {
       work.reader = bit_reader{0, 0, s.begin, s.end};
-      for (int m = 0; m < s.macroblocks; ++m) benchmark::DoNotOptimize(fn(&work));
+      for (int m = 0; m < s.macroblocks; ++m) {
+        field = decode_one(fn, &work, field);
+        benchmark::DoNotOptimize(field);
+      }
     }
     benchmark::ClobberMemory();
   }
@@ -208,8 +234,8 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
     std::visit(
         [&](auto fn) {
           using F = decltype(fn);
-          if constexpr (std::is_same_v<F, test::decode_fn>) {
-            benchmark::RegisterBenchmark(name.c_str(), bm_decode, fn);
+          if constexpr (std::is_same_v<F, test::decode_fn> || std::is_same_v<F, test::decode_after_fn>) {
+            benchmark::RegisterBenchmark(name.c_str(), bm_decode<F>, fn);
           } else if constexpr (std::is_same_v<F, test::idct_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_idct, fn);
           } else if constexpr (std::is_same_v<F, test::fdct_fn>) {

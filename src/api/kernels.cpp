@@ -39,26 +39,26 @@ const decoder_kernels decoder_rows[kernel_row_count] = {
     {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
      plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,
      plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
-     plain::idct_quarter_bottom_lines},
+     plain::idct_quarter_bottom_lines, plain::decode_mb_coefficients_after},
     {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
      plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,
      plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
-     plain::idct_quarter_bottom_lines},
+     plain::idct_quarter_bottom_lines, plain::decode_mb_coefficients_after},
 #if ZOK_HAVE_X86_SIMD
     {sse2::decode_mb_coefficients, sse2::idct_full_frame, sse2::idct_full_field, sse2::idct_half_frame,
      sse2::idct_half_field, sse2::idct_quarter_frame, sse2::idct_quarter_field_top,
      sse2::idct_quarter_field_bottom, sse2::idct_quarter_top_lines,
-     sse2::idct_quarter_bottom_lines},
+     sse2::idct_quarter_bottom_lines, sse2::decode_mb_coefficients_after},
 #else
     {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
      plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,
      plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
-     plain::idct_quarter_bottom_lines},
+     plain::idct_quarter_bottom_lines, plain::decode_mb_coefficients_after},
 #endif
     {plain::decode_mb_coefficients, plain::idct_full_frame, plain::idct_full_field, plain::idct_half_frame,
      plain::idct_half_field, plain::idct_quarter_frame, plain::idct_quarter_field_top,
      plain::idct_quarter_field_bottom, plain::idct_quarter_top_lines,
-     plain::idct_quarter_bottom_lines},
+     plain::idct_quarter_bottom_lines, plain::decode_mb_coefficients_after},
 };
 
 // ---- pixel readers ----
@@ -156,8 +156,9 @@ void select_kernels(int level) {
                           encoder_rows[2]};
     decoder_pair_slots.idct_full_frame = avx2::idct_full_frame_pair;
     decoder_pair_slots.idct_full_field = avx2::idct_full_field_pair;
-    // Identical blocks and reader states, so it stands in the row's own slot.
+    // Identical blocks, pixels and reader states, so they stand in the row's own slots.
     decoder_slots.decode_mb_coefficients = avx2::decode_mb_coefficients;
+    decoder_slots.decode_mb_coefficients_after = avx2::decode_mb_coefficients_after;
   }
 #endif
   live_level = row;

@@ -10,6 +10,7 @@
 namespace zok {
 
 struct mb_work;
+struct owed_transforms;
 
 struct decoder_kernels {
   int (*decode_mb_coefficients)(mb_work* work);
@@ -22,6 +23,8 @@ struct decoder_kernels {
   void (*idct_quarter_field_bottom)(int16_t* block, uint8_t* destination);
   void (*idct_quarter_top_lines)(int16_t* block, uint8_t* destination);
   void (*idct_quarter_bottom_lines)(int16_t* block, uint8_t* destination);
+  // decode_mb_coefficients after finishing the transforms of the macroblock before.
+  int (*decode_mb_coefficients_after)(mb_work* work, const owed_transforms* owed);
 };
 
 struct encoder_kernels {

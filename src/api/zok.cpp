@@ -41,9 +41,6 @@ void output_size(const format_info& f, uint32_t flags, int32_t& width, int32_t& 
 extern "C" ZOK_API int32_t zok_decode(zok_decode_param* param) {
   using namespace zok;
   const uint32_t flags = param->flags;
-  uint8_t* const picture = static_cast<uint8_t*>(param->picture);
-  const int32_t stride = param->stride;
-  const int32_t bytes_per_pixel = param->bytes_per_pixel;
   const uintptr_t pixel_layout = param->pixel_layout;
   const uint8_t* const frame = static_cast<const uint8_t*>(param->frame);
 
@@ -66,11 +63,7 @@ extern "C" ZOK_API int32_t zok_decode(zok_decode_param* param) {
     param->quality = (first >> 4) + 4;
     return 0;
   }
-  const decode_call call{flags,  picture, stride, bytes_per_pixel,
-                         resolve_pixel_function(pixel_layout, pixel_writer_slots), frame,
-                         &format};
-  decode_frame(call);
-  return 0;
+  return decode_frame(param, &format, resolve_pixel_function(pixel_layout, pixel_writer_slots));
 }
 
 extern "C" ZOK_API int32_t zok_encode(zok_encode_param* param) {

@@ -76,6 +76,13 @@ slice_range selected_slices(uint32_t flags, int32_t slice_count) {
   }
 }
 
+decode_call call_of(const zok_decode_param* param, const format_info* format, zok_pixel_writer writer) {
+  return {param->flags,           static_cast<uint8_t*>(param->picture),
+          param->stride,          param->bytes_per_pixel,
+          writer,                 static_cast<const uint8_t*>(param->frame),
+          format};
+}
+
 uint32_t clamp_offset(uint32_t offset, uint32_t low, uint32_t high) {
   return offset < low ? low : offset > high ? high : offset;
 }
@@ -147,8 +154,10 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 // Each size has its own frame holding the work area, so that the call's stack is one work area
 // and the locals of one mode only. The call's fields are read where they are used rather than
 // held in locals, so that few values live across the per-macroblock calls.
-[[gnu::noinline]] void decode_eighth(const decode_call& call) {
-  if (call.bytes_per_pixel < 1 || call.bytes_per_pixel > eighth_max_bytes_per_pixel) return;
+[[gnu::noinline]] int32_t decode_eighth(const zok_decode_param* param, const format_info* format,
+                                    zok_pixel_writer writer) {
+  const decode_call call = call_of(param, format, writer);
+  if (call.bytes_per_pixel < 1 || call.bytes_per_pixel > eighth_max_bytes_per_pixel) return 0;
   mb_work work;
   static_assert(sizeof work.blocks >= 2 * eighth_scratch_pitch, "scratch rows fit the blocks");
   auto* const scratch = reinterpret_cast<uint8_t(*)[eighth_scratch_pitch]>(&work.blocks[0][0]);
@@ -169,18 +178,39 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
                       (ptrdiff_t(row) * 2 + y) * call.stride,
                   scratch[y], pair_bytes);
   });
+  return 0;
 }
 
-// One of the three reconstructing sizes: the routine, the macroblock's columns and rows, and
-// whether the picture has half the format's height. The call's fields are read where they
-// are used rather than held in locals, so that few values live across the per-macroblock
-// calls and the frame stays little more than the work area.
+// Asks for the picture lines a macroblock's pixels go to (`columns` pixels on each of `rows`
+// lines of a picture `height` lines high) to be brought into the cache ahead of the writer, so
+// that its stores do not wait for them. A prefetch never faults; only addresses inside the
+// picture are formed.
+[[gnu::noinline]] void prefetch_destination(const decode_call& call, int32_t column, int32_t row, int32_t columns,
+                          int32_t rows, int32_t height) {
+  const ptrdiff_t stride = call.stride;
+  const ptrdiff_t width = ptrdiff_t(columns) * call.bytes_per_pixel;
+  const uint8_t* const first = call.picture + ptrdiff_t(column) * width + ptrdiff_t(row) * ptrdiff_t(rows) * stride;
+  const int32_t lines = min_rows(rows, height - rows * row);
+  for (int32_t y = 0; y < lines; ++y) {
+    const uint8_t* const line = first + ptrdiff_t(y) * stride;
+    __builtin_prefetch(line, 1);
+    __builtin_prefetch(line + width - 1, 1);
+  }
+}
+
+// One of the two reduced sizes: the routine, the macroblock's columns and rows, and whether the
+// picture has half the format's height. The call's fields are read where they are used rather
+// than held in locals, so that few values live across the per-macroblock calls and the frame
+// stays little more than the work area.
 template <int32_t Columns, int32_t Rows, bool HalfHeight, typename Rebuild>
-[[gnu::noinline]] void decode_reconstructed(const decode_call& call, Rebuild rebuild) {
+[[gnu::noinline]] int32_t decode_reconstructed(const zok_decode_param* param, const format_info* format,
+                                            zok_pixel_writer writer, Rebuild rebuild) {
+  const decode_call call = call_of(param, format, writer);
   mb_work work;  // alignas(32): the coefficient blocks land on 16-byte boundaries
   walk_slices(call, work, [&](int32_t column, int32_t row) {
-    rebuild(&work);
     const int32_t height = HalfHeight ? call.format->height / 2 : call.format->height;
+    prefetch_destination(call, column, row, Columns, Rows, height);
+    rebuild(&work);
     uint8_t* const destination = call.picture +
                                  ptrdiff_t(column) * Columns * call.bytes_per_pixel +
                                  ptrdiff_t(row) * Rows * call.stride;
@@ -188,26 +218,65 @@ template <int32_t Columns, int32_t Rows, bool HalfHeight, typename Rebuild>
     const int32_t rows = min_rows(Rows, height - Rows * row);
     call.writer(destination, call.stride, &work.pixels[0][0], Columns, rows);
   });
+  return 0;
+}
+
+// Full size runs one macroblock behind: each macroblock's transforms are finished while the
+// next one's coefficients are decoded (the transforms' arithmetic then overlaps the serial
+// bit reading), and its pixels are written after that; the last one is finished at the end.
+// The macroblock held back is the one of the previous call of the walk, across slices too.
+struct held_macroblock {
+  uint8_t column;
+  uint8_t row;
+  uint8_t field;
+  uint8_t held;  // 0 before the first macroblock
+};
+
+[[gnu::noinline]] void write_full(const decode_call& call, const mb_work& work, held_macroblock m) {
+  uint8_t* const destination = call.picture + ptrdiff_t(m.column) * 16 * call.bytes_per_pixel +
+                               ptrdiff_t(m.row) * 16 * call.stride;
+  call.writer(destination, call.stride, &work.pixels[0][0], 16,
+              min_rows(16, call.format->height - 16 * int32_t(m.row)));
+}
+
+[[gnu::noinline]] int32_t decode_full(const zok_decode_param* param, const format_info* format,
+                                  zok_pixel_writer writer) {
+  const decode_call call = call_of(param, format, writer);
+  mb_work work;
+  held_macroblock held{0, 0, 0, 0};
+  walk_slices(call, work, [&](int32_t column, int32_t row) {
+    prefetch_destination(call, column, row, 16, 16, call.format->height);
+    int field;
+    if (held.held) {
+      const owed_transforms owed = full_transforms(&work, held.field != 0);
+      field = decoder_slots.decode_mb_coefficients_after(&work, &owed);
+      write_full(call, work, held);
+    } else {
+      field = decoder_slots.decode_mb_coefficients(&work);
+    }
+    held = {uint8_t(column), uint8_t(row), uint8_t(field), 1};
+  });
+  if (held.held) {
+    finish_mb_full(&work, held.field != 0);
+    write_full(call, work, held);
+  }
+  return 0;
 }
 
 }  // namespace
 
-void decode_frame(const decode_call& call) {
+int32_t decode_frame(const zok_decode_param* param, const format_info* format, zok_pixel_writer writer) {
   static_assert(alignof(mb_work) == 32, "the work area is 32-byte aligned");
-  const uint32_t flags = call.flags;
-
-  if (flags & ZOK_DECODE_EIGHTH) {
-    decode_eighth(call);
-  } else if (!(flags & ZOK_DECODE_HALF_WIDTH)) {
-    // The half-height flag alone changes nothing.
-    decode_reconstructed<16, 16, false>(call, [](mb_work* work) { reconstruct_mb_full(work); });
-  } else if (!(flags & ZOK_DECODE_HALF_HEIGHT)) {
-    decode_reconstructed<8, 16, false>(call,
-                                       [](mb_work* work) { reconstruct_mb_half_width(work); });
-  } else {
-    decode_reconstructed<8, 8, true>(
-        call, [flags](mb_work* work) { reconstruct_mb_quarter(flags, work); });
+  const uint32_t flags = param->flags;
+  // Each size returns 0 itself, so that this frame is gone while it runs.
+  if (flags & ZOK_DECODE_EIGHTH) return decode_eighth(param, format, writer);
+  if (!(flags & ZOK_DECODE_HALF_WIDTH)) return decode_full(param, format, writer);  // half height alone changes nothing
+  if (!(flags & ZOK_DECODE_HALF_HEIGHT)) {
+    return decode_reconstructed<8, 16, false>(param, format, writer,
+                                              [](mb_work* work) { reconstruct_mb_half_width(work); });
   }
+  return decode_reconstructed<8, 8, true>(
+      param, format, writer, [flags](mb_work* work) { reconstruct_mb_quarter(flags, work); });
 }
 
 }  // namespace zok

@@ -8,6 +8,7 @@
 
 namespace zok {
 
+// The fields of a decode call as the driver reads them.
 struct decode_call {
   uint32_t flags;
   uint8_t* picture;
@@ -18,6 +19,10 @@ struct decode_call {
   const format_info* format;
 };
 
-void decode_frame(const decode_call& call);
+// Decodes the frame of a call that is not a query, with the writer already resolved from
+// pixel_layout; returns 0, the entry point's result. Each decode size builds the decode_call in
+// its own frame beside the work area, so the entry point can hand over by a tail call and the
+// call's stack is one frame deep above the per-macroblock routines.
+int32_t decode_frame(const zok_decode_param* param, const format_info* format, zok_pixel_writer writer);
 
 }  // namespace zok

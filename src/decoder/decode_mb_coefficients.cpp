@@ -58,4 +58,12 @@ int decode_mb_coefficients(mb_work* work) {
   return field_dct;
 }
 
+int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed) {
+  owed->pair(work->blocks[0], work->blocks[1], owed->upper);
+  owed->pair(work->blocks[2], work->blocks[3], owed->lower);
+  owed->pair(work->blocks[4], work->blocks[6], owed->upper + 16);
+  owed->pair(work->blocks[5], work->blocks[7], owed->lower + 16);
+  return decode_mb_coefficients(work);
+}
+
 }  // namespace zok::plain

@@ -1,11 +1,27 @@
-// Reads one macroblock's bits into the eight dequantised coefficient blocks of mb_work.
+// Reads one macroblock's bits into the eight dequantised coefficient blocks of mb_work; the
+// `_after` form first finishes the inverse transforms of the macroblock decoded before into
+// the same work area, which the vector variants interleave with the decoding.
 #pragma once
 
 #include "reconstruct/mb_work.h"
 
+namespace zok {
+// The inverse transforms still owed to the macroblock decoded before into the same work area:
+// blocks 0 and 1 into `upper`, 2 and 3 into `lower`, 4 and 6 into upper + 16, 5 and 7 into
+// lower + 16, each pair side by side through `pair`.
+struct owed_transforms {
+  void (*pair)(int16_t* left, int16_t* right, uint8_t* destination);
+  uint8_t* upper;
+  uint8_t* lower;
+};
+}  // namespace zok
+
 namespace zok::plain {
 // Returns field_dct (0 or 1). Never loads a word at or past work->reader.end.
 int decode_mb_coefficients(mb_work* work);
+// Runs the four owed pair transforms (0 and 1, 2 and 3, 4 and 6, 5 and 7) from the blocks as
+// they are, then decodes as decode_mb_coefficients does.
+int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
 }  // namespace zok::plain
 
 #if ZOK_HAVE_X86_SIMD
@@ -13,10 +29,14 @@ namespace zok::sse2 {
 // The same blocks, reader state and result as the plain kernel for every input; the blocks are
 // cleared with aligned 16-byte stores (mb_work's alignment puts them on 16-byte boundaries).
 int decode_mb_coefficients(mb_work* work);
+// The same pixels, blocks, reader state and result as the plain kernel; each owed pair runs
+// just before the first of its blocks is decoded into.
+int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
 }  // namespace zok::sse2
 namespace zok::avx2 {
 // The same again, with 32-byte clears (the blocks lie on 32-byte boundaries); needs the AVX2
 // generation's instructions (see cpu_has_avx2).
 int decode_mb_coefficients(mb_work* work);
+int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
 }  // namespace zok::avx2
 #endif

@@ -1,24 +1,29 @@
 // The fast coefficient decoder for the AVX2 generation of processors: the blocks are cleared
 // with aligned 32-byte stores, and the shared wide kernel is built with the bit-manipulation
-// instructions that come with it (shifts by a register without the count register, and
-// byte-swapping loads), which take fewer instructions per code.
+// instructions that come with it (shifts by any register, byte-swapping loads).
 #include <immintrin.h>
 
 #include "decoder/decode_mb_coefficients.h"
 #include "decoder/decode_mb_coefficients_wide.h"
 
 namespace zok::avx2 {
+namespace {
+
+void clear_block(int16_t* block) {
+  __m256i* const area = reinterpret_cast<__m256i*>(block);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int i = 0; i < 4; ++i) _mm256_store_si256(area + i, zero);
+}
+
+}  // namespace
 
 int decode_mb_coefficients(mb_work* work) {
-  __m256i* const area = reinterpret_cast<__m256i*>(&work->blocks[0][0]);
-  const __m256i zero = _mm256_setzero_si256();
-  for (int i = 0; i < int(sizeof(work->blocks) / sizeof(__m256i)); i += 4) {
-    _mm256_store_si256(area + i, zero);
-    _mm256_store_si256(area + i + 1, zero);
-    _mm256_store_si256(area + i + 2, zero);
-    _mm256_store_si256(area + i + 3, zero);
-  }
-  return wide::decode(work);
+  for (int k = 0; k < 8; ++k) clear_block(work->blocks[k]);
+  return wide::decode(work, wide::no_debts{});
+}
+
+int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed) {
+  return wide::decode(work, wide::owed_pairs<clear_block>{*owed});
 }
 
 }  // namespace zok::avx2

@@ -1,22 +1,28 @@
-// The fast coefficient decoder with SSE2: all eight blocks are cleared with aligned 16-byte
-// stores before any is filled, then the shared wide kernel fills them.
+// The fast coefficient decoder with SSE2: the blocks are cleared with aligned 16-byte stores,
+// then the shared wide kernel fills them.
 #include <emmintrin.h>
 
 #include "decoder/decode_mb_coefficients.h"
 #include "decoder/decode_mb_coefficients_wide.h"
 
 namespace zok::sse2 {
+namespace {
+
+void clear_block(int16_t* block) {
+  __m128i* const area = reinterpret_cast<__m128i*>(block);
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) _mm_store_si128(area + i, zero);
+}
+
+}  // namespace
 
 int decode_mb_coefficients(mb_work* work) {
-  __m128i* const area = reinterpret_cast<__m128i*>(&work->blocks[0][0]);
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < int(sizeof(work->blocks) / sizeof(__m128i)); i += 4) {
-    _mm_store_si128(area + i, zero);
-    _mm_store_si128(area + i + 1, zero);
-    _mm_store_si128(area + i + 2, zero);
-    _mm_store_si128(area + i + 3, zero);
-  }
-  return wide::decode(work);
+  for (int k = 0; k < 8; ++k) clear_block(work->blocks[k]);
+  return wide::decode(work, wide::no_debts{});
+}
+
+int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed) {
+  return wide::decode(work, wide::owed_pairs<clear_block>{*owed});
 }
 
 }  // namespace zok::sse2

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "decoder/bit_refill.h"
+#include "decoder/decode_mb_coefficients.h"
 #include "format/stream_tables.h"
 #include "reconstruct/mb_work.h"
 
@@ -160,9 +161,50 @@ constexpr matrix_starts build_matrix_starts() {
 }
 inline constexpr matrix_starts matrix_start = build_matrix_starts();
 
-inline int decode(mb_work* work) {
-  const bit_reader entry = work->reader;
-  if (!wide_state(entry)) return decode_tested(work);
+// Block k is free to be decoded into once `before(work, k)` has run: decode_mb_coefficients
+// clears all eight beforehand and passes no_debts; decode_mb_coefficients_after passes
+// owed_pairs, which transforms and clears the blocks of the macroblock before, pair by pair, so
+// that the transforms overlap the decoding. `all_from(work, k)` frees blocks k..7 at once.
+struct no_debts {
+  void before(mb_work*, int) const {}
+  void all_from(mb_work*, int) const {}
+};
+
+// The pairs 0 and 1, 2 and 3, 4 and 6, 5 and 7, each run (and its blocks cleared by `Clear`)
+// just before the first of its blocks is decoded into. Which have run follows from the block
+// reached, so nothing else is kept.
+template <void (*Clear)(int16_t* block)>
+struct owed_pairs {
+  const owed_transforms& owed;
+
+  static constexpr uint8_t first_block[4] = {0, 2, 4, 5}, second_block[4] = {1, 3, 6, 7};
+  static constexpr uint8_t first_pair_from[8] = {0, 1, 1, 2, 2, 3, 4, 4};  // by block
+
+  void run(mb_work* work, int pair) const {
+    int16_t* const a = work->blocks[first_block[pair]];
+    int16_t* const b = work->blocks[second_block[pair]];
+    uint8_t* const destination = ((pair & 1) ? owed.lower : owed.upper) + ((pair & 2) ? 16 : 0);
+    owed.pair(a, b, destination);
+    Clear(a);
+    Clear(b);
+  }
+  void before(mb_work* work, int k) const {
+    if ((0x35 >> k) & 1) run(work, first_pair_from[k]);  // blocks 0, 2, 4 and 5 start a pair
+  }
+  void all_from(mb_work* work, int k) const {
+    for (int pair = first_pair_from[k]; pair < 4; ++pair) run(work, pair);
+  }
+};
+
+template <class Debts>
+inline int decode(mb_work* work, const Debts& debts) {
+  // Read in place: it changes only when the call ends, and across the owed transforms it is
+  // reloaded rather than kept.
+  const bit_reader& entry = work->reader;
+  if (!wide_state(entry)) {
+    debts.all_from(work, 0);
+    return decode_tested(work);
+  }
 
   reader r{uint64_t{entry.buffer} << 32, uint32_t(entry.bit_count), entry.word};
   refill(r);
@@ -175,11 +217,13 @@ inline int decode(mb_work* work) {
   for (int k = 0; k < 8; ++k) {
     if (k > 0 && entry.end - r.next < margin) {
       // Too near the end for the untested loads: the rest takes the tested steps.
+      debts.all_from(work, k);
       bit_reader tested = plain_state(r, last_length, entry);
       decode_blocks_tested(tested, work, matrix_level[header >> 1], k);
       work->reader = tested;
       return int(header & 1);
     }
+    debts.before(work, k);
     int16_t* const block = work->blocks[k];
     refill(r);
     // The 9-bit DC, signed, then the 2-bit class.

@@ -3,6 +3,7 @@
 #include "reconstruct/reconstruct.h"
 
 #include "api/kernels.h"
+#include "decoder/decode_mb_coefficients.h"
 #include "zok.h"
 
 namespace zok {
@@ -32,33 +33,42 @@ uint8_t* at(mb_work* work, int row, int byte) { return &work->pixels[row][byte];
 
 }  // namespace
 
-// The destinations of blocks 2, 3, 5 and 7 are taken from one pointer to their first row, so
-// that only the work area, that row and the routine stay live across the calls: the call's
-// stack stays small.
+namespace {
+
+// Two single full-size transforms standing for a pair, for rows without pair kernels.
+void two_full_frame(int16_t* left, int16_t* right, uint8_t* destination) {
+  decoder_slots.idct_full_frame(left, destination);
+  decoder_slots.idct_full_frame(right, destination + 8);
+}
+void two_full_field(int16_t* left, int16_t* right, uint8_t* destination) {
+  decoder_slots.idct_full_field(left, destination);
+  decoder_slots.idct_full_field(right, destination + 8);
+}
+
+}  // namespace
+
+// Blocks 0 and 1, 2 and 3 lie side by side, and so do Cr and Cb (4 and 6, 5 and 7); the
+// destinations of blocks 2, 3, 5 and 7 start on the first row of the lower ones.
+owed_transforms full_transforms(mb_work* work, bool field) {
+  const decoder_pair_kernels& pairs = decoder_pair_slots;
+  const auto pair =
+      field ? pair_for(pairs.idct_full_field, decoder_slots.idct_full_field, pairs.singles.idct_full_field)
+            : pair_for(pairs.idct_full_frame, decoder_slots.idct_full_frame, pairs.singles.idct_full_frame);
+  return {pair != nullptr ? pair : field ? two_full_field : two_full_frame, at(work, 0, 0),
+          at(work, field ? 1 : 8, 0)};
+}
+
 void reconstruct_mb_full(mb_work* work) {
   const bool field = decoder_slots.decode_mb_coefficients(work) != 0;
-  const transform idct = field ? decoder_slots.idct_full_field : decoder_slots.idct_full_frame;
-  uint8_t* const upper = at(work, 0, 0);
-  uint8_t* const lower = at(work, field ? 1 : 8, 0);  // first row of blocks 2, 3, 5 and 7
-  const decoder_pair_kernels& pairs = decoder_pair_slots;
-  const auto pair = pair_for(field ? pairs.idct_full_field : pairs.idct_full_frame, idct,
-                             field ? pairs.singles.idct_full_field : pairs.singles.idct_full_frame);
-  if (pair != nullptr) {
-    // Blocks 0 and 1, 2 and 3 lie side by side, and so do Cr and Cb (4 and 6, 5 and 7).
-    pair(work->blocks[0], work->blocks[1], upper);
-    pair(work->blocks[2], work->blocks[3], lower);
-    pair(work->blocks[4], work->blocks[6], upper + 16);
-    pair(work->blocks[5], work->blocks[7], lower + 16);
-    return;
-  }
-  idct(work->blocks[0], upper);
-  idct(work->blocks[1], upper + 8);
-  idct(work->blocks[2], lower);
-  idct(work->blocks[3], lower + 8);
-  idct(work->blocks[4], upper + 16);
-  idct(work->blocks[5], lower + 16);
-  idct(work->blocks[6], upper + 24);
-  idct(work->blocks[7], lower + 24);
+  finish_mb_full(work, field);
+}
+
+void finish_mb_full(mb_work* work, bool field) {
+  const owed_transforms owed = full_transforms(work, field);
+  owed.pair(work->blocks[0], work->blocks[1], owed.upper);
+  owed.pair(work->blocks[2], work->blocks[3], owed.lower);
+  owed.pair(work->blocks[4], work->blocks[6], owed.upper + 16);
+  owed.pair(work->blocks[5], work->blocks[7], owed.lower + 16);
 }
 
 void reconstruct_mb_half_width(mb_work* work) {

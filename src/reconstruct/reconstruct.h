@@ -4,10 +4,17 @@
 
 #include <cstdint>
 
+#include "decoder/decode_mb_coefficients.h"
 #include "reconstruct/mb_work.h"
 
 namespace zok {
 void reconstruct_mb_full(mb_work* work);
+// Full size one macroblock behind: the transforms of the macroblock in the work area (coded
+// with `field` = field_dct), for decoder_slots.decode_mb_coefficients_after to finish while it
+// decodes the next one (the pixel area then holds the earlier macroblock), or for
+// finish_mb_full to run at once.
+owed_transforms full_transforms(mb_work* work, bool field);
+void finish_mb_full(mb_work* work, bool field);
 void reconstruct_mb_half_width(mb_work* work);
 // flags: the decode call's flags; reads ZOK_DECODE_SINGLE_FIELD and ZOK_DECODE_FIRST_FIELD.
 void reconstruct_mb_quarter(uint32_t flags, mb_work* work);

@@ -35,12 +35,14 @@
 namespace zok::test {
 
 using decode_fn = int (*)(mb_work*);
+using decode_after_fn = int (*)(mb_work*, const owed_transforms*);
 using idct_fn = void (*)(int16_t*, uint8_t*);
 using fdct_fn = int32_t (*)(const int16_t*, int16_t*);
 using measure_fn = int32_t (*)(const int16_t*);
 using red_fn = int32_t (*)(const int16_t*, int32_t);
 using kernel_fn =
-    std::variant<decode_fn, idct_fn, fdct_fn, measure_fn, red_fn, zok_pixel_writer, zok_pixel_reader>;
+    std::variant<decode_fn, decode_after_fn, idct_fn, fdct_fn, measure_fn, red_fn, zok_pixel_writer,
+                 zok_pixel_reader>;
 
 inline constexpr int bytes_per_pixel_of[ZOK_LAYOUT_COUNT] = {2, 4, 3, 4, 3, 4, 3, 4, 3, 4};
 
@@ -95,11 +97,17 @@ inline const std::vector<kernel_variant>& kernel_variants() {
     plain("idct_quarter_field_bottom", idct_fn{plain::idct_quarter_field_bottom}, 1);
     plain("idct_quarter_top_lines", idct_fn{plain::idct_quarter_top_lines}, 8);
     plain("idct_quarter_bottom_lines", idct_fn{plain::idct_quarter_bottom_lines}, 8);
+    plain("decode_mb_coefficients_after", decode_after_fn{plain::decode_mb_coefficients_after});
 #if ZOK_HAVE_X86_SIMD
     add("decode_mb_coefficients", "sse2", 2, decode_fn{sse2::decode_mb_coefficients},
         decode_fn{plain::decode_mb_coefficients});
     add("decode_mb_coefficients", "avx2", avx2_level, decode_fn{avx2::decode_mb_coefficients},
         decode_fn{plain::decode_mb_coefficients});
+    add("decode_mb_coefficients_after", "sse2", 2, decode_after_fn{sse2::decode_mb_coefficients_after},
+        decode_after_fn{plain::decode_mb_coefficients_after});
+    add("decode_mb_coefficients_after", "avx2", avx2_level,
+        decode_after_fn{avx2::decode_mb_coefficients_after},
+        decode_after_fn{plain::decode_mb_coefficients_after});
     add("idct_full_frame", "sse2", 2, idct_fn{sse2::idct_full_frame},
         idct_fn{plain::idct_full_frame}, 8);
     add("idct_full_field", "sse2", 2, idct_fn{sse2::idct_full_field},
@@ -308,14 +316,36 @@ inline std::vector<uint8_t> make_slice(rng& gen, slice_kind kind) {
   return bytes;
 }
 
+// The transforms a decode_mb_coefficients_after call owes in the harness: two plain
+// full-size transforms per pair, frame or field as the macroblock before was coded.
+inline void owed_frame_pair(int16_t* left, int16_t* right, uint8_t* destination) {
+  plain::idct_full_frame(left, destination);
+  plain::idct_full_frame(right, destination + 8);
+}
+inline void owed_field_pair(int16_t* left, int16_t* right, uint8_t* destination) {
+  plain::idct_full_field(left, destination);
+  plain::idct_full_field(right, destination + 8);
+}
+
+// One macroblock through a decoder of either kind; the `_after` kind finishes the transforms
+// of the macroblock before (field_dct `previous_field`) into the same work area, as the frame
+// decoder does.
+inline int decode_one(decode_fn fn, mb_work* work, int) { return fn(work); }
+inline int decode_one(decode_after_fn fn, mb_work* work, int previous_field) {
+  const owed_transforms owed{previous_field ? owed_field_pair : owed_frame_pair, &work->pixels[0][0],
+                             &work->pixels[previous_field ? 1 : 8][0]};
+  return fn(work, &owed);
+}
+
 // Decodes the slice macroblock by macroblock with both kernels, each on a work area full of
 // stale bytes, until the slice is used up and two more flat macroblocks have followed; after
-// every call the whole work areas (blocks, reader state, untouched pixel area) and the results
-// must agree. The slice ends right before an inaccessible page where the platform has them,
-// so a read at or past its end faults. Returns the number of macroblocks compared, or -1 with
-// `why` set.
-inline int64_t compare_decoder(decode_fn fn, decode_fn reference, const std::vector<uint8_t>& slice,
-                               std::string& why) {
+// every call the whole work areas (blocks, reader state, pixel area) and the results must
+// agree. The slice ends right before an inaccessible page where the platform has them, so a
+// read at or past its end faults. Returns the number of macroblocks compared, or -1 with `why`
+// set.
+template <class Decoder>
+int64_t compare_decoder(Decoder fn, Decoder reference, const std::vector<uint8_t>& slice,
+                        std::string& why) {
 #ifdef ZOK_TEST_HAVE_GUARD_PAGES
   const guarded_buffer buffer(slice);
   if (!buffer.ok()) {
@@ -334,9 +364,11 @@ inline int64_t compare_decoder(decode_fn fn, decode_fn reference, const std::vec
   want.reader = got.reader = bit_reader{0, 0, begin, end};
   int after_end = 0;
   int64_t count = 0;
+  int previous_field = int(slice.size() % 2);
   while (after_end < 2 && count < 4096) {
-    const int want_field = reference(&want);
-    const int got_field = fn(&got);
+    const int want_field = decode_one(reference, &want, previous_field);
+    const int got_field = decode_one(fn, &got, previous_field);
+    previous_field = want_field;
     ++count;
     if (want_field != got_field || std::memcmp(&want, &got, sizeof want) != 0) {
       std::ostringstream out;
@@ -348,6 +380,7 @@ inline int64_t compare_decoder(decode_fn fn, decode_fn reference, const std::vec
       for (int k = 0; k < 8; ++k)
         if (std::memcmp(want.blocks[k], got.blocks[k], sizeof want.blocks[k]) != 0)
           out << "; block " << k << " differs";
+      if (std::memcmp(want.pixels, got.pixels, sizeof want.pixels) != 0) out << "; pixels differ";
       why = out.str();
       return -1;
     }
@@ -571,7 +604,7 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
       [&](auto fn) -> std::string {
         using F = decltype(fn);
         const F reference = std::get<F>(v.reference);
-        if constexpr (std::is_same_v<F, decode_fn>) {
+        if constexpr (std::is_same_v<F, decode_fn> || std::is_same_v<F, decode_after_fn>) {
           for (int i = 0; done < cases; ++i) {
             const slice_kind kind = slice_kind(i % slice_kind_count);
             const std::vector<uint8_t> slice = make_slice(gen, kind);
@@ -586,7 +619,8 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
           static const uint8_t bytes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
           want.reader = got.reader = bit_reader{0, 0, bytes + 8, bytes + 2};
           for (int m = 0; m < 2; ++m) {
-            if (reference(&want) != fn(&got) || std::memcmp(&want, &got, sizeof want) != 0) {
+            if (decode_one(reference, &want, m) != decode_one(fn, &got, m) ||
+                std::memcmp(&want, &got, sizeof want) != 0) {
               why = "macroblock " + std::to_string(m);
               return failure("end before start");
             }

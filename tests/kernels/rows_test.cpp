@@ -31,6 +31,7 @@ std::vector<row_slot> slots_of_row(int row) {
   out.push_back({"idct_quarter_field_bottom", -1, d.idct_quarter_field_bottom});
   out.push_back({"idct_quarter_top_lines", -1, d.idct_quarter_top_lines});
   out.push_back({"idct_quarter_bottom_lines", -1, d.idct_quarter_bottom_lines});
+  out.push_back({"decode_mb_coefficients_after", -1, d.decode_mb_coefficients_after});
   const encoder_kernels& e = encoder_rows[row];
   out.push_back({"fdct_luma_frame", -1, e.fdct_luma_frame});
   out.push_back({"fdct_luma_field", -1, e.fdct_luma_field});
@@ -42,7 +43,7 @@ std::vector<row_slot> slots_of_row(int row) {
     out.push_back({"write", l, pixel_writer_rows[row][l]});
     out.push_back({"read", l, pixel_reader_rows[row][l]});
   }
-  static_assert(sizeof(decoder_kernels) == 10 * sizeof(void (*)()), "every decoder slot listed");
+  static_assert(sizeof(decoder_kernels) == 11 * sizeof(void (*)()), "every decoder slot listed");
   static_assert(sizeof(encoder_kernels) == 6 * sizeof(void (*)()), "every encoder slot listed");
   return out;
 }

@@ -42,8 +42,12 @@ int main() {
   const decoder_kernels& dr = decoder_rows[row];
   // Beside row 2 the AVX2 generation takes its own coefficient decoder.
   auto coefficients = dr.decode_mb_coefficients;
+  auto coefficients_after = dr.decode_mb_coefficients_after;
 #if ZOK_HAVE_X86_SIMD
-  if (row == 2 && cpu_has_avx2()) coefficients = avx2::decode_mb_coefficients;
+  if (row == 2 && cpu_has_avx2()) {
+    coefficients = avx2::decode_mb_coefficients;
+    coefficients_after = avx2::decode_mb_coefficients_after;
+  }
 #endif
   check("decoder", 0, d.decode_mb_coefficients, coefficients);
   check("decoder", 1, d.idct_full_frame, dr.idct_full_frame);
@@ -55,6 +59,7 @@ int main() {
   check("decoder", 7, d.idct_quarter_field_bottom, dr.idct_quarter_field_bottom);
   check("decoder", 8, d.idct_quarter_top_lines, dr.idct_quarter_top_lines);
   check("decoder", 9, d.idct_quarter_bottom_lines, dr.idct_quarter_bottom_lines);
+  check("decoder", 10, d.decode_mb_coefficients_after, coefficients_after);
   const encoder_kernels& e = encoder_slots;
   const encoder_kernels& er = encoder_rows[row];
   check("encoder", 0, e.fdct_luma_frame, er.fdct_luma_frame);
@@ -63,7 +68,7 @@ int main() {
   check("encoder", 3, e.fdct_chroma_field, er.fdct_chroma_field);
   check("encoder", 4, e.field_measure, er.field_measure);
   check("encoder", 5, e.chroma_red_test, er.chroma_red_test);
-  static_assert(sizeof(decoder_kernels) == 10 * sizeof(void (*)()), "ten decoder slots checked");
+  static_assert(sizeof(decoder_kernels) == 11 * sizeof(void (*)()), "eleven decoder slots checked");
   static_assert(sizeof(encoder_kernels) == 6 * sizeof(void (*)()), "six encoder slots checked");
   if (failures == 0) std::printf("all slots filled from row %d\n", row);
   return failures == 0 ? 0 : 1;

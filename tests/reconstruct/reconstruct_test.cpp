@@ -11,6 +11,7 @@
 #include "api/kernels.h"
 #include "common/idct_blocks.h"
 #include "common/rng.h"
+#include "decoder/decode_mb_coefficients.h"
 #include "reconstruct/idct_full.h"
 #include "reconstruct/idct_reduced.h"
 #include "zok.h"
@@ -29,6 +30,15 @@ int fake_decode(mb_work* work) {
   ++fake_decode_calls;
   std::memcpy(work->blocks, fake_blocks, sizeof fake_blocks);
   return fake_field_dct;
+}
+
+// The owed transforms in the plain kernel's order, then the fake decode.
+int fake_decode_after(mb_work* work, const owed_transforms* owed) {
+  owed->pair(work->blocks[0], work->blocks[1], owed->upper);
+  owed->pair(work->blocks[2], work->blocks[3], owed->lower);
+  owed->pair(work->blocks[4], work->blocks[6], owed->upper + 16);
+  owed->pair(work->blocks[5], work->blocks[7], owed->lower + 16);
+  return fake_decode(work);
 }
 
 enum class mode { full, half_width, quarter, first_field, second_field };
@@ -101,7 +111,8 @@ void record(int16_t* block, uint8_t* destination) {
   recorded_calls.push_back({Slot, int(block_index), int(offset / 32), int(offset % 32)});
 }
 
-// Expected calls, in block order, from the destination tables of the three routines.
+// Expected calls from the destination tables of the three routines: in block order, but at
+// full size in the order of the side-by-side pairs (0 and 1, 2 and 3, 4 and 6, 5 and 7).
 struct placement_case {
   mode m;
   int field_dct;
@@ -115,8 +126,8 @@ const placement_case placement_cases[] = {
       {full_frame, 2, 8, 0},
       {full_frame, 3, 8, 8},
       {full_frame, 4, 0, 16},
-      {full_frame, 5, 8, 16},
       {full_frame, 6, 0, 24},
+      {full_frame, 5, 8, 16},
       {full_frame, 7, 8, 24}}},
     {mode::full,
      1,
@@ -125,8 +136,8 @@ const placement_case placement_cases[] = {
       {full_field, 2, 1, 0},
       {full_field, 3, 1, 8},
       {full_field, 4, 0, 16},
-      {full_field, 5, 1, 16},
       {full_field, 6, 0, 24},
+      {full_field, 5, 1, 16},
       {full_field, 7, 1, 24}}},
     {mode::half_width,
      0,
@@ -227,7 +238,8 @@ class Reconstruct : public ::testing::Test {
                                     record<quarter_field_top>,
                                     record<quarter_field_bottom>,
                                     record<quarter_top_lines>,
-                                    record<quarter_bottom_lines>};
+                                    record<quarter_bottom_lines>,
+                                    fake_decode_after};
   }
 
  private:
@@ -245,6 +257,19 @@ TEST_F(Reconstruct, EachBlockGoesToItsTransformAndPlace) {
     fake_decode_calls = 0;
     reconstruct(c.m, &work);
     EXPECT_EQ(fake_decode_calls, 1);
+    EXPECT_EQ(recorded_calls, c.calls);
+    if (c.m != mode::full) continue;
+    // One macroblock behind: the same transforms for the macroblock before, whose field_dct
+    // is passed in, then the next one's decode; the last one is finished on its own.
+    recorded_calls.clear();
+    fake_field_dct = 1 - c.field_dct;
+    const owed_transforms owed = full_transforms(&work, c.field_dct != 0);
+    EXPECT_EQ(decoder_slots.decode_mb_coefficients_after(&work, &owed), 1 - c.field_dct);
+    EXPECT_EQ(fake_decode_calls, 2);
+    EXPECT_EQ(recorded_calls, c.calls);
+    recorded_calls.clear();
+    finish_mb_full(&work, c.field_dct != 0);
+    EXPECT_EQ(fake_decode_calls, 2);
     EXPECT_EQ(recorded_calls, c.calls);
   }
 }
