@@ -2,7 +2,9 @@
 // peer comparison with 4:2:2 JPEG through libturbojpeg at the same compressed size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -257,6 +259,94 @@ void bm_jpeg(benchmark::State& state, int index, double bpp, bool encode_side) {
   }
   set_rate(state, p);
 }
+
+// ZOK and the peer side by side: each iteration runs one ZOK call and one peer call, in
+// alternating order, each timed on its own, so that both see the same moment of a shared
+// machine. The ratio reported is the median of the per-iteration ratios (peer time / ZOK time),
+// which a burst of load on other cores disturbs far less than two separate runs; the fastest
+// time of each side is reported beside it.
+struct paired_ratios {
+  double decode = 0, encode = 0;
+};
+std::map<std::string, paired_ratios>& paired_results() {
+  static std::map<std::string, paired_ratios> results;
+  return results;
+}
+
+void bm_paired(benchmark::State& state, int index, double bpp, bool encode_side) {
+  const picture_set& p = picture(index);
+  if (!p.ok()) {
+    state.SkipWithError("photograph not found");
+    return;
+  }
+  auto frame = encode(p, false, bpp);
+  int quality = 0;
+  const auto jpeg = jpeg_at_most(p, frame.size(), quality);
+  if (jpeg.empty()) {
+    state.SkipWithError("no JPEG quality fits");
+    return;
+  }
+  std::vector<uint8_t> out(size_t(p.width) * p.height * 2);
+  std::vector<uint8_t> y(p.y.size()), cb(p.cb.size()), cr(p.cr.size());
+  unsigned char* out_planes[3] = {y.data(), cb.data(), cr.data()};
+  const unsigned char* in_planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
+  int strides[3] = {p.width, p.width / 2, p.width / 2};
+  std::vector<uint8_t> jpeg_buffer(tjBufSize(p.width, p.height, TJSAMP_422));
+  frame.resize(size_t(capacity_for(p, bpp)));
+  tjhandle tj = encode_side ? tjInitCompress() : tjInitDecompress();
+  const auto run_zok = [&] {
+    if (encode_side) {
+      zok_encode_param e = encode_param(p, false, bpp, frame.data());
+      benchmark::DoNotOptimize(zok_encode(&e));
+    } else {
+      decode(frame, out.data(), p.width, 0);
+      benchmark::DoNotOptimize(out.data());
+    }
+  };
+  const auto run_peer = [&] {
+    if (encode_side) {
+      unsigned char* buffer = jpeg_buffer.data();
+      unsigned long size = jpeg_buffer.size();
+      tjCompressFromYUVPlanes(tj, in_planes, p.width, strides, p.height, TJSAMP_422, &buffer, &size,
+                              quality, jpeg_flags);
+      benchmark::DoNotOptimize(buffer);
+    } else {
+      tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), out_planes, p.width, strides, p.height,
+                              jpeg_flags);
+      benchmark::DoNotOptimize(y.data());
+    }
+  };
+  const auto timed = [](const auto& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  double best_zok = 1e300, best_peer = 1e300;
+  bool zok_first = true;
+  for (auto _ : state) {
+    double zok_ms, peer_ms;
+    if (zok_first) {
+      zok_ms = timed(run_zok);
+      peer_ms = timed(run_peer);
+    } else {
+      peer_ms = timed(run_peer);
+      zok_ms = timed(run_zok);
+    }
+    zok_first = !zok_first;
+    ratios.push_back(peer_ms / zok_ms);
+    best_zok = std::min(best_zok, zok_ms);
+    best_peer = std::min(best_peer, peer_ms);
+  }
+  tjDestroy(tj);
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["ratio"] = median;
+  state.counters["zok_ms"] = best_zok;
+  state.counters["peer_ms"] = best_peer;
+  paired_ratios& r = paired_results()[tag_of(index, bpp)];
+  (encode_side ? r.encode : r.decode) = median;
+}
 #endif
 
 // Keeps each benchmark's time per iteration (CPU and wall clock, in its unit) for the summary.
@@ -293,6 +383,8 @@ void register_all() {
 #if ZOK_HAVE_TURBOJPEG
       reg("jpeg422_encode", bm_jpeg, index, bpp, true);
       reg("jpeg422_decode", bm_jpeg, index, bpp, false);
+      reg("paired_decode", bm_paired, index, bpp, false);
+      reg("paired_encode", bm_paired, index, bpp, true);
 #endif
     }
     benchmark::RegisterBenchmark(("zok_decode_4_threads/" + tag_of(index, 3.0)).c_str(),
@@ -310,9 +402,10 @@ void print_summary(const summary_reporter& reporter) {
     return it == reporter.runs.end() ? 0.0 : real ? it->second.real : it->second.cpu;
   };
   const auto ratio = [](double peer, double ours) { return ours > 0 && peer > 0 ? peer / ours : 0; };
-  std::printf("\n%-28s %9s %7s %9s %7s %3s %8s %8s %6s %8s %8s %6s\n", "picture/rate",
-              "zok bytes", "PSNR-Y", "jpeg", "PSNR-Y", "q", "dec MP/s", "peer", "ratio",
-              "enc MP/s", "peer", "ratio");
+  // The ratio columns are those of the separate runs; "paired" those of the side-by-side runs.
+  std::printf("\n%-28s %9s %7s %9s %7s %3s %8s %8s %6s %6s %8s %8s %6s %6s\n", "picture/rate",
+              "zok bytes", "PSNR-Y", "jpeg", "PSNR-Y", "q", "dec MP/s", "peer", "ratio", "paired",
+              "enc MP/s", "peer", "ratio", "paired");
   for (int index = 0; index < int(std::size(samples)); ++index) {
     const double mp = double(samples[index].width) * samples[index].height / 1e6;
     for (double bpp : {1.5, 3.0, 6.0}) {
@@ -325,10 +418,12 @@ void print_summary(const summary_reporter& reporter) {
       const auto it = quality_rows().find(tag);
       const quality_row row = it == quality_rows().end() ? quality_row{} : it->second;
       const auto rate = [&](double ms) { return ms > 0 ? mp / (ms / 1e3) : 0; };
-      std::printf("%-28s %9zu %7.2f %9zu %7.2f %3d %8.1f %8.1f %6.2f %8.1f %8.1f %6.2f\n",
+      const auto paired = paired_results().find(tag);
+      const paired_ratios pr = paired == paired_results().end() ? paired_ratios{} : paired->second;
+      std::printf("%-28s %9zu %7.2f %9zu %7.2f %3d %8.1f %8.1f %6.2f %6.2f %8.1f %8.1f %6.2f %6.2f\n",
                   tag.c_str(), row.zok_bytes, row.zok_psnr, row.jpeg_bytes, row.jpeg_psnr,
-                  row.jpeg_quality, rate(dec), rate(jdec), ratio(jdec, dec), rate(enc),
-                  rate(jenc), ratio(jenc, enc));
+                  row.jpeg_quality, rate(dec), rate(jdec), ratio(jdec, dec), pr.decode, rate(enc),
+                  rate(jenc), ratio(jenc, enc), pr.encode);
     }
     const std::string tag = tag_of(index, 3.0);
     const double one = time_of("zok_decode_full/" + tag, true);
