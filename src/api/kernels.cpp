@@ -106,6 +106,7 @@ zok_pixel_reader pixel_reader_slots[ZOK_LAYOUT_COUNT];
 encoder_kernels encoder_slots;
 encoder_pair_kernels encoder_pair_slots;
 decoder_pair_kernels decoder_pair_slots;
+bool prefetch_for_write = false;
 namespace {
 int live_level = -1;  // no row selected yet
 }
@@ -134,6 +135,7 @@ void select_kernels(int level) {
   }
   decoder_slots = decoder_rows[row];
   encoder_slots = encoder_rows[row];
+  prefetch_for_write = cpu_has_prefetchw();  // a hint only: no row's results depend on it
   encoder_pair_slots = encoder_pair_kernels{};
   decoder_pair_slots = decoder_pair_kernels{};
 #if ZOK_HAVE_X86_SIMD
@@ -178,6 +180,16 @@ bool cpu_has_avx2() {
   if ((ebx & leaf7) != leaf7) return false;
   if (!__get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx)) return false;
   return (ecx & (1u << 5)) != 0;  // LZCNT
+#else
+  return false;
+#endif
+}
+
+bool cpu_has_prefetchw() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx)) return false;
+  return (ecx & (1u << 8)) != 0;  // PRFCHW
 #else
   return false;
 #endif

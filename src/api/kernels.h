@@ -89,11 +89,18 @@ extern encoder_kernels encoder_slots;
 extern encoder_pair_kernels encoder_pair_slots;  // filled beside the level-2 row
 extern decoder_pair_kernels decoder_pair_slots;  // filled beside the level-2 row
 
+// Whether picture lines may be prefetched for writing (PREFETCHW), set with the slots: the
+// decoder then asks for the lines it will store to in the state that lets the stores go
+// straight in.
+extern bool prefetch_for_write;
+
 // -1 (no CPUID or no MMX, or not x86), 0 (MMX), 1 (SSE), 2 (SSE2).
 int detect_cpu_level();
 // Whether the processor and the operating system let programs use AVX2, together with the
 // BMI1, BMI2, LZCNT and MOVBE instructions that the AVX2 kernels are also built with.
 bool cpu_has_avx2();
+// Whether the processor has the PREFETCHW instruction.
+bool cpu_has_prefetchw();
 // Fills all four tables for level; levels outside 0..2 take the portable row. Internal (not
 // exported from the shared library): tests use it to run the library at every level.
 void select_kernels(int level);

@@ -183,14 +183,25 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 
 // Asks for the picture lines a macroblock's pixels go to (`columns` pixels on each of `rows`
 // lines of a picture `height` lines high) to be brought into the cache ahead of the writer, so
-// that its stores do not wait for them. A prefetch never faults; only addresses inside the
-// picture are formed.
+// that its stores do not wait for them; where the processor can, in the state for writing, so
+// that they need not be claimed again at the store. A prefetch never faults; only addresses
+// inside the picture are formed.
 [[gnu::noinline]] void prefetch_destination(const decode_call& call, int32_t column, int32_t row, int32_t columns,
                           int32_t rows, int32_t height) {
   const ptrdiff_t stride = call.stride;
   const ptrdiff_t width = ptrdiff_t(columns) * call.bytes_per_pixel;
   const uint8_t* const first = call.picture + ptrdiff_t(column) * width + ptrdiff_t(row) * ptrdiff_t(rows) * stride;
   const int32_t lines = min_rows(rows, height - rows * row);
+#if defined(__i386__) || defined(__x86_64__)
+  if (prefetch_for_write) {
+    for (int32_t y = 0; y < lines; ++y) {
+      const uint8_t* const line = first + ptrdiff_t(y) * stride;
+      asm volatile("prefetchw %0" : : "m"(*line));
+      asm volatile("prefetchw %0" : : "m"(*(line + width - 1)));
+    }
+    return;
+  }
+#endif
   for (int32_t y = 0; y < lines; ++y) {
     const uint8_t* const line = first + ptrdiff_t(y) * stride;
     __builtin_prefetch(line, 1);

@@ -71,8 +71,11 @@ void finish_mb_full(mb_work* work, bool field) {
   owed.pair(work->blocks[5], work->blocks[7], owed.lower + 16);
 }
 
-void reconstruct_mb_half_width(mb_work* work) {
-  const bool field = decoder_slots.decode_mb_coefficients(work) != 0;
+namespace {
+
+// Entered by a tail call once the coefficients are decoded, so that its frame is not on the
+// stack while they are.
+[[gnu::noinline]] void half_width_transforms(mb_work* work, bool field) {
   const transform idct = field ? decoder_slots.idct_half_field : decoder_slots.idct_half_frame;
   uint8_t* const upper = at(work, 0, 0);
   uint8_t* const lower = at(work, field ? 1 : 8, 0);
@@ -89,6 +92,12 @@ void reconstruct_mb_half_width(mb_work* work) {
   idct(work->blocks[5], lower + 16);
   idct(work->blocks[6], upper + 24);
   idct(work->blocks[7], lower + 24);
+}
+
+}  // namespace
+
+void reconstruct_mb_half_width(mb_work* work) {
+  half_width_transforms(work, decoder_slots.decode_mb_coefficients(work) != 0);
 }
 
 namespace {
