@@ -8,6 +8,9 @@
 #include "reconstruct/mb_work.h"
 
 namespace zok {
+// Internal to each file that includes it: the vector variants are built with other instruction
+// sets, and a shared out-of-line copy could carry those into plain code.
+namespace {
 
 // When `wanted` and a word remains, loads it below the held bits. Never reads at or past
 // reader.end. A slice whose end lies before its word pointer yields no bits.
@@ -42,4 +45,5 @@ inline void consume_bits(bit_reader& reader, int k) {
   reader.bit_count -= k;
 }
 
+}  // namespace
 }  // namespace zok

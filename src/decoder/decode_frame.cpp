@@ -1,7 +1,7 @@
 // The frame decode driver: walks the selected slices in coding order, rebuilds each
 // macroblock in mb_work and hands it to the pixel writer at its place in the picture.
 //
-// Design decisions of this decoder (see also README.md in this folder):
+// Design decisions of this decoder:
 //
 // Slice bounds. The slice table is the only length information a frame carries, so every
 // slice is clamped to [header size, entry S]: a slice never reads a byte at or past entry S
@@ -17,6 +17,14 @@
 // moving such a slice's end on by one byte, as long as that byte lies before entry S. Only at
 // entry S itself, where the byte after would lie outside the frame, is the last word completed
 // with a 0 byte instead (the bit reader's single-byte refill).
+//
+// Full size one macroblock behind. The coefficient decoding is a serial chain (each code's
+// length decides where the next one starts) that leaves most of the processor idle, while the
+// inverse transforms are independent arithmetic. So at full size each macroblock's transforms
+// run inside the next one's decoding (decode_mb_coefficients_after, each pair of blocks just
+// before the first of them is decoded into again), and its pixels are written after that; the
+// last macroblock of the call is finished on its own. The writer sees the macroblocks in the
+// same order as ever, with the same pixels.
 //
 // Eighth size. Either eighth-size flag builds a DC thumbnail of W/8 x H/8 pixels: each 8x8
 // block's coded DC d gives the level 128 + floor((d + 1) / 2), clamped to 0..255, which is

@@ -97,9 +97,11 @@ inline constexpr const int32_t (&dequant_matrix)[2][39][64] = dequant_data.matri
 // length is the 10 bits of its prefix). Level-0 codes have level 0; every entry's length is
 // 3..16 apart from the links.
 inline constexpr const uint32_t (&code_table)[3072] = code_data.entries;
+namespace {  // internal to each file: see bit_refill.h
 constexpr int code_run(uint32_t e) { return int(e & 0xFF); }
 constexpr int code_length(uint32_t e) { return int((e >> 8) & 0xFF); }
 constexpr int code_level(uint32_t e) { return int(int16_t(uint16_t(e >> 16))); }
+}  // namespace
 inline constexpr int code_link_run = 255;
 inline constexpr int code_end_of_block_run = 64;
 
@@ -108,8 +110,10 @@ inline constexpr int code_end_of_block_run = 64;
 // so adding it moves the cursor past the coefficient; level (signed) in bits 16-31, for a link
 // the index of its second-level table as above.
 inline constexpr const uint32_t (&fast_code_table)[3072] = fast_code_data.entries;
+namespace {  // internal to each file: see bit_refill.h
 constexpr int fast_code_step(uint32_t e) { return int((e >> 8) & 0xFF); }
 constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
+}  // namespace
 
 // Two codes at a time for the fast decoders, by the next pair_code_bits bits: the codes that lie
 // wholly in them, or the first one alone when it ends the block or the second does not fit.
@@ -123,17 +127,21 @@ constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 inline constexpr const uint32_t (&pair_code_table)[1 << pair_code_bits] = pair_code_data.control;
 inline constexpr const uint8_t (&pair_second_step)[1 << pair_code_bits] = pair_code_data.second_step;
 inline constexpr const int8_t (&pair_second_level)[1 << pair_code_bits] = pair_code_data.second_level;
+namespace {  // internal to each file: see bit_refill.h
 constexpr int pair_total_length(uint32_t e) { return int(e & 0xFF); }
 constexpr int pair_first_step(uint32_t e) { return int((e >> 8) & 0xFF); }
 constexpr int pair_first_length(uint32_t e) { return int((e >> 16) & 0xFF); }
 constexpr int pair_first_level(uint32_t e) { return int(int8_t(uint8_t(e >> 24))); }
+}  // namespace
 
 // Encoder code table for run 0..62 and level -256..255: index run x 512 + level + 256.
 // Lengths are 3..29 bits; codes are left-aligned with zero bits below them. Level 0 holds the
 // shortest level-0 code for the run (a building block only); a pair without its own code
 // word is the level-0 code for run - 1 followed by the code of (0, level). Level -256 is
 // never used.
+namespace {  // internal to each file: see bit_refill.h
 constexpr int code_index(int run, int level) { return run * 512 + level + 256; }
+}  // namespace
 inline constexpr const uint8_t (&run_level_lengths)[63 * 512] = run_level_code_table.lengths;
 inline constexpr const uint32_t (&run_level_codes)[63 * 512] = run_level_code_table.codes;
 inline constexpr uint32_t end_of_block_code = 0x60000000u;  // "0110"

@@ -39,14 +39,21 @@ inline void store_row(uint8_t* destination, const __m128i (&chunks)[Count], int3
   }
 }
 
+// A width known when compiling, of a type of this file's own (a library type would bring a
+// shared out-of-line copy of its conversion).
+template <int32_t Width>
+struct fixed_width {
+  constexpr operator int32_t() const { return Width; }
+};
+
 // Runs row(r, width) for rows 0..rows-1 with the width a compile-time constant for the two
 // widths the decoder uses, so their stores are fixed and the row loop carries no tests.
 template <typename Row>
 inline void for_each_row(int32_t width, int32_t rows, Row&& row) {
   if (width == 16) {
-    for (int32_t r = 0; r < rows; ++r) row(r, std::integral_constant<int32_t, 16>{});
+    for (int32_t r = 0; r < rows; ++r) row(r, fixed_width<16>{});
   } else if (width == 8) {
-    for (int32_t r = 0; r < rows; ++r) row(r, std::integral_constant<int32_t, 8>{});
+    for (int32_t r = 0; r < rows; ++r) row(r, fixed_width<8>{});
   } else {
     for (int32_t r = 0; r < rows; ++r) row(r, width);
   }
