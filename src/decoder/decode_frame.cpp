@@ -84,7 +84,8 @@ slice_range selected_slices(uint32_t flags, int32_t slice_count) {
   }
 }
 
-decode_call call_of(const zok_decode_param* param, const format_info* format, zok_pixel_writer writer) {
+decode_call call_of(const zok_decode_param* param, const format_info* format,
+                    zok_pixel_writer writer) {
   return {param->flags,           static_cast<uint8_t*>(param->picture),
           param->stride,          param->bytes_per_pixel,
           writer,                 static_cast<const uint8_t*>(param->frame),
@@ -163,7 +164,7 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 // and the locals of one mode only. The call's fields are read where they are used rather than
 // held in locals, so that few values live across the per-macroblock calls.
 [[gnu::noinline]] int32_t decode_eighth(const zok_decode_param* param, const format_info* format,
-                                    zok_pixel_writer writer) {
+                                        zok_pixel_writer writer) {
   const decode_call call = call_of(param, format, writer);
   if (call.bytes_per_pixel < 1 || call.bytes_per_pixel > eighth_max_bytes_per_pixel) return 0;
   mb_work work;
@@ -194,18 +195,20 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 // that its stores do not wait for them; where the processor can, in the state for writing, so
 // that they need not be claimed again at the store. A prefetch never faults; only addresses
 // inside the picture are formed.
-[[gnu::noinline]] void prefetch_destination(const decode_call& call, int32_t column, int32_t row, int32_t columns,
-                          int32_t rows, int32_t height) {
+[[gnu::noinline]] void prefetch_destination(const decode_call& call, int32_t column, int32_t row,
+                                            int32_t columns, int32_t rows, int32_t height) {
   const ptrdiff_t stride = call.stride;
   const ptrdiff_t width = ptrdiff_t(columns) * call.bytes_per_pixel;
-  const uint8_t* const first = call.picture + ptrdiff_t(column) * width + ptrdiff_t(row) * ptrdiff_t(rows) * stride;
+  const ptrdiff_t last = width > 0 ? width - 1 : 0;  // a caller's writer may step by any amount
+  const uint8_t* const first =
+      call.picture + ptrdiff_t(column) * width + ptrdiff_t(row) * ptrdiff_t(rows) * stride;
   const int32_t lines = min_rows(rows, height - rows * row);
 #if defined(__i386__) || defined(__x86_64__)
   if (prefetch_for_write) {
     for (int32_t y = 0; y < lines; ++y) {
       const uint8_t* const line = first + ptrdiff_t(y) * stride;
       asm volatile("prefetchw %0" : : "m"(*line));
-      asm volatile("prefetchw %0" : : "m"(*(line + width - 1)));
+      asm volatile("prefetchw %0" : : "m"(*(line + last)));
     }
     return;
   }
@@ -213,7 +216,7 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
   for (int32_t y = 0; y < lines; ++y) {
     const uint8_t* const line = first + ptrdiff_t(y) * stride;
     __builtin_prefetch(line, 1);
-    __builtin_prefetch(line + width - 1, 1);
+    __builtin_prefetch(line + last, 1);
   }
 }
 
@@ -222,8 +225,9 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 // than held in locals, so that few values live across the per-macroblock calls and the frame
 // stays little more than the work area.
 template <int32_t Columns, int32_t Rows, bool HalfHeight, typename Rebuild>
-[[gnu::noinline]] int32_t decode_reconstructed(const zok_decode_param* param, const format_info* format,
-                                            zok_pixel_writer writer, Rebuild rebuild) {
+[[gnu::noinline]] int32_t decode_reconstructed(const zok_decode_param* param,
+                                               const format_info* format, zok_pixel_writer writer,
+                                               Rebuild rebuild) {
   const decode_call call = call_of(param, format, writer);
   mb_work work;  // alignas(32): the coefficient blocks land on 16-byte boundaries
   walk_slices(call, work, [&](int32_t column, int32_t row) {
@@ -259,7 +263,7 @@ struct held_macroblock {
 }
 
 [[gnu::noinline]] int32_t decode_full(const zok_decode_param* param, const format_info* format,
-                                  zok_pixel_writer writer) {
+                                      zok_pixel_writer writer) {
   const decode_call call = call_of(param, format, writer);
   mb_work work;
   held_macroblock held{0, 0, 0, 0};
@@ -284,15 +288,17 @@ struct held_macroblock {
 
 }  // namespace
 
-int32_t decode_frame(const zok_decode_param* param, const format_info* format, zok_pixel_writer writer) {
+int32_t decode_frame(const zok_decode_param* param, const format_info* format,
+                     zok_pixel_writer writer) {
   static_assert(alignof(mb_work) == 32, "the work area is 32-byte aligned");
   const uint32_t flags = param->flags;
   // Each size returns 0 itself, so that this frame is gone while it runs.
   if (flags & ZOK_DECODE_EIGHTH) return decode_eighth(param, format, writer);
-  if (!(flags & ZOK_DECODE_HALF_WIDTH)) return decode_full(param, format, writer);  // half height alone changes nothing
+  // The half-height flag alone changes nothing.
+  if (!(flags & ZOK_DECODE_HALF_WIDTH)) return decode_full(param, format, writer);
   if (!(flags & ZOK_DECODE_HALF_HEIGHT)) {
-    return decode_reconstructed<8, 16, false>(param, format, writer,
-                                              [](mb_work* work) { reconstruct_mb_half_width(work); });
+    return decode_reconstructed<8, 16, false>(
+        param, format, writer, [](mb_work* work) { reconstruct_mb_half_width(work); });
   }
   return decode_reconstructed<8, 8, true>(
       param, format, writer, [flags](mb_work* work) { reconstruct_mb_quarter(flags, work); });

@@ -23,6 +23,7 @@ struct decode_call {
 // pixel_layout; returns 0, the entry point's result. Each decode size builds the decode_call in
 // its own frame beside the work area, so the entry point can hand over by a tail call and the
 // call's stack is one frame deep above the per-macroblock routines.
-int32_t decode_frame(const zok_decode_param* param, const format_info* format, zok_pixel_writer writer);
+int32_t decode_frame(const zok_decode_param* param, const format_info* format,
+                     zok_pixel_writer writer);
 
 }  // namespace zok

@@ -156,7 +156,8 @@ constexpr matrix_starts build_matrix_starts() {
   matrix_starts m{};
   for (int q = 0; q < 16; ++q)
     for (int chroma = 0; chroma < 2; ++chroma)
-      for (int c = 0; c < 4; ++c) m.at[q][4 * chroma + c] = uint16_t((39 * chroma + matrix_level[q][c]) * 64);
+      for (int c = 0; c < 4; ++c)
+        m.at[q][4 * chroma + c] = uint16_t((39 * chroma + matrix_level[q][c]) * 64);
   return m;
 }
 inline constexpr matrix_starts matrix_start = build_matrix_starts();
