@@ -7,7 +7,7 @@
 // per refill), and rebuilds at the end the reader state that the 16-bit word refills of the
 // plain kernel leave; near the end (or from an unusual reader state) it takes the plain
 // kernel's tested steps. Blocks, reader state and result are those of the plain kernel for
-// every input. The caller clears the eight blocks first.
+// every input. Each block is cleared before it is filled (see no_debts and owed_pairs).
 #pragma once
 
 #include <cstddef>
