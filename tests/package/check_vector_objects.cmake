@@ -19,10 +19,13 @@ foreach(object IN LISTS objects)
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${out}")
   foreach(line IN LISTS lines)
-    # "<address> <type> <name>": global (T) and weak (W) code must be the file's own.
+    # "<address> <type> <name>": global (T) and weak (W) code must be the file's own, apart
+    # from the compiler's own program-counter thunks of 32-bit code (two instructions, the
+    # same in every object).
     if(line MATCHES "^[0-9a-fA-F]+ ([TW]) (.+)$")
-      if(NOT CMAKE_MATCH_2 MATCHES "^zok::(sse2|avx2)::")
-        message(FATAL_ERROR "${object} defines shared code outside its namespace: ${CMAKE_MATCH_2}")
+      set(name "${CMAKE_MATCH_2}")
+      if(NOT name MATCHES "^zok::(sse2|avx2)::" AND NOT name MATCHES "^__x86\\.get_pc_thunk\\.")
+        message(FATAL_ERROR "${object} defines shared code outside its namespace: ${name}")
       endif()
     endif()
   endforeach()
