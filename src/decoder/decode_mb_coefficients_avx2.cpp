@@ -17,13 +17,10 @@ void clear_block(int16_t* block) {
 
 }  // namespace
 
-int decode_mb_coefficients(mb_work* work) {
-  for (int k = 0; k < 8; ++k) clear_block(work->blocks[k]);
-  return wide::decode(work, wide::no_debts{});
-}
+int decode_mb_coefficients(mb_work* work) { return wide::decode_after_clearing<clear_block>(work); }
 
 int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed) {
-  return wide::decode(work, wide::owed_pairs<clear_block>{*owed});
+  return wide::decode_finishing<clear_block>(work, owed);
 }
 
 }  // namespace zok::avx2

@@ -267,6 +267,17 @@ inline int decode(mb_work* work, const Debts& debts) {
   return int(header & 1);
 }
 
+// The two entry points of a variant whose stores clear one block with `Clear`.
+template <void (*Clear)(int16_t* block)>
+int decode_after_clearing(mb_work* work) {
+  for (int k = 0; k < 8; ++k) Clear(work->blocks[k]);
+  return decode(work, no_debts{});
+}
+template <void (*Clear)(int16_t* block)>
+int decode_finishing(mb_work* work, const owed_transforms* owed) {
+  return decode(work, owed_pairs<Clear>{*owed});
+}
+
 }  // namespace wide
 }  // namespace
 }  // namespace zok
