@@ -28,9 +28,33 @@ namespace wide {
 inline void decode_blocks_tested(bit_reader& reader, mb_work* work, const uint8_t* levels,
                                  int first) {
   for (int k = first; k < 8; ++k) {
-    const uint32_t head = read_block_head(reader);
-    work->blocks[k][0] = int16_t(head_dc(head) * 64);  // -16384..16320
-    read_block_codes(reader, work->blocks[k], dequant_matrix[k >> 2][levels[head & 3]]);
+    int16_t* const block = work->blocks[k];
+
+    try_refill(reader, reader.bit_count <= 16);
+    const uint32_t head = reader.buffer >> 21;  // 9-bit DC, then the 2-bit class
+    const int32_t dc = int32_t(head >> 2) - ((head & 0x400u) ? 512 : 0);
+    consume_bits(reader, 11);
+    block[0] = int16_t(dc * 64);  // -16384..16320
+
+    const int32_t* const matrix = dequant_matrix[k >> 2][levels[head & 3]];  // blocks 4-7: chroma
+    int next = 1;
+    for (;;) {
+      try_refill(reader, reader.bit_count < 16);
+      uint32_t entry = code_table[reader.buffer >> 22];
+      if (code_run(entry) == 255) {
+        entry = code_table[uint32_t(code_level(entry)) + ((reader.buffer >> 16) & 63u)];
+      }
+      const int length = code_length(entry);
+      // Signed: once the slice is used up the count may be negative, and no code is taken.
+      if (reader.bit_count < length) break;
+      consume_bits(reader, length);
+      const int position = next + code_run(entry);
+      if (position > 63) break;  // end-of-block (run 64) or a run past the block
+      // The low 16 bits of floor(level x M / 4096), from the wrapping product.
+      const uint32_t product = uint32_t(int32_t(code_level(entry))) * uint32_t(matrix[position]);
+      block[scan_order[position]] = int16_t(uint16_t(product >> 12));
+      next = position + 1;
+    }
   }
 }
 
