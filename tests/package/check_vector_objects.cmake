@@ -12,19 +12,20 @@ foreach(object IN LISTS objects)
     continue()
   endif()
   math(EXPR checked "${checked} + 1")
-  execute_process(COMMAND ${NM} -C --defined-only ${object}
+  execute_process(COMMAND ${NM} --defined-only ${object}
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${object}: ${err}")
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${out}")
   foreach(line IN LISTS lines)
-    # "<address> <type> <name>": global (T) and weak (W) code must be the file's own, apart
-    # from the compiler's own program-counter thunks of 32-bit code (two instructions, the
-    # same in every object).
+    # "<address> <type> <mangled name>": global (T) and weak (W) code must be the file's own
+    # (in zok::sse2 or zok::avx2, "_ZN3zok4sse2..." once mangled, K marking a const member),
+    # apart from the compiler's own program-counter thunks of 32-bit code (two instructions,
+    # the same in every object).
     if(line MATCHES "^[0-9a-fA-F]+ ([TW]) (.+)$")
       set(name "${CMAKE_MATCH_2}")
-      if(NOT name MATCHES "^zok::(sse2|avx2)::" AND NOT name MATCHES "^__x86\\.get_pc_thunk\\.")
+      if(NOT name MATCHES "^_ZNK?3zok4(sse2|avx2)" AND NOT name MATCHES "^__x86\\.get_pc_thunk\\.")
         message(FATAL_ERROR "${object} defines shared code outside its namespace: ${name}")
       endif()
     endif()
