@@ -14,23 +14,6 @@ namespace {
 
 using namespace idct;
 
-#define ZOK_SHL(a, n) _mm_slli_epi16((a), (n))
-#define ZOK_SAR(a, n) _mm_srai_epi16((a), (n))
-
-// x[k] holds horizontal frequency k in lane v; q[i] receives the mean of full-size columns
-// 2i and 2i + 1 in lane v. Horizontal frequency 4 cancels and is not read.
-inline void horizontal4(const __m128i* x, __m128i* q, const constants& k) {
-  const __m128i z10 = sub(x[5], x[3]);
-  const __m128i z12 = sub(x[1], x[7]);
-  const __m128i z5 = mul(add(z10, z12), k.k4);
-  const __m128i a = ZOK_SHL(sub(mul(z12, k.k3), z5), 1);
-  const __m128i b = ZOK_SHL(sub(z5, ZOK_SHL(mul(z10, k.k1), 1)), 1);
-  const __m128i c = ZOK_SHL(mul(sub(x[2], x[6]), k.k2), 1);
-  q[0] = add(add(x[0], c), b);
-  q[1] = sub(sub(x[0], c), a);
-  q[2] = add(sub(x[0], c), a);
-  q[3] = sub(add(x[0], c), b);
-}
 
 // w[v] lane i = q[i] lane v, for lanes i 0..3.
 inline void transpose4x8(const __m128i* q, __m128i* w) {
@@ -52,44 +35,6 @@ inline void transpose4x8(const __m128i* q, __m128i* w) {
   w[7] = _mm_unpackhi_epi64(b3, b3);
 }
 
-// Means of row pairs (0, 1), (2, 3), (4, 5), (6, 7); vertical frequency 4 cancels.
-inline void vertical_pairs(const __m128i* w, __m128i* r, const constants& k) {
-  const __m128i a0 = ZOK_SAR(w[0], 1);
-  const __m128i a1 = ZOK_SHL(w[1], 1);
-  const __m128i a6 = ZOK_SAR(w[6], 1);
-  const __m128i a7 = ZOK_SAR(w[7], 2);
-  const __m128i z10 = sub(w[5], w[3]);
-  const __m128i z12 = sub(a1, a7);
-  const __m128i z5 = mul(add(z10, z12), k.k4);
-  const __m128i a = sub(mul(z12, k.k3), z5);
-  const __m128i b = sub(z5, ZOK_SHL(mul(z10, k.k1), 1));
-  const __m128i c = mul(sub(w[2], a6), k.k2);
-  const __m128i s = add(a0, k.bias);
-  r[0] = add(add(s, c), b);
-  r[1] = sub(sub(s, c), a);
-  r[2] = add(sub(s, c), a);
-  r[3] = sub(add(s, c), b);
-}
-
-// Rows 0, mean of 1 and 3, 4, mean of 5 and 7, with the halvings flooring where the plain
-// kernel's do.
-inline void vertical_frame_quarter(const __m128i* w, __m128i* r, const constants& k) {
-  const vertical_odd o = vertical_steps(w, k);
-  const __m128i s = add(o.a0, k.bias);
-  const __m128i e10 = add(s, o.a4);
-  const __m128i e13 = ZOK_SAR(add(w[2], o.a6), 1);
-  const __m128i c = mul(sub(w[2], o.a6), k.k2);
-  const __m128i t0 = add(e10, e13);
-  const __m128i t3 = sub(e10, e13);
-  const __m128i even = sub(c, e13);
-  r[0] = add(t0, o.b7);
-  r[1] = add(add(s, even), ZOK_SAR(sub(o.b6, o.b4), 1));
-  r[2] = add(t3, o.b4);
-  r[3] = sub(sub(s, even), ZOK_SAR(add(o.b5, o.b7), 1));
-}
-
-#undef ZOK_SHL
-#undef ZOK_SAR
 
 inline void store4(uint8_t* destination, __m128i v) {
   const int32_t bytes = _mm_cvtsi128_si32(v);

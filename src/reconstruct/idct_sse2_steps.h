@@ -1,11 +1,13 @@
 // The steps that the SSE2 inverse transforms share, on eight 16-bit lanes: the constants,
-// the wrapping arithmetic, the 8 x 8 transpose and the full vertical stage. Included only by
+// the wrapping arithmetic, the 8 x 8 transpose and the shared butterflies on these lanes. Included only by
 // files built with SSE2.
 #pragma once
 
 #include <emmintrin.h>
 
 #include <cstdint>
+
+#include "reconstruct/idct_butterflies.h"
 
 namespace zok::sse2::idct {
 
@@ -51,53 +53,39 @@ inline void transpose(const __m128i* in, __m128i* out) {
   out[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// The vertical stage up to its odd part and the halved even inputs, which the reduced-size
-// stages combine in their own ways.
-struct vertical_odd {
-  __m128i a0, a4, a6, b4, b5, b6, b7;
+// Eight 16-bit values as the lane of the shared butterflies.
+struct lanes {
+  using lane = __m128i;
+  using constants = idct::constants;
+  static __m128i add(__m128i a, __m128i b) { return idct::add(a, b); }
+  static __m128i sub(__m128i a, __m128i b) { return idct::sub(a, b); }
+  static __m128i mul(__m128i a, __m128i k) { return idct::mul(a, k); }
+  template <int Bits>
+  static __m128i shl(__m128i a) { return _mm_slli_epi16(a, Bits); }
+  template <int Bits>
+  static __m128i sar(__m128i a) { return _mm_srai_epi16(a, Bits); }
 };
 
-inline vertical_odd vertical_steps(const __m128i* w, const constants& k) {
-  const __m128i a0 = _mm_srai_epi16(w[0], 1);
-  const __m128i a1 = _mm_slli_epi16(w[1], 1);
-  const __m128i a4 = _mm_srai_epi16(w[4], 1);
-  const __m128i a6 = _mm_srai_epi16(w[6], 1);
-  const __m128i a7 = _mm_srai_epi16(w[7], 2);
-  const __m128i z10 = sub(w[5], w[3]);
-  const __m128i z12 = sub(a1, a7);
-  const __m128i z11 = add(a1, a7);
-  const __m128i z13 = add(w[3], w[5]);
-  const __m128i z5 = mul(add(z10, z12), k.k4);
-  const __m128i b10 = _mm_slli_epi16(sub(mul(z12, k.k3), z5), 1);
-  const __m128i b12 = _mm_slli_epi16(sub(z5, _mm_slli_epi16(mul(z10, k.k1), 1)), 1);
-  const __m128i b7 = _mm_srai_epi16(add(z11, z13), 1);
-  const __m128i b11 = _mm_slli_epi16(mul(sub(z11, z13), k.k2), 1);
-  const __m128i b6 = sub(b12, b7);
-  const __m128i b5 = sub(b11, b6);
-  const __m128i b4 = add(b10, b5);
-  return {a0, a4, a6, b4, b5, b6, b7};
-}
+using vertical_odd = idct_butterflies::vertical_odd<lanes>;
 
+inline void horizontal8(const __m128i* x, __m128i* y, const constants& k) {
+  idct_butterflies::horizontal8<lanes>(x, y, k);
+}
+inline vertical_odd vertical_steps(const __m128i* w, const constants& k) {
+  return idct_butterflies::vertical_steps<lanes>(w, k);
+}
 // All eight rows before the final shift.
 inline void vertical8(const __m128i* w, __m128i* r, const constants& k) {
-  const vertical_odd o = vertical_steps(w, k);
-  const __m128i s = add(o.a0, k.bias);
-  const __m128i e10 = add(s, o.a4);
-  const __m128i e11 = sub(s, o.a4);
-  const __m128i e13 = _mm_srai_epi16(add(w[2], o.a6), 1);
-  const __m128i e12 = sub(_mm_slli_epi16(mul(sub(w[2], o.a6), k.k2), 1), e13);
-  const __m128i t0 = add(e10, e13);
-  const __m128i t3 = sub(e10, e13);
-  const __m128i t1 = add(e11, e12);
-  const __m128i t2 = sub(e11, e12);
-  r[0] = add(t0, o.b7);
-  r[1] = add(t1, o.b6);
-  r[2] = add(t2, o.b5);
-  r[3] = sub(t3, o.b4);
-  r[4] = add(t3, o.b4);
-  r[5] = sub(t2, o.b5);
-  r[6] = sub(t1, o.b6);
-  r[7] = sub(t0, o.b7);
+  idct_butterflies::vertical8<lanes>(w, r, k);
+}
+inline void horizontal4(const __m128i* x, __m128i* q, const constants& k) {
+  idct_butterflies::horizontal4<lanes>(x, q, k);
+}
+inline void vertical_pairs(const __m128i* w, __m128i* r, const constants& k) {
+  idct_butterflies::vertical_pairs<lanes>(w, r, k);
+}
+inline void vertical_frame_quarter(const __m128i* w, __m128i* r, const constants& k) {
+  idct_butterflies::vertical_frame_quarter<lanes>(w, r, k);
 }
 
 }  // namespace zok::sse2::idct
