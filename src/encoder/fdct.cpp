@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "encoder/fdct_butterflies.h"
 #include "encoder/fdct_scale.h"
 #include "format/arith.h"
 
@@ -32,64 +33,30 @@ int32_t block_activity(const int16_t* coefficients) {
   return largest;
 }
 
+// One 16-bit value as the lane of the shared butterflies.
+struct lanes {
+  using lane = int16_t;
+  struct constants {
+    int16_t k1, k2, k3, k5;
+  };
+  static constexpr int16_t add(int16_t a, int16_t b) { return zok::add(a, b); }
+  static constexpr int16_t sub(int16_t a, int16_t b) { return zok::sub(a, b); }
+  static constexpr int16_t mul(int16_t a, int16_t k) { return zok::mul(a, k); }
+  template <int Bits>
+  static constexpr int16_t shl(int16_t a) { return zok::shl(a, Bits); }
+  template <int Bits>
+  static constexpr int16_t shr(int16_t a) { return zok::shr(a, Bits); }
+};
+constexpr lanes::constants constants{k1, k2, k3, k5};
+
 // Vertical pass of one column x[0..7] into o[v].
 void vertical_16(const int16_t* x, int16_t* o) {
-  const int16_t d07 = sub(x[0], x[7]), d16 = sub(x[1], x[6]);
-  const int16_t d25 = sub(x[2], x[5]), d34 = sub(x[3], x[4]);
-  const int16_t s07 = add(x[0], x[7]), s16 = add(x[1], x[6]);
-  const int16_t s25 = add(x[2], x[5]), s34 = add(x[3], x[4]);
-
-  const int16_t t10 = add(s07, s34), t13 = sub(s07, s34);
-  const int16_t t11 = add(s16, s25), t12 = sub(s16, s25);
-  const int16_t z1 = mul(shl(add(t12, t13), 5), k2);
-  const int16_t p = shl(t13, 4);
-  o[0] = shl(add(t10, t11), 4);
-  o[4] = shl(sub(t10, t11), 4);
-  o[2] = shr(add(p, z1), 1);
-  o[6] = shl(sub(p, z1), 1);
-
-  const int16_t u10 = add(d34, d25), u11 = add(d25, d16), u12 = add(d16, d07);
-  const int16_t z5 = mul(shl(sub(u10, u12), 5), k5);
-  const int16_t z2 = add(mul(shl(u10, 6), k3), z5);
-  const int16_t z4 = add(shl(mul(shl(u12, 6), k1), 1), z5);
-  const int16_t z3 = mul(shl(u11, 6), k2);
-  const int16_t q = shl(d07, 5);
-  const int16_t z13 = sub(q, z3), z11 = add(q, z3);
-  o[3] = shr(sub(shr(z13, 1), shr(z2, 1)), 1);
-  o[5] = add(shr(z13, 1), shr(z2, 1));
-  const int16_t n = shr(sub(z11, z4), 1);
-  o[1] = shr(add(z4, n), 1);
-  o[7] = shl(n, 2);
+  fdct_butterflies::vertical<lanes>(x, o, constants);
 }
 
 // Horizontal pass of one vertical frequency y[0..7] into g[u].
 void horizontal_16(const int16_t* y, int16_t* g) {
-  const int16_t d07 = sub(y[0], y[7]), d16 = sub(y[1], y[6]);
-  const int16_t d25 = sub(y[2], y[5]), d34 = sub(y[3], y[4]);
-  const int16_t s07 = shr(add(y[0], y[7]), 1), s16 = shr(add(y[1], y[6]), 1);
-  const int16_t s25 = shr(add(y[2], y[5]), 1), s34 = shr(add(y[3], y[4]), 1);
-
-  const int16_t t10 = add(s07, s34), t13 = sub(s07, s34);
-  const int16_t t11 = add(s16, s25), t12 = sub(s16, s25);
-  const int16_t z1 = mul(add(shr(t12, 1), shr(t13, 1)), k2);
-  g[0] = add(shr(t10, 1), shr(t11, 1));
-  g[4] = sub(shr(t10, 1), shr(t11, 1));
-  g[2] = add(shr(t13, 2), z1);
-  g[6] = shl(sub(shr(t13, 2), z1), 2);
-
-  const int16_t e07 = shr(d07, 1), e16 = shr(d16, 1), e25 = shr(d25, 1), e34 = shr(d34, 1);
-  const int16_t u10 = add(e34, e25), u11 = add(e25, e16), u12 = add(e16, e07);
-  const int16_t z5 = mul(sub(shr(u10, 1), shr(u12, 1)), k5);
-  const int16_t z2 = add(mul(u10, k3), z5);
-  const int16_t z4 = add(shl(mul(shl(shr(u12, 1), 1), k1), 1), z5);
-  const int16_t z3 = mul(u11, k2);
-  const int16_t q = shr(e07, 1);
-  const int16_t z13 = sub(q, z3), z11 = add(q, z3);
-  g[3] = sub(shr(z13, 1), shr(z2, 1));
-  g[5] = shl(add(shr(z13, 1), shr(z2, 1)), 1);
-  const int16_t n = shr(sub(z11, z4), 1);
-  g[1] = add(z4, n);
-  g[7] = shl(n, 3);
+  fdct_butterflies::horizontal<lanes>(y, g, constants);
 }
 
 int32_t fdct_16(const int16_t* source, ptrdiff_t pitch, const int16_t (&scale)[8][8],

@@ -1,9 +1,10 @@
 // The butterflies of the inverse transforms' passes (full size, and the reduced-size stages),
-// written once for any lane type. A lane policy `L` names the lane type (`L::lane`: one 16-bit value for the plain
-// kernels, eight or sixteen of them for the vector ones) and gives its arithmetic: `add` and
-// `sub` wrap, `mul` keeps the high half of the signed product, `shl<n>` wraps and `sar<n>`
-// floors, all in 16 bits per value; `L::constants` holds k1..k4 and the bias in that type.
-// Internal to each file that includes it, as every file's lanes have its own instruction set.
+// written once for any lane type. A lane policy `L` names the lane type (`L::lane`: one 16-bit
+// value for the plain kernels, eight or sixteen of them for the vector ones) and gives its
+// arithmetic: `add` and `sub` wrap, `mul` keeps the high half of the signed product, `shl<n>`
+// wraps and `sar<n>` floors, all in 16 bits per value; `L::constants` holds k1..k4 and the bias
+// in that type. Internal to each file that includes it, as every file's lanes have its own
+// instruction set.
 #pragma once
 
 namespace zok {

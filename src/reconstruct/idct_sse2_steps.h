@@ -1,6 +1,6 @@
-// The steps that the SSE2 inverse transforms share, on eight 16-bit lanes: the constants,
-// the wrapping arithmetic, the 8 x 8 transpose and the shared butterflies on these lanes. Included only by
-// files built with SSE2.
+// The steps that the SSE2 inverse transforms share, on eight 16-bit lanes: the constants, the
+// wrapping arithmetic, the 8 x 8 transpose and the shared butterflies on these lanes. Included
+// only by files built with SSE2.
 #pragma once
 
 #include <emmintrin.h>
