@@ -185,6 +185,15 @@ void bm_decode_four_threads(benchmark::State& state, int index, double bpp) {
   set_rate(state, p);
 }
 
+// The side-by-side ratios by picture and rate; empty where the peer is not built in.
+struct paired_ratios {
+  double decode = 0, encode = 0;
+};
+std::map<std::string, paired_ratios>& paired_results() {
+  static std::map<std::string, paired_ratios> results;
+  return results;
+}
+
 #if ZOK_HAVE_TURBOJPEG
 constexpr int jpeg_flags = TJFLAG_FASTDCT | TJFLAG_NOREALLOC;
 
@@ -265,13 +274,6 @@ void bm_jpeg(benchmark::State& state, int index, double bpp, bool encode_side) {
 // machine. The ratio reported is the median of the per-iteration ratios (peer time / ZOK time),
 // which a burst of load on other cores disturbs far less than two separate runs; the fastest
 // time of each side is reported beside it.
-struct paired_ratios {
-  double decode = 0, encode = 0;
-};
-std::map<std::string, paired_ratios>& paired_results() {
-  static std::map<std::string, paired_ratios> results;
-  return results;
-}
 
 void bm_paired(benchmark::State& state, int index, double bpp, bool encode_side) {
   const picture_set& p = picture(index);
