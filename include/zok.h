@@ -16,6 +16,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version. The build takes its project version from these three lines, so the
+ * installed package, the shared library's name and this header always agree. */
+#define ZOK_VERSION_MAJOR 1
+#define ZOK_VERSION_MINOR 0
+#define ZOK_VERSION_PATCH 0
+/* One number for comparisons: 10000 x major + 100 x minor + patch (1.0.0 is 10000). */
+#define ZOK_VERSION (ZOK_VERSION_MAJOR * 10000 + ZOK_VERSION_MINOR * 100 + ZOK_VERSION_PATCH)
+
 #if defined(_WIN32)
 #  if defined(ZOK_BUILDING_SHARED)
 #    define ZOK_API __declspec(dllexport)
@@ -140,8 +148,8 @@ typedef struct zok_encode_param {
                                  cell holding a zok_pixel_reader */
     void *destination;        /* in: receives the frame; null asks only for the format id */
     int32_t capacity;         /* in: bytes available at destination, the rate budget; at
-                                 least header + 16 bytes per macroblock (else the call returns
-                                 0 and writes nothing) */
+                                 least zok_minimum_capacity(width, height) (else the call
+                                 returns 0 and writes nothing) */
     int32_t reserved0;        /* not read */
     int32_t reserved1;        /* not read */
     int32_t width;            /* in: picture width in pixels */
@@ -165,6 +173,57 @@ ZOK_API int32_t zok_decode(zok_decode_param *param);
  * minimum (nothing is written then). Never writes into the record.
  */
 ZOK_API int32_t zok_encode(zok_encode_param *param);
+
+/*
+ * The 21 picture sizes, in format id order: X(format_id, width, height, slices) for each.
+ * Define X and write ZOK_FORMATS(X) to make a table, a switch or a list of your own.
+ */
+#define ZOK_FORMAT_COUNT 21
+#define ZOK_FORMATS(X)                                                                       \
+    X(1, 720, 480, 8) X(2, 720, 486, 8) X(3, 720, 576, 8) X(4, 960, 720, 12)                 \
+    X(5, 1280, 720, 16) X(6, 1280, 1080, 16) X(7, 1440, 1080, 16) X(8, 1920, 1080, 20)       \
+    X(9, 640, 480, 8) X(10, 320, 240, 8) X(11, 160, 120, 8) X(12, 800, 600, 8)               \
+    X(13, 352, 480, 8) X(14, 352, 240, 8) X(15, 352, 288, 8) X(16, 176, 144, 8)              \
+    X(17, 1280, 1024, 16) X(18, 1280, 960, 16) X(19, 1024, 768, 16) X(20, 704, 480, 8)       \
+    X(21, 704, 576, 8)
+
+/* The header and slice table of a frame with this many slices: 3 x slices + 8 bytes. */
+#define ZOK_HEADER_BYTES(slices) (3 * (slices) + 8)
+/* Macroblocks of a width x height picture: width / 16 columns, the rows rounded up. */
+#define ZOK_MACROBLOCKS(width, height) (((width) / 16) * (((height) + 15) / 16))
+/* The smallest capacity zok_encode accepts for a picture size, a constant expression: the
+ * header and 16 bytes per macroblock. A frame always fits in it; one byte less and zok_encode
+ * returns 0 and writes nothing. Meaningful only for the 21 sizes (see zok_minimum_capacity). */
+#define ZOK_MINIMUM_CAPACITY(width, height, slices) \
+    (ZOK_HEADER_BYTES(slices) + 16 * ZOK_MACROBLOCKS(width, height))
+
+/* The format id (1..21) of a picture size, 0 when the size is not one of the 21; the same
+ * answer as zok_encode with a null destination, without calling the library. */
+static inline int32_t zok_format_id(int32_t width, int32_t height) {
+#define ZOK_FORMAT_ID_CASE_(id, w, h, s) if (width == (w) && height == (h)) return (id);
+    ZOK_FORMATS(ZOK_FORMAT_ID_CASE_)
+#undef ZOK_FORMAT_ID_CASE_
+    return 0;
+}
+
+/* The minimum capacity of a picture size, 0 when the size is not one of the 21. */
+static inline int32_t zok_minimum_capacity(int32_t width, int32_t height) {
+#define ZOK_MINIMUM_CASE_(id, w, h, s) \
+    if (width == (w) && height == (h)) return ZOK_MINIMUM_CAPACITY(w, h, s);
+    ZOK_FORMATS(ZOK_MINIMUM_CASE_)
+#undef ZOK_MINIMUM_CASE_
+    return 0;
+}
+
+/* The size of format id 1..21 into *width and *height; returns 0 for any other id (and
+ * leaves both alone), else 1. */
+static inline int zok_format_size(int32_t format_id, int32_t *width, int32_t *height) {
+#define ZOK_FORMAT_SIZE_CASE_(id, w, h, s) \
+    if (format_id == (id)) { *width = (w); *height = (h); return 1; }
+    ZOK_FORMATS(ZOK_FORMAT_SIZE_CASE_)
+#undef ZOK_FORMAT_SIZE_CASE_
+    return 0;
+}
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ranges>
 #include <span>
 #include <type_traits>
 
@@ -36,6 +37,7 @@ enum class error : int32_t {
   picture_too_small,   // the picture buffer does not cover every row the call touches
   capacity_too_small,  // the destination is below header + 16 bytes per macroblock
   encode_failed,       // the encoder returned no frame although every check passed
+  destination_too_small,  // an explicit capacity larger than the destination
 };
 
 constexpr const char* message(error e) {
@@ -52,6 +54,7 @@ constexpr const char* message(error e) {
     case error::picture_too_small: return "picture buffer too small for the picture";
     case error::capacity_too_small: return "destination below the minimum capacity";
     case error::encode_failed: return "the encoder produced no frame";
+    case error::destination_too_small: return "capacity larger than the destination";
   }
   return "unknown error";
 }
@@ -80,19 +83,11 @@ constexpr format make_format(int32_t id, int32_t width, int32_t height, int32_t 
 }
 }  // namespace detail
 
-// Indexed by format id - 1.
-inline constexpr format formats[21] = {
-    detail::make_format(1, 720, 480, 8),     detail::make_format(2, 720, 486, 8),
-    detail::make_format(3, 720, 576, 8),     detail::make_format(4, 960, 720, 12),
-    detail::make_format(5, 1280, 720, 16),   detail::make_format(6, 1280, 1080, 16),
-    detail::make_format(7, 1440, 1080, 16),  detail::make_format(8, 1920, 1080, 20),
-    detail::make_format(9, 640, 480, 8),     detail::make_format(10, 320, 240, 8),
-    detail::make_format(11, 160, 120, 8),    detail::make_format(12, 800, 600, 8),
-    detail::make_format(13, 352, 480, 8),    detail::make_format(14, 352, 240, 8),
-    detail::make_format(15, 352, 288, 8),    detail::make_format(16, 176, 144, 8),
-    detail::make_format(17, 1280, 1024, 16), detail::make_format(18, 1280, 960, 16),
-    detail::make_format(19, 1024, 768, 16),  detail::make_format(20, 704, 480, 8),
-    detail::make_format(21, 704, 576, 8),
+// Indexed by format id - 1; the same list as ZOK_FORMATS of zok.h.
+inline constexpr format formats[ZOK_FORMAT_COUNT] = {
+#define ZOK_HPP_FORMAT_(id, width, height, slices) detail::make_format(id, width, height, slices),
+    ZOK_FORMATS(ZOK_HPP_FORMAT_)
+#undef ZOK_HPP_FORMAT_
 };
 
 // The format of a picture size, or nullptr when the size is not supported.
@@ -218,6 +213,42 @@ constexpr basic_picture_ref<Byte> bottom_up(std::span<Byte> data, int32_t row_pi
 }
 
 namespace detail {
+template <class T>
+inline constexpr bool is_span = false;
+template <class T, size_t N>
+inline constexpr bool is_span<std::span<T, N>> = true;
+
+// A contiguous range of (const) uint8_t other than a span that a picture may point into: an
+// lvalue such as a std::vector<uint8_t> or std::array, or a range that does not own its bytes.
+// A temporary container is refused, as its bytes would be gone before the call.
+template <class Range>
+concept byte_storage =
+    std::ranges::contiguous_range<Range> && std::ranges::sized_range<Range> &&
+    std::ranges::borrowed_range<Range> && !is_span<std::remove_cvref_t<Range>> &&
+    std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<Range>>, uint8_t>;
+
+template <class Range>
+using storage_byte = std::remove_reference_t<std::ranges::range_reference_t<Range>>;
+}  // namespace detail
+
+// The same for a container or other contiguous range of bytes (zok::top_down(vector, ...)):
+// a const container gives a picture_const_ref, any other a picture_ref.
+template <class Range>
+  requires detail::byte_storage<Range>
+constexpr basic_picture_ref<detail::storage_byte<Range>> top_down(Range&& data, int32_t stride,
+                                                                  int32_t layout) {
+  return top_down(std::span<detail::storage_byte<Range>>(data), stride, layout);
+}
+
+template <class Range>
+  requires detail::byte_storage<Range>
+constexpr basic_picture_ref<detail::storage_byte<Range>> bottom_up(Range&& data,
+                                                                   int32_t row_pitch,
+                                                                   int32_t layout, int32_t rows) {
+  return bottom_up(std::span<detail::storage_byte<Range>>(data), row_pitch, layout, rows);
+}
+
+namespace detail {
 // Checks that `picture` covers width x height pixels of its layout without overlapping rows.
 template <class Byte>
 constexpr error check_picture(const basic_picture_ref<Byte>& picture, int32_t width,
@@ -293,6 +324,24 @@ inline result<int32_t> encode(picture_const_ref in, int32_t width, int32_t heigh
   const int32_t length = zok_encode(&p);
   if (length <= 0) return {0, error::encode_failed};
   return {length, error::none};
+}
+
+// A rate of its own for encode(): the frame aims at `bytes` and never exceeds it, whatever
+// the size of the destination.
+struct capacity {
+  int64_t bytes;
+};
+
+// Encodes as above into the first `rate.bytes` bytes of `destination`, so that a buffer sized
+// once for the largest frame serves every rate. Refuses a capacity beyond the destination
+// (destination_too_small) or below minimum_capacity() (capacity_too_small); nothing is
+// written then.
+inline result<int32_t> encode(picture_const_ref in, int32_t width, int32_t height,
+                              std::span<uint8_t> destination, capacity rate,
+                              int32_t quality = 4, uint32_t flags = 0) {
+  if (rate.bytes < 0) return {0, error::capacity_too_small};
+  if (uint64_t(rate.bytes) > destination.size()) return {0, error::destination_too_small};
+  return encode(in, width, height, destination.first(size_t(rate.bytes)), quality, flags);
 }
 
 }  // namespace zok

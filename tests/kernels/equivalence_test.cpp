@@ -19,6 +19,8 @@ std::vector<kernel_variant> variants_with_a_reference() {
 }
 
 class KernelEquivalence : public ::testing::TestWithParam<kernel_variant> {};
+// Off x86 the library has the plain kernels only: no variant, so no instance.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KernelEquivalence);
 
 TEST_P(KernelEquivalence, MatchesItsReference) {
   const kernel_variant& v = GetParam();

@@ -2,8 +2,10 @@
 # installed files twice: through the CMake package (shared and static targets) and through
 # pkg-config. Run with cmake -P; the -D variables are set by tests/CMakeLists.txt.
 #   BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, MAKE_PROGRAM, C_COMPILER, C_FLAGS,
-#   EXE_LINKER_FLAGS, PKG_CONFIG
+#   EXE_LINKER_FLAGS, PKG_CONFIG, EMULATOR (for a cross build: the command line that runs its
+#   programs, words joined with "|"; empty for a native build)
 cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -49,8 +51,8 @@ string(FIND "${zok_dir}" "zok_DIR:PATH=${prefix}/" at)
 if(NOT at EQUAL 0)
   message(FATAL_ERROR "find_package took another zok: ${zok_dir}")
 endif()
-run("run the shared CMake consumer" ${WORK_DIR}/cmake-consumer/consume_shared)
-run("run the static CMake consumer" ${WORK_DIR}/cmake-consumer/consume_static)
+run("run the shared CMake consumer" ${emulator} ${WORK_DIR}/cmake-consumer/consume_shared)
+run("run the static CMake consumer" ${emulator} ${WORK_DIR}/cmake-consumer/consume_static)
 
 # 2. pkg-config: flags from the installed zok.pc only.
 file(GLOB_RECURSE pc_files ${prefix}/*/zok.pc)
@@ -77,4 +79,4 @@ separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS} ${EXE_LINKER_FLAGS}")
 run("build the pkg-config consumer" ${C_COMPILER} ${c_flags} -std=c99 -Wall -Wextra -pedantic
     -Werror ${pc_cflags} ${SOURCE_DIR}/tests/package/consumer/consume.c ${pc_libs}
     -Wl,-rpath,${pc_libdir} -o ${WORK_DIR}/consume_pkg_config)
-run("run the pkg-config consumer" ${WORK_DIR}/consume_pkg_config)
+run("run the pkg-config consumer" ${emulator} ${WORK_DIR}/consume_pkg_config)

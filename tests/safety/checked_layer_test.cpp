@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -257,6 +258,94 @@ TEST(CheckedLayer, BottomUpHelperPointsAtTheLastRow) {
   EXPECT_EQ(t.stride, 100);
   EXPECT_EQ(t.top_left, 0u);
   EXPECT_EQ(t.layout, ZOK_LAYOUT_BGR_601_FULL);
+}
+
+// top_down and bottom_up take a container where a span would do, but never a temporary one.
+template <class Range>
+concept takes_top_down = requires(Range&& r) { zok::top_down(std::forward<Range>(r), 8, 0); };
+template <class Range>
+concept takes_bottom_up =
+    requires(Range&& r) { zok::bottom_up(std::forward<Range>(r), 8, 0, 2); };
+static_assert(takes_top_down<std::vector<uint8_t>&> && takes_bottom_up<std::vector<uint8_t>&>);
+static_assert(takes_top_down<const std::vector<uint8_t>&>);
+static_assert(takes_top_down<std::array<uint8_t, 16>&>);
+static_assert(!takes_top_down<std::vector<uint8_t>> && !takes_bottom_up<std::vector<uint8_t>>);
+static_assert(!takes_top_down<std::vector<int>&>);
+static_assert(std::is_same_v<decltype(zok::top_down(std::declval<std::vector<uint8_t>&>(), 8, 0)),
+                             zok::picture_ref>);
+static_assert(
+    std::is_same_v<decltype(zok::top_down(std::declval<const std::vector<uint8_t>&>(), 8, 0)),
+                   zok::picture_const_ref>);
+
+TEST(CheckedLayer, ContainersServeAsPicturesFramesAndDestinations) {
+  const zok::format& f = zok::formats[10];  // 160x120
+  const int32_t row = f.width * 2;
+  const std::vector<uint8_t> picture =
+      zok::test::seeded_picture(f.width, f.height, ZOK_LAYOUT_YUY2, zok::test::test_seed());
+  std::vector<uint8_t> frame(size_t(zok::minimum_capacity(f)) * 4);
+  const auto r = zok::encode(zok::top_down(picture, row, ZOK_LAYOUT_YUY2), f.width, f.height,
+                             frame);
+  ASSERT_TRUE(r) << zok::message(r.err);
+  frame.resize(size_t(r.value));
+  EXPECT_TRUE(zok::probe(frame));
+
+  std::vector<uint8_t> top(picture.size()), bottom(picture.size());
+  ASSERT_EQ(zok::decode(frame, zok::top_down(top, row, ZOK_LAYOUT_YUY2)), error::none);
+  ASSERT_EQ(zok::decode(frame, zok::bottom_up(bottom, row, ZOK_LAYOUT_YUY2, f.height)),
+            error::none);
+  for (int32_t y = 0; y < f.height; ++y) {
+    ASSERT_TRUE(std::equal(top.begin() + y * row, top.begin() + (y + 1) * row,
+                           bottom.end() - (y + 1) * row))
+        << "row " << y;
+  }
+  const zok::picture_ref p = zok::bottom_up(bottom, row, ZOK_LAYOUT_YUY2, f.height);
+  EXPECT_EQ(p.data.data(), bottom.data());
+  EXPECT_EQ(p.data.size(), bottom.size());
+  EXPECT_EQ(p.top_left, size_t(row) * size_t(f.height - 1));
+}
+
+// An explicit capacity gives the frame that a destination of exactly that size gives, and
+// never writes past it into the rest of a larger buffer.
+TEST(CheckedLayer, ExplicitCapacityIsTheRate) {
+  const zok::format& f = zok::formats[15];  // 176x144
+  const int32_t row = f.width * 4;
+  const std::vector<uint8_t> picture = zok::test::seeded_picture(
+      f.width, f.height, ZOK_LAYOUT_BGRX_709_FULL, zok::test::test_seed());
+  const auto in = zok::top_down(picture, row, ZOK_LAYOUT_BGRX_709_FULL);
+  const int32_t minimum = zok::minimum_capacity(f);
+  for (const int32_t rate : {minimum, minimum + 1, 3 * minimum, 7 * minimum + 13}) {
+    SCOPED_TRACE(rate);
+    canary_buffer exact(static_cast<size_t>(rate));
+    const auto want = zok::encode(in, f.width, f.height, exact.inner(), 6);
+    ASSERT_TRUE(want) << zok::message(want.err);
+
+    std::vector<uint8_t> large(size_t(8 * minimum), 0x3C);
+    const auto got = zok::encode(in, f.width, f.height, large, zok::capacity{rate}, 6);
+    ASSERT_TRUE(got) << zok::message(got.err);
+    ASSERT_EQ(got.value, want.value);
+    EXPECT_LE(got.value, rate);
+    const size_t padding = size_t(f.header_size - 1);
+    large[padding] = exact.inner()[padding];
+    EXPECT_TRUE(std::equal(large.begin(), large.begin() + got.value, exact.inner().begin()));
+    EXPECT_TRUE(std::all_of(large.begin() + rate, large.end(), [](uint8_t b) { return b == 0x3C; }));
+  }
+  struct refusal {
+    int64_t rate;
+    size_t destination;
+    error expected;
+  };
+  for (const refusal c : {refusal{minimum - 1, size_t(2 * minimum), error::capacity_too_small},
+                          refusal{-1, size_t(minimum), error::capacity_too_small},
+                          refusal{minimum + 1, size_t(minimum), error::destination_too_small},
+                          refusal{int64_t{1} << 40, size_t(minimum), error::destination_too_small}}) {
+    SCOPED_TRACE(c.rate);
+    canary_buffer destination(c.destination);
+    const auto r = zok::encode(in, f.width, f.height, destination.inner(), zok::capacity{c.rate});
+    EXPECT_EQ(r.err, c.expected);
+    EXPECT_TRUE(std::all_of(destination.inner().begin(), destination.inner().end(),
+                            [](uint8_t b) { return b == canary_buffer::canary; }));
+    EXPECT_TRUE(destination.guards_intact());
+  }
 }
 
 struct encode_case {

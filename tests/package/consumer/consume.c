@@ -4,6 +4,16 @@
 #include <stdio.h>
 #include <zok.h>
 
+#if defined(ZOK_PACKAGE_VERSION_MAJOR) &&                 \
+    (ZOK_VERSION_MAJOR != ZOK_PACKAGE_VERSION_MAJOR ||    \
+     ZOK_VERSION_MINOR != ZOK_PACKAGE_VERSION_MINOR ||    \
+     ZOK_VERSION_PATCH != ZOK_PACKAGE_VERSION_PATCH)
+#error "the installed zok.h and the installed CMake package give different versions"
+#endif
+
+/* The minimum capacity is a constant expression: a frame buffer of static size. */
+static uint8_t smallest_160x120[ZOK_MINIMUM_CAPACITY(160, 120, 8)];
+
 static int check(const char* what, int32_t got, int32_t want) {
   if (got == want) return 0;
   fprintf(stderr, "%s: got %d, want %d\n", what, (int)got, (int)want);
@@ -20,6 +30,29 @@ int main(void) {
   failures += check("encode 720x486 without destination", zok_encode(&e), 2);
   e.height = 487;
   failures += check("encode 720x487 without destination", zok_encode(&e), 0);
+
+  /* The helpers of the header agree with the entry point, and a mid-grey 160x120 picture
+   * encodes into the smallest destination the library accepts, and not into one byte less. */
+  failures += check("format id of 720x486", zok_format_id(720, 486), 2);
+  failures += check("minimum capacity of 160x120", zok_minimum_capacity(160, 120),
+                    (int32_t)sizeof smallest_160x120);
+  {
+    static uint8_t grey[160 * 120 * 2];
+    size_t i;
+    for (i = 0; i < sizeof grey; ++i) grey[i] = (uint8_t)(i % 2 ? 128 : 60 + i % 97);
+    e.picture = grey;
+    e.stride = 160 * 2;
+    e.bytes_per_pixel = 2;
+    e.pixel_layout = ZOK_LAYOUT_YUY2;
+    e.width = 160;
+    e.height = 120;
+    e.quality = 4;
+    e.destination = smallest_160x120;
+    e.capacity = (int32_t)sizeof smallest_160x120 - 1;
+    failures += check("encode one byte below the minimum", zok_encode(&e), 0);
+    e.capacity = (int32_t)sizeof smallest_160x120;
+    if (zok_encode(&e) <= 0) failures += check("encode at the minimum", 0, 1);
+  }
 
   /* A 160x120 frame: "ZOK", format 11, nine slice offsets, a padding byte, then slices of
    * two bytes each; the first slice byte starts with quant_index 5. */
