@@ -1,10 +1,12 @@
 // Writes the fuzz targets' seed corpora from frames of the project's own encoder:
-//   make_seeds <dir>  ->  <dir>/decode (for both decode targets) and <dir>/encode.
+//   make_seeds <dir>  ->  <dir>/decode (for both decode targets), <dir>/encode and, for the
+//   tool's parsers, <dir>/tool_y4m, <dir>/tool_zok_stream and <dir>/tool_tags.
 // Decode seeds are a control pair (size mode and slice range; layout and row order) followed
 // by a frame; encode seeds are the six control bytes followed by a little picture texture.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,71 @@ int main(int argc, char** argv) {
       seed.push_back(uint8_t(i * 5 + (state >> 27)));
     }
     write_file(root / "encode" / ("seed_" + std::to_string(n++)), seed);
+  }
+
+  // The tool's parsers: Y4M streams, .zok streams and stream-tags files.
+  fs::create_directories(root / "tool_y4m");
+  fs::create_directories(root / "tool_zok_stream");
+  fs::create_directories(root / "tool_tags");
+  struct y4m_seed {
+    const char* header;
+    int32_t width, height, bytes_per_sample, frames;
+    size_t cut;  // bytes dropped from the end
+  };
+  const y4m_seed y4m_seeds[] = {
+      {"YUV4MPEG2 W8 H4 F25:1 Ip A1:1 C422", 8, 4, 1, 2, 0},
+      {"YUV4MPEG2 W4 H2 F30000:1001 It C422p10 XYSCSS=422P10", 4, 2, 2, 3, 0},
+      {"YUV4MPEG2 C422 H2 W6 Ib A10:11", 6, 2, 1, 2, 5},
+      {"YUV4MPEG2 W2 H2 I? C422", 2, 2, 1, 1, 0},
+  };
+  for (const y4m_seed& s : y4m_seeds) {
+    std::string text = std::string(s.header) + "\n";
+    const size_t bytes = size_t(s.width) * size_t(s.height) * 2 * size_t(s.bytes_per_sample);
+    for (int32_t f = 0; f < s.frames; ++f) {
+      text += f == 1 ? "FRAME Ixyz\n" : "FRAME\n";
+      for (size_t i = 0; i < bytes; ++i)
+        text += char(s.bytes_per_sample == 2 && i % 2 ? (i / 2) % 4 : (i * 37 + f) % 256);
+    }
+    text.resize(text.size() - s.cut);
+    write_file(root / "tool_y4m" / ("seed_" + std::to_string(n++)),
+               std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  // A header that claims the largest picture over a few bytes: reading it must cost no more
+  // memory than the stream holds. And a 10-bit word beyond 10 bits, which is refused.
+  using namespace std::string_literals;
+  for (const std::string& bytes :
+       {"YUV4MPEG2 W65534 H65535 C422\nFRAME\n0123456789"s,
+        "YUV4MPEG2 W2 H1 C422p10\nFRAME\n\x01\x00\x02\x04\x03\x00\x04\x00"s}) {
+    write_file(root / "tool_y4m" / ("seed_" + std::to_string(n++)),
+               std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+
+  // Two small frames back to back, the same with junk after them, and one frame cut short.
+  std::vector<uint8_t> stream;
+  for (const int32_t id : {11, 16}) {
+    const zok::format& f = zok::formats[id - 1];
+    const std::vector<uint8_t> pixels = picture(f, ZOK_LAYOUT_YUY2, uint32_t(id));
+    std::vector<uint8_t> frame(size_t(zok::minimum_capacity(f)) * 2);
+    const auto r = zok::encode(zok::top_down(pixels, f.width * 2, ZOK_LAYOUT_YUY2), f.width,
+                               f.height, frame, zok::capacity{zok::minimum_capacity(f) + 200});
+    if (!r) {
+      std::fprintf(stderr, "make_seeds: encoding format %d failed: %s\n", id,
+                   zok::message(r.err));
+      return 1;
+    }
+    stream.insert(stream.end(), frame.begin(), frame.begin() + r.value);
+  }
+  write_file(root / "tool_zok_stream" / ("seed_" + std::to_string(n++)), stream);
+  std::vector<uint8_t> with_junk = stream;
+  with_junk.insert(with_junk.end(), {'j', 'u', 'n', 'k', '\n'});
+  write_file(root / "tool_zok_stream" / ("seed_" + std::to_string(n++)), with_junk);
+  stream.resize(stream.size() - 7);
+  write_file(root / "tool_zok_stream" / ("seed_" + std::to_string(n++)), stream);
+
+  for (const char* tags : {"F25:1 It A1:1\n", "F30000:1001", "Ib A16:15", "A0:0 Ip F60:1\n"}) {
+    const std::string text(tags);
+    write_file(root / "tool_tags" / ("seed_" + std::to_string(n++)),
+               std::vector<uint8_t>(text.begin(), text.end()));
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // YUV4MPEG2 reading and writing.
 #include "y4m_io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -129,8 +130,17 @@ bool y4m_reader::read_frame(ycbcr_planes& out) {
   if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
     throw tool_error(in_.name() + ": " + frame_name + " does not start with FRAME");
   const size_t bytes = frame_bytes(header_);
-  buffer_.resize(bytes);
-  const size_t got = in_.read(buffer_.data(), bytes);
+  // The buffer grows only as the picture's bytes arrive, so a header that claims a huge
+  // picture costs no more memory than the stream really holds.
+  constexpr size_t chunk = size_t{1} << 22;
+  size_t got = 0;
+  while (got < bytes) {
+    const size_t step = std::min(chunk, bytes - got);
+    if (buffer_.size() < got + step) buffer_.resize(got + step);
+    const size_t n = in_.read(buffer_.data() + got, step);
+    got += n;
+    if (n < step) break;
+  }
   if (got != bytes)
     throw tool_error(in_.name() + ": " + frame_name + " is cut short (" + std::to_string(got) +
                      " of " + std::to_string(bytes) + " bytes)");
@@ -141,6 +151,9 @@ bool y4m_reader::read_frame(ycbcr_planes& out) {
     for (uint16_t& v : *plane) {
       if (wide) {
         v = uint16_t(buffer_[at] | buffer_[at + 1] << 8);
+        if (v > 1023)
+          throw tool_error(in_.name() + ": " + frame_name + " holds the sample " +
+                           std::to_string(v) + ", outside the 10-bit range 0..1023");
         at += 2;
       } else {
         v = buffer_[at++];

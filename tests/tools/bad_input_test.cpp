@@ -67,6 +67,14 @@ TEST_F(tool_bad_input, each_bad_input_gives_a_message_and_no_output) {
        },
        {"encode", "short.y4m", "-o", "out.zok"},
        {"short.y4m", "frame 1", "cut short"}},
+      {"10-bit Y4M sample beyond 10 bits",
+       [&] {
+         std::string frame(160 * 120 * 2 * 2, '\0');
+         frame[2 * 777 + 1] = '\x04';  // luma sample 777 is 1024
+         write_text("wide.y4m", "YUV4MPEG2 W160 H120 F25:1 C422p10\nFRAME\n" + frame);
+       },
+       {"encode", "wide.y4m", "-o", "out.zok"},
+       {"wide.y4m", "frame 0", "1024", "10-bit"}},
       {"capacity below the minimum",
        [&] { write_png(path("in.png"), 352, 288, PNG_FORMAT_RGB, rgb); },
        {"encode", "in.png", "-o", "out.zok", "--capacity", "6367"},
