@@ -197,9 +197,17 @@ ZOK_API int32_t zok_encode(zok_encode_param *param);
 #define ZOK_MINIMUM_CAPACITY(width, height, slices) \
     (ZOK_HEADER_BYTES(slices) + 16 * ZOK_MACROBLOCKS(width, height))
 
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#  define ZOK_INLINE static inline
+#elif defined(__GNUC__)
+#  define ZOK_INLINE static __inline__
+#else
+#  define ZOK_INLINE static
+#endif
+
 /* The format id (1..21) of a picture size, 0 when the size is not one of the 21; the same
  * answer as zok_encode with a null destination, without calling the library. */
-static inline int32_t zok_format_id(int32_t width, int32_t height) {
+ZOK_INLINE int32_t zok_format_id(int32_t width, int32_t height) {
 #define ZOK_FORMAT_ID_CASE_(id, w, h, s) if (width == (w) && height == (h)) return (id);
     ZOK_FORMATS(ZOK_FORMAT_ID_CASE_)
 #undef ZOK_FORMAT_ID_CASE_
@@ -207,7 +215,7 @@ static inline int32_t zok_format_id(int32_t width, int32_t height) {
 }
 
 /* The minimum capacity of a picture size, 0 when the size is not one of the 21. */
-static inline int32_t zok_minimum_capacity(int32_t width, int32_t height) {
+ZOK_INLINE int32_t zok_minimum_capacity(int32_t width, int32_t height) {
 #define ZOK_MINIMUM_CASE_(id, w, h, s) \
     if (width == (w) && height == (h)) return ZOK_MINIMUM_CAPACITY(w, h, s);
     ZOK_FORMATS(ZOK_MINIMUM_CASE_)
@@ -217,7 +225,7 @@ static inline int32_t zok_minimum_capacity(int32_t width, int32_t height) {
 
 /* The size of format id 1..21 into *width and *height; returns 0 for any other id (and
  * leaves both alone), else 1. */
-static inline int zok_format_size(int32_t format_id, int32_t *width, int32_t *height) {
+ZOK_INLINE int zok_format_size(int32_t format_id, int32_t *width, int32_t *height) {
 #define ZOK_FORMAT_SIZE_CASE_(id, w, h, s) \
     if (format_id == (id)) { *width = (w); *height = (h); return 1; }
     ZOK_FORMATS(ZOK_FORMAT_SIZE_CASE_)
