@@ -327,17 +327,19 @@ TEST(CheckedLayer, ExplicitCapacityIsTheRate) {
     const size_t padding = size_t(f.header_size - 1);
     large[padding] = exact.inner()[padding];
     EXPECT_TRUE(std::equal(large.begin(), large.begin() + got.value, exact.inner().begin()));
-    EXPECT_TRUE(std::all_of(large.begin() + rate, large.end(), [](uint8_t b) { return b == 0x3C; }));
+    EXPECT_TRUE(
+        std::all_of(large.begin() + rate, large.end(), [](uint8_t b) { return b == 0x3C; }));
   }
   struct refusal {
     int64_t rate;
     size_t destination;
     error expected;
   };
-  for (const refusal c : {refusal{minimum - 1, size_t(2 * minimum), error::capacity_too_small},
-                          refusal{-1, size_t(minimum), error::capacity_too_small},
-                          refusal{minimum + 1, size_t(minimum), error::destination_too_small},
-                          refusal{int64_t{1} << 40, size_t(minimum), error::destination_too_small}}) {
+  const size_t smallest = size_t(minimum);
+  for (const refusal c : {refusal{minimum - 1, 2 * smallest, error::capacity_too_small},
+                          refusal{-1, smallest, error::capacity_too_small},
+                          refusal{minimum + 1, smallest, error::destination_too_small},
+                          refusal{int64_t{1} << 40, smallest, error::destination_too_small}}) {
     SCOPED_TRACE(c.rate);
     canary_buffer destination(c.destination);
     const auto r = zok::encode(in, f.width, f.height, destination.inner(), zok::capacity{c.rate});
