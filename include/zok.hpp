@@ -79,7 +79,7 @@ struct format {
 
 namespace detail {
 constexpr format make_format(int32_t id, int32_t width, int32_t height, int32_t slices) {
-  return {id, width, height, slices, 3 * slices + 8, (width / 16) * ((height + 15) / 16)};
+  return {id, width, height, slices, ZOK_HEADER_BYTES(slices), ZOK_MACROBLOCKS(width, height)};
 }
 }  // namespace detail
 
