@@ -182,9 +182,12 @@ static GstFlowReturn gst_zok_dec_handle_frame(GstVideoDecoder* decoder,
   GstFlowReturn ret = GST_FLOW_OK;
   if (!info) {
     gst_buffer_unmap(frame->input_buffer, &in);
-    GST_VIDEO_DECODER_ERROR(dec, 1, STREAM, DECODE, ("Damaged ZOK frame dropped."),
-                            ("%s (%" G_GSIZE_FORMAT " bytes)", zok::message(info.err), in.size),
-                            ret);
+    // One warning per damaged frame; the base class's error count (max-errors) decides
+    // when damage ends the stream.
+    GST_ELEMENT_WARNING(dec, STREAM, DECODE, ("Damaged ZOK frame dropped."),
+                        ("%s (%" G_GSIZE_FORMAT " bytes)", zok::message(info.err), in.size));
+    GST_VIDEO_DECODER_ERROR(dec, 1, STREAM, DECODE, ("Too many damaged ZOK frames."),
+                            ("%s", zok::message(info.err)), ret);
     gst_video_decoder_drop_frame(decoder, frame);
     return ret;
   }

@@ -41,7 +41,7 @@ G_DEFINE_TYPE(GstZokEnc, gst_zok_enc, GST_TYPE_VIDEO_ENCODER)
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("video/x-raw, format = (string) " ZOK_GST_RAW_FORMATS
-                    ", width = (int) [ 160, 1920 ], height = (int) [ 120, 1080 ], "
+                    ", width = (int) [ 1, max ], height = (int) [ 1, max ], "
                     "framerate = (fraction) [ 0/1, MAX ]"));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
@@ -167,6 +167,12 @@ static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder,
   const zok::result<int32_t> length =
       zok::encode(source, info.width, info.height, std::span<uint8_t>(out.data, out.size),
                   quality, flags);
+  if (length) {
+    // The encoder leaves the padding byte after the slice table unwritten: clear it, so that
+    // no stale memory reaches the stream.
+    const zok::format* f = zok::find_format(info.width, info.height);
+    out.data[f->header_size - 1] = 0;
+  }
   gst_buffer_unmap(frame->output_buffer, &out);
   gst_video_frame_unmap(&picture);
   if (!length) {

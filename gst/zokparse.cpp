@@ -177,10 +177,10 @@ static GstFlowReturn gst_zok_parse_handle_frame(GstBaseParse* base, GstBaseParse
       return finish(GST_FLOW_OK);
   }
   const size_t length = size_t(info.value.byte_count);
-  // A frame cut short and followed by the next one: the next frame's header lies inside the
-  // length this one claims.
-  for (size_t at = find_frame_start(bytes, length, 4); at + 4 <= length;
-       at = find_frame_start(bytes, length, at + 1)) {
+  // A frame cut short and followed by the next one: the next frame's header begins inside
+  // the length this one claims.
+  for (size_t at = find_frame_start(bytes, size, 4); at < length && at + 4 <= size;
+       at = find_frame_start(bytes, size, at + 1)) {
     if (header_at(bytes, size, at)) {
       GST_ELEMENT_WARNING(parse, STREAM, DECODE, ("Skipped a ZOK frame cut short."),
                           ("next frame header %" G_GSIZE_FORMAT " bytes on", at));
