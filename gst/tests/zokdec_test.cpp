@@ -1,6 +1,9 @@
 // zokdec against the library: the same pictures at every decode size and in every layout the
 // downstream caps can choose, with one, two or four slice-range calls; the Matroska caps;
 // damaged frames.
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include "gst_test_support.h"
 
 namespace zok::gst::test {
@@ -253,6 +256,110 @@ TEST(ZokDec, RandomlyDamagedFramesNeverCrash) {
   EXPECT_LE(out.size(), size_t(pushed));
   unref_all(out);
   gst_harness_teardown(h);
+}
+
+}  // namespace
+}  // namespace zok::gst::test
+
+namespace zok::gst::test {
+namespace {
+
+// A minimal Matroska file: one video track with the codec id V_ZOK and these frames as
+// simple blocks of one cluster, 40 ms apart.
+bytes matroska_file(const std::vector<bytes>& frames, int width, int height) {
+  auto size = [](size_t n) {  // an EBML size of 8 bytes, which holds any length here
+    bytes b = {0x01};
+    for (int i = 6; i >= 0; --i) b.push_back(uint8_t(n >> (8 * i)));
+    return b;
+  };
+  auto element = [&](bytes id, const bytes& payload) {
+    bytes s = size(payload.size());
+    id.insert(id.end(), s.begin(), s.end());
+    id.insert(id.end(), payload.begin(), payload.end());
+    return id;
+  };
+  auto uint = [](uint32_t v) {
+    return bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  };
+  auto cat = [](std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const bytes header = element({0x1A, 0x45, 0xDF, 0xA3},
+                               cat({element({0x42, 0x82}, {'m', 'a', 't', 'r', 'o', 's', 'k', 'a'}),
+                                    element({0x42, 0x87}, uint(4)), element({0x42, 0x85}, uint(2))}));
+  const bytes info = element({0x15, 0x49, 0xA9, 0x66}, element({0x2A, 0xD7, 0xB1}, uint(1000000)));
+  const bytes video = element({0xE0}, cat({element({0xB0}, uint(uint32_t(width))),
+                                           element({0xBA}, uint(uint32_t(height)))}));
+  const bytes track = element({0xAE}, cat({element({0xD7}, uint(1)), element({0x73, 0xC5}, uint(1)),
+                                           element({0x83}, uint(1)),
+                                           element({0x86}, {'V', '_', 'Z', 'O', 'K'}), video}));
+  bytes blocks = element({0xE7}, uint(0));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    // Track 1, timecode in ms relative to the cluster, keyframe flag.
+    bytes block = {0x81, uint8_t((i * 40) >> 8), uint8_t(i * 40), 0x80};
+    block.insert(block.end(), frames[i].begin(), frames[i].end());
+    const bytes b = element({0xA3}, block);
+    blocks.insert(blocks.end(), b.begin(), b.end());
+  }
+  const bytes segment =
+      element({0x18, 0x53, 0x80, 0x67},
+              cat({info, element({0x16, 0x54, 0xAE, 0x6B}, track),
+                   element({0x1F, 0x43, 0xB6, 0x75}, blocks)}));
+  return cat({header, segment});
+}
+
+TEST(ZokDec, DecodesAMatroskaTrackThroughTheDemuxer) {
+  GstElementFactory* demuxer = gst_element_factory_find("matroskademux");
+  if (demuxer == nullptr) GTEST_SKIP() << "no matroskademux (gstreamer1.0-plugins-good)";
+  gst_object_unref(demuxer);
+  const std::vector<bytes> frames = {test_frame(176, 144, 20), test_frame(176, 144, 21, 2),
+                                     test_frame(176, 144, 22, 1)};
+  // The demuxer's source pad appears once it has read the tracks: a pipeline links it then.
+  gchar* path = g_build_filename(g_get_tmp_dir(), "zok-gst-test-XXXXXX.mkv", nullptr);
+  const gint fd = g_mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const bytes file = matroska_file(frames, 176, 144);
+  ASSERT_EQ(write(fd, file.data(), file.size()), ssize_t(file.size()));
+  close(fd);
+  const std::string launch = std::string("filesrc location=\"") + path +
+                             "\" ! matroskademux ! zokdec ! video/x-raw,format=YUY2 ! "
+                             "fakesink name=sink signal-handoffs=true sync=false";
+  GstElement* pipeline = gst_parse_launch(launch.c_str(), nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  struct collected {
+    std::vector<bytes> pictures;
+    std::vector<GstClockTime> pts;
+  } got;
+  g_signal_connect(sink, "handoff",
+                   G_CALLBACK(+[](GstElement*, GstBuffer* b, GstPad* pad, gpointer data) {
+                     auto* c = static_cast<collected*>(data);
+                     GstCaps* caps = gst_pad_get_current_caps(pad);
+                     c->pictures.push_back(picture_rows(b, caps));
+                     c->pts.push_back(GST_BUFFER_PTS(b));
+                     gst_caps_unref(caps);
+                   }),
+                   &got);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* end = gst_bus_timed_pop_filtered(
+      bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS);
+  gst_message_unref(end);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  g_unlink(path);
+  g_free(path);
+  ASSERT_EQ(got.pictures.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_TRUE(got.pictures[i] == library_decode(frames[i], 0, ZOK_LAYOUT_YUY2));
+    EXPECT_EQ(got.pts[i], i * 40 * GST_MSECOND);
+  }
 }
 
 }  // namespace
