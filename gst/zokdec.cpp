@@ -204,7 +204,9 @@ static GstFlowReturn gst_zok_dec_handle_frame(GstVideoDecoder* decoder,
     dec->format_id = f.format_id;
     dec->output_size = size;
   }
-  if (gst_video_decoder_get_max_decode_time(decoder, frame) < 0) {
+  gboolean qos = TRUE;
+  g_object_get(dec, "qos", &qos, nullptr);  // the base class's property
+  if (qos && gst_video_decoder_get_max_decode_time(decoder, frame) < 0) {
     // Late already: the base class counts the drop and tells upstream.
     gst_buffer_unmap(frame->input_buffer, &in);
     return gst_video_decoder_drop_frame(decoder, frame);

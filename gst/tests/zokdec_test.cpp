@@ -364,3 +364,34 @@ TEST(ZokDec, DecodesAMatroskaTrackThroughTheDemuxer) {
 
 }  // namespace
 }  // namespace zok::gst::test
+
+namespace zok::gst::test {
+namespace {
+
+TEST(ZokDec, DropsLateFramesUnderQos) {
+  const bytes frame = test_frame(176, 144, 30);
+  for (const bool qos : {true, false}) {
+    SCOPED_TRACE(qos ? "qos on" : "qos off");
+    GstHarness* h = gst_harness_new_parse(qos ? "zokdec" : "zokdec qos=false");
+    gst_harness_set_src_caps_str(h, "video/x-zok,parsed=true,framerate=25/1");
+    gst_harness_set_sink_caps_str(h, "video/x-raw,format=YUY2");
+    ASSERT_EQ(gst_harness_push(h, wrap(frame, 0, GST_SECOND / 25)), GST_FLOW_OK);
+    gst_buffer_unref(gst_harness_pull(h));
+    // Downstream reports that it is one second behind.
+    gst_harness_push_upstream_event(
+        h, gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 0.5, GST_SECOND, GST_SECOND / 25));
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_EQ(gst_harness_push(h, wrap(frame, i * GST_SECOND / 25, GST_SECOND / 25)),
+                GST_FLOW_OK);
+    }
+    ASSERT_EQ(gst_harness_push(h, wrap(frame, 5 * GST_SECOND, GST_SECOND / 25)), GST_FLOW_OK);
+    std::vector<GstBuffer*> out = pull_all(h);
+    ASSERT_EQ(out.size(), qos ? 1u : 6u);
+    EXPECT_EQ(GST_BUFFER_PTS(out.back()), 5 * GST_SECOND);
+    unref_all(out);
+    gst_harness_teardown(h);
+  }
+}
+
+}  // namespace
+}  // namespace zok::gst::test
