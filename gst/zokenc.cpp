@@ -28,6 +28,7 @@ struct GstZokEnc {
   // negotiated
   GstVideoCodecState* input_state;
   int layout;
+  GstCaps* refused_caps;  // the last caps refused with a message, so that it is posted once
 };
 
 struct GstZokEncClass {
@@ -95,6 +96,10 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
   GstZokEnc* enc = GST_ZOK_ENC(encoder);
   const GstVideoInfo& info = state->info;
   if (zok::find_format(info.width, info.height) == nullptr) {
+    if (enc->refused_caps != nullptr && gst_caps_is_equal(enc->refused_caps, state->caps)) {
+      return FALSE;
+    }
+    gst_caps_replace(&enc->refused_caps, state->caps);
     GST_ELEMENT_ERROR(enc, STREAM, FORMAT,
                       ("ZOK cannot encode %dx%d pictures; the supported sizes are %s.",
                        info.width, info.height, zok::gst::supported_sizes().c_str()),
@@ -122,6 +127,24 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
   enc->layout = layout;
   GST_DEBUG_OBJECT(enc, "%dx%d, layout %d", info.width, info.height, layout);
   return gst_video_encoder_negotiate(encoder);
+}
+
+// Offers upstream the 21 sizes first, so that a source free to choose picks one of them,
+// and then any size, so that a size the encoder cannot take reaches set_format and its
+// message instead of failing without one.
+static GstCaps* gst_zok_enc_getcaps(GstVideoEncoder* encoder, GstCaps* filter) {
+  GstCaps* sizes = gst_caps_new_empty();
+  for (const zok::format& f : zok::formats) {
+    GstCaps* one = gst_caps_from_string("video/x-raw, format = (string) " ZOK_GST_RAW_FORMATS
+                                        ", framerate = (fraction) [ 0/1, MAX ]");
+    gst_caps_set_simple(one, "width", G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height,
+                        nullptr);
+    gst_caps_append(sizes, one);
+  }
+  gst_caps_append(sizes, gst_pad_get_pad_template_caps(GST_VIDEO_ENCODER_SINK_PAD(encoder)));
+  GstCaps* caps = gst_video_encoder_proxy_getcaps(encoder, sizes, filter);
+  gst_caps_unref(sizes);
+  return caps;
 }
 
 static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder,
@@ -232,6 +255,7 @@ static void gst_zok_enc_get_property(GObject* object, guint id, GValue* value,
 
 static void gst_zok_enc_finalize(GObject* object) {
   gst_zok_enc_stop(GST_VIDEO_ENCODER(object));
+  gst_caps_replace(&GST_ZOK_ENC(object)->refused_caps, nullptr);
   G_OBJECT_CLASS(gst_zok_enc_parent_class)->finalize(object);
 }
 
@@ -283,6 +307,7 @@ static void gst_zok_enc_class_init(GstZokEncClass* klass) {
                                  description.c_str(), "ZOK developers");
 
   encoder_class->set_format = gst_zok_enc_set_format;
+  encoder_class->getcaps = gst_zok_enc_getcaps;
   encoder_class->handle_frame = gst_zok_enc_handle_frame;
   encoder_class->stop = gst_zok_enc_stop;
   encoder_class->propose_allocation = gst_zok_enc_propose_allocation;

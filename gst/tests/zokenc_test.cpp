@@ -163,3 +163,29 @@ TEST(ZokEnc, RefusesOtherSizesNamingTheSupportedOnes) {
 
 }  // namespace
 }  // namespace zok::gst::test
+
+namespace zok::gst::test {
+namespace {
+
+TEST(ZokEnc, OffersTheSupportedSizesFirst) {
+  GstHarness* h = gst_harness_new("zokenc");
+  GstCaps* caps = gst_pad_peer_query_caps(h->srcpad, nullptr);
+  ASSERT_GE(gst_caps_get_size(caps), 22u);
+  for (guint i = 0; i < 21; ++i) {
+    const GstStructure* s = gst_caps_get_structure(caps, i);
+    gint width = 0, height = 0;
+    ASSERT_TRUE(gst_structure_get_int(s, "width", &width) &&
+                gst_structure_get_int(s, "height", &height));
+    EXPECT_EQ(width, zok::formats[i].width);
+    EXPECT_EQ(height, zok::formats[i].height);
+  }
+  // Then any size, so that other sizes reach the encoder's message.
+  GstCaps* other = gst_caps_from_string("video/x-raw,format=YUY2,width=640,height=360");
+  EXPECT_TRUE(gst_caps_can_intersect(caps, other));
+  gst_caps_unref(other);
+  gst_caps_unref(caps);
+  gst_harness_teardown(h);
+}
+
+}  // namespace
+}  // namespace zok::gst::test
