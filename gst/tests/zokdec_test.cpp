@@ -165,6 +165,9 @@ TEST(ZokDec, SizeAndThreadsProperties) {
   g_object_get(dec, "threads", &threads, "size", &size, nullptr);
   EXPECT_EQ(threads, 4);
   EXPECT_EQ(size, 4);
+  g_object_set(dec, "threads", 3, nullptr);  // refused with a warning: not a slice-range split
+  g_object_get(dec, "threads", &threads, nullptr);
+  EXPECT_EQ(threads, 4);
   gst_object_unref(dec);
   // Changing the size between frames renegotiates: the next picture has the new size.
   const bytes frame = test_frame(320, 240, 8);

@@ -186,3 +186,42 @@ TEST_F(ZokParse, ParserAndDecoderSurviveRandomlyDamagedStreams) {
 
 }  // namespace
 }  // namespace zok::gst::test
+
+#include <gst/base/gsttypefindhelper.h>
+
+namespace zok::gst::test {
+namespace {
+
+TEST_F(ZokParse, TypefinderKnowsZokStreams) {
+  struct find_case {
+    const char* what;
+    bytes data;
+    GstTypeFindProbability expected;  // 0: not a ZOK stream
+  };
+  bytes two = a;
+  append(two, c);
+  bytes bad_table = a;
+  bad_table[9] ^= 0x01;  // slice 1 at an odd offset
+  bytes text(4000, 'Z');
+  std::vector<find_case> cases = {
+      {"two frames", two, GST_TYPE_FIND_MAXIMUM},
+      {"one frame", a, GST_TYPE_FIND_LIKELY},
+      {"a frame's header", bytes(a.begin(), a.begin() + 32), GST_TYPE_FIND_LIKELY},
+      {"broken slice table", bad_table, GstTypeFindProbability(0)},
+      {"other data", text, GstTypeFindProbability(0)},
+  };
+  for (const find_case& fc : cases) {
+    SCOPED_TRACE(fc.what);
+    GstTypeFindProbability probability = GST_TYPE_FIND_NONE;
+    GstCaps* caps = gst_type_find_helper_for_data(nullptr, fc.data.data(), fc.data.size(),
+                                                  &probability);
+    const bool zok = caps != nullptr &&
+                     gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-zok");
+    EXPECT_EQ(zok, fc.expected != 0);
+    if (fc.expected != 0) EXPECT_EQ(probability, fc.expected);
+    if (caps != nullptr) gst_caps_unref(caps);
+  }
+}
+
+}  // namespace
+}  // namespace zok::gst::test
