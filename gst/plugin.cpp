@@ -24,8 +24,7 @@ void find_zok_stream(GstTypeFind* find, gpointer) {
   GstCaps* caps = gst_caps_new_empty_simple(zok::gst::frame_media_type);
   const bool next_is_frame = next != nullptr && next[0] == 'Z' && next[1] == 'O' &&
                              next[2] == 'K' && zok::find_format_id(next[3]) != nullptr;
-  gst_type_find_suggest(find, next_is_frame ? GST_TYPE_FIND_MAXIMUM : GST_TYPE_FIND_LIKELY,
-                        caps);
+  gst_type_find_suggest(find, next_is_frame ? GST_TYPE_FIND_MAXIMUM : GST_TYPE_FIND_LIKELY, caps);
   gst_caps_unref(caps);
 }
 
@@ -38,8 +37,8 @@ gboolean zok_gst_plugin_init(GstPlugin* plugin) {
   gst_caps_unref(caps);
   // The parser ranks above the decoder so that automatic pipelines cut a stream into frames
   // before decoding it.
-  ok = ok && gst_element_register(plugin, "zokparse", GST_RANK_PRIMARY + 1,
-                                  gst_zok_parse_get_type());
+  ok = ok &&
+       gst_element_register(plugin, "zokparse", GST_RANK_PRIMARY + 1, gst_zok_parse_get_type());
   ok = ok && gst_element_register(plugin, "zokdec", GST_RANK_PRIMARY, gst_zok_dec_get_type());
   ok = ok && gst_element_register(plugin, "zokenc", GST_RANK_PRIMARY, gst_zok_enc_get_type());
   return ok;
@@ -51,5 +50,4 @@ gboolean zok_gst_plugin_init(GstPlugin* plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zok,
                   "ZOK intra-frame 4:2:2 video: encoder, decoder, parser and typefinder",
-                  zok_gst_plugin_init, ZOK_GST_VERSION, GST_LICENSE_UNKNOWN, "zok",
-                  "unknown")
+                  zok_gst_plugin_init, ZOK_GST_VERSION, GST_LICENSE_UNKNOWN, "zok", "unknown")

@@ -29,9 +29,9 @@ class slice_pool {
   std::condition_variable start_;
   std::condition_variable done_;
   const std::function<void(int)>* job_ = nullptr;
-  int jobs_ = 0;          // jobs of the current round, the caller's included
-  int pending_ = 0;       // helpers' jobs of the current round not yet finished
-  unsigned round_ = 0;    // counts rounds, so a helper runs each round once
+  int jobs_ = 0;        // jobs of the current round, the caller's included
+  int pending_ = 0;     // helpers' jobs of the current round not yet finished
+  unsigned round_ = 0;  // counts rounds, so a helper runs each round once
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

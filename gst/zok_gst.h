@@ -51,8 +51,7 @@ inline bool caps_colorimetry(const GstStructure* s, GstVideoColorimetry* out) {
 // conversion from the colorimetry's matrix (anything else: BT.709 from 720 lines up, as HD
 // video is) and the luma range or the full range from its range (anything else: full, as
 // RGB usually is). -1 for any other format.
-inline int layout_for(GstVideoFormat format, const GstVideoColorimetry* colorimetry,
-                      int height) {
+inline int layout_for(GstVideoFormat format, const GstVideoColorimetry* colorimetry, int height) {
   if (format == GST_VIDEO_FORMAT_YUY2) return ZOK_LAYOUT_YUY2;
   if (format != GST_VIDEO_FORMAT_BGR && format != GST_VIDEO_FORMAT_BGRx) return -1;
   bool bt709 = height >= 720;

@@ -12,18 +12,29 @@ GST_DEBUG_CATEGORY_STATIC(zok_dec_debug);
 
 namespace {
 
-enum decode_size { SIZE_FULL, SIZE_HALF, SIZE_QUARTER, SIZE_FIRST_FIELD, SIZE_SECOND_FIELD,
-                   SIZE_EIGHTH };
+enum decode_size {
+  SIZE_FULL,
+  SIZE_HALF,
+  SIZE_QUARTER,
+  SIZE_FIRST_FIELD,
+  SIZE_SECOND_FIELD,
+  SIZE_EIGHTH
+};
 
 uint32_t size_flags(int size) {
   switch (size) {
-    case SIZE_HALF: return ZOK_DECODE_HALF_WIDTH;
-    case SIZE_QUARTER: return ZOK_DECODE_QUARTER;
+    case SIZE_HALF:
+      return ZOK_DECODE_HALF_WIDTH;
+    case SIZE_QUARTER:
+      return ZOK_DECODE_QUARTER;
     case SIZE_FIRST_FIELD:
       return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD;
-    case SIZE_SECOND_FIELD: return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD;
-    case SIZE_EIGHTH: return ZOK_DECODE_EIGHTH;
-    default: return 0;
+    case SIZE_SECOND_FIELD:
+      return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD;
+    case SIZE_EIGHTH:
+      return ZOK_DECODE_EIGHTH;
+    default:
+      return 0;
   }
 }
 
@@ -43,8 +54,8 @@ struct GstZokDec {
   gint threads;  // 1, 2 or 4
   // streaming state
   GstVideoCodecState* input_state;
-  int format_id;   // of the frames the output caps were made for; 0: none yet
-  int output_size; // the decode size they were made for
+  int format_id;    // of the frames the output caps were made for; 0: none yet
+  int output_size;  // the decode size they were made for
   int layout;
   zok::gst::slice_pool* pool;
 };
@@ -73,10 +84,10 @@ GType gst_zok_dec_size_get_type(void) {
   return GType(type);
 }
 
-static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-zok, parsed = (boolean) true; "
-                    "video/x-unknown, codec-id = (string) V_ZOK"));
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("video/x-zok, parsed = (boolean) true; "
+                                            "video/x-unknown, codec-id = (string) V_ZOK"));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
@@ -117,7 +128,8 @@ static gboolean negotiate_output(GstZokDec* dec, const zok::format& f, int size)
     if (gst_structure_has_field(s, "colorimetry")) {
       gst_structure_fixate_field(s, "colorimetry");
       named_colorimetry = zok::gst::caps_colorimetry(s, &colorimetry);
-      if (named_colorimetry) colorimetry_text = g_strdup(gst_structure_get_string(s, "colorimetry"));
+      if (named_colorimetry)
+        colorimetry_text = g_strdup(gst_structure_get_string(s, "colorimetry"));
     }
   }
   gst_caps_unref(peer);
@@ -158,13 +170,12 @@ static gboolean negotiate_output(GstZokDec* dec, const zok::format& f, int size)
   }
   gst_video_codec_state_unref(state);
   dec->layout = layout;
-  GST_DEBUG_OBJECT(dec, "format %d, output %dx%d %s, layout %d", f.format_id, out.width,
-                   out.height, gst_video_format_to_string(format), layout);
+  GST_DEBUG_OBJECT(dec, "format %d, output %dx%d %s, layout %d", f.format_id, out.width, out.height,
+                   gst_video_format_to_string(format), layout);
   return gst_video_decoder_negotiate(decoder);
 }
 
-static GstFlowReturn gst_zok_dec_handle_frame(GstVideoDecoder* decoder,
-                                              GstVideoCodecFrame* frame) {
+static GstFlowReturn gst_zok_dec_handle_frame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
   GstZokDec* dec = GST_ZOK_DEC(decoder);
   GST_OBJECT_LOCK(dec);
   const int size = dec->size;
@@ -228,9 +239,9 @@ static GstFlowReturn gst_zok_dec_handle_frame(GstVideoDecoder* decoder,
     gst_video_decoder_drop_frame(decoder, frame);
     return GST_FLOW_ERROR;
   }
-  const zok::picture_ref out = zok::top_down(zok::gst::plane_bytes<uint8_t>(&picture),
-                                             GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0),
-                                             dec->layout);
+  const zok::picture_ref out =
+      zok::top_down(zok::gst::plane_bytes<uint8_t>(&picture),
+                    GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0), dec->layout);
   zok::error err = zok::error::none;
   if (threads <= 1) {
     err = zok::decode(bytes, out, flags);
@@ -320,18 +331,25 @@ static void gst_zok_dec_set_property(GObject* object, guint id, const GValue* va
       GST_OBJECT_UNLOCK(dec);
       break;
     }
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
   }
 }
 
-static void gst_zok_dec_get_property(GObject* object, guint id, GValue* value,
-                                     GParamSpec* pspec) {
+static void gst_zok_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   GstZokDec* dec = GST_ZOK_DEC(object);
   GST_OBJECT_LOCK(dec);
   switch (id) {
-    case PROP_SIZE: g_value_set_enum(value, dec->size); break;
-    case PROP_THREADS: g_value_set_int(value, dec->threads); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    case PROP_SIZE:
+      g_value_set_enum(value, dec->size);
+      break;
+    case PROP_THREADS:
+      g_value_set_int(value, dec->threads);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
   }
   GST_OBJECT_UNLOCK(dec);
 }
@@ -350,8 +368,8 @@ static void gst_zok_dec_class_init(GstZokDecClass* klass) {
   object_class->set_property = gst_zok_dec_set_property;
   object_class->get_property = gst_zok_dec_get_property;
   object_class->finalize = gst_zok_dec_finalize;
-  const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                 GST_PARAM_MUTABLE_PLAYING);
+  const auto flags =
+      GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
   g_object_class_install_property(
       object_class, PROP_SIZE,
       g_param_spec_enum("size", "Decode size",
@@ -359,15 +377,14 @@ static void gst_zok_dec_class_init(GstZokDecClass* klass) {
                         gst_zok_dec_size_get_type(), SIZE_FULL, flags));
   g_object_class_install_property(
       object_class, PROP_THREADS,
-      g_param_spec_int("threads", "Threads",
-                       "Slice ranges of one frame decoded at once: 1, 2 or 4", 1, 4, 1, flags));
+      g_param_spec_int("threads", "Threads", "Slice ranges of one frame decoded at once: 1, 2 or 4",
+                       1, 4, 1, flags));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(
       element_class, "ZOK video decoder", "Codec/Decoder/Video",
-      "Decodes ZOK frames at full, half, quarter, single-field or eighth size",
-      "ZOK developers");
+      "Decodes ZOK frames at full, half, quarter, single-field or eighth size", "ZOK developers");
 
   decoder_class->start = gst_zok_dec_start;
   decoder_class->stop = gst_zok_dec_stop;

@@ -20,11 +20,11 @@ enum { PROP_0, PROP_BITRATE, PROP_CAPACITY, PROP_BPP, PROP_QUALITY, PROP_FRAME_D
 struct GstZokEnc {
   GstVideoEncoder parent;
   // properties, read and written under the object lock
-  guint bitrate;      // kbit/s; 0: not used
-  guint capacity;     // bytes per frame; 0: not used
-  gdouble bpp;        // bits per pixel, used when neither of the above is set
-  gint quality;       // finest quantiser index + 4
-  gboolean frame_dct; // never field DCT
+  guint bitrate;       // kbit/s; 0: not used
+  guint capacity;      // bytes per frame; 0: not used
+  gdouble bpp;         // bits per pixel, used when neither of the above is set
+  gint quality;        // finest quantiser index + 4
+  gboolean frame_dct;  // never field DCT
   // negotiated
   GstVideoCodecState* input_state;
   int layout;
@@ -101,24 +101,23 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
     }
     gst_caps_replace(&enc->refused_caps, state->caps);
     GST_ELEMENT_ERROR(enc, STREAM, FORMAT,
-                      ("ZOK cannot encode %dx%d pictures; the supported sizes are %s.",
-                       info.width, info.height, zok::gst::supported_sizes().c_str()),
+                      ("ZOK cannot encode %dx%d pictures; the supported sizes are %s.", info.width,
+                       info.height, zok::gst::supported_sizes().c_str()),
                       (nullptr));
     return FALSE;
   }
   GstVideoColorimetry colorimetry = info.colorimetry;
   zok::gst::caps_colorimetry(gst_caps_get_structure(state->caps, 0), &colorimetry);
-  const int layout = zok::gst::layout_for(GST_VIDEO_INFO_FORMAT(&info), &colorimetry,
-                                          info.height);
+  const int layout = zok::gst::layout_for(GST_VIDEO_INFO_FORMAT(&info), &colorimetry, info.height);
   if (layout < 0) return FALSE;
   if (checked_capacity(enc, info) == 0) return FALSE;
 
   GstCaps* caps = gst_caps_new_simple(
       zok::gst::frame_media_type, "width", G_TYPE_INT, info.width, "height", G_TYPE_INT,
-      info.height, "framerate", GST_TYPE_FRACTION, info.fps_n, info.fps_d,
-      "pixel-aspect-ratio", GST_TYPE_FRACTION, info.par_n, info.par_d, "interlace-mode",
-      G_TYPE_STRING, gst_video_interlace_mode_to_string(GST_VIDEO_INFO_INTERLACE_MODE(&info)),
-      "parsed", G_TYPE_BOOLEAN, TRUE, nullptr);
+      info.height, "framerate", GST_TYPE_FRACTION, info.fps_n, info.fps_d, "pixel-aspect-ratio",
+      GST_TYPE_FRACTION, info.par_n, info.par_d, "interlace-mode", G_TYPE_STRING,
+      gst_video_interlace_mode_to_string(GST_VIDEO_INFO_INTERLACE_MODE(&info)), "parsed",
+      G_TYPE_BOOLEAN, TRUE, nullptr);
   GstVideoCodecState* output = gst_video_encoder_set_output_state(encoder, caps, state);
   gst_video_codec_state_unref(output);
 
@@ -137,8 +136,7 @@ static GstCaps* gst_zok_enc_getcaps(GstVideoEncoder* encoder, GstCaps* filter) {
   for (const zok::format& f : zok::formats) {
     GstCaps* one = gst_caps_from_string("video/x-raw, format = (string) " ZOK_GST_RAW_FORMATS
                                         ", framerate = (fraction) [ 0/1, MAX ]");
-    gst_caps_set_simple(one, "width", G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height,
-                        nullptr);
+    gst_caps_set_simple(one, "width", G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height, nullptr);
     gst_caps_append(sizes, one);
   }
   gst_caps_append(sizes, gst_pad_get_pad_template_caps(GST_VIDEO_ENCODER_SINK_PAD(encoder)));
@@ -147,8 +145,7 @@ static GstCaps* gst_zok_enc_getcaps(GstVideoEncoder* encoder, GstCaps* filter) {
   return caps;
 }
 
-static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder,
-                                              GstVideoCodecFrame* frame) {
+static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder, GstVideoCodecFrame* frame) {
   GstZokEnc* enc = GST_ZOK_ENC(encoder);
   if (enc->input_state == nullptr) {
     gst_video_codec_frame_unref(frame);
@@ -184,12 +181,11 @@ static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder,
     gst_video_codec_frame_unref(frame);
     return GST_FLOW_ERROR;
   }
-  const zok::picture_const_ref source = zok::top_down(
-      zok::gst::plane_bytes<const uint8_t>(&picture), GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0),
-      enc->layout);
-  const zok::result<int32_t> length =
-      zok::encode(source, info.width, info.height, std::span<uint8_t>(out.data, out.size),
-                  quality, flags);
+  const zok::picture_const_ref source =
+      zok::top_down(zok::gst::plane_bytes<const uint8_t>(&picture),
+                    GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0), enc->layout);
+  const zok::result<int32_t> length = zok::encode(
+      source, info.width, info.height, std::span<uint8_t>(out.data, out.size), quality, flags);
   if (length) {
     // The encoder leaves the padding byte after the slice table unwritten: clear it, so that
     // no stale memory reaches the stream.
@@ -228,27 +224,50 @@ static void gst_zok_enc_set_property(GObject* object, guint id, const GValue* va
   GstZokEnc* enc = GST_ZOK_ENC(object);
   GST_OBJECT_LOCK(enc);
   switch (id) {
-    case PROP_BITRATE: enc->bitrate = g_value_get_uint(value); break;
-    case PROP_CAPACITY: enc->capacity = g_value_get_uint(value); break;
-    case PROP_BPP: enc->bpp = g_value_get_double(value); break;
-    case PROP_QUALITY: enc->quality = g_value_get_int(value); break;
-    case PROP_FRAME_DCT: enc->frame_dct = g_value_get_boolean(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    case PROP_BITRATE:
+      enc->bitrate = g_value_get_uint(value);
+      break;
+    case PROP_CAPACITY:
+      enc->capacity = g_value_get_uint(value);
+      break;
+    case PROP_BPP:
+      enc->bpp = g_value_get_double(value);
+      break;
+    case PROP_QUALITY:
+      enc->quality = g_value_get_int(value);
+      break;
+    case PROP_FRAME_DCT:
+      enc->frame_dct = g_value_get_boolean(value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
   }
   GST_OBJECT_UNLOCK(enc);
 }
 
-static void gst_zok_enc_get_property(GObject* object, guint id, GValue* value,
-                                     GParamSpec* pspec) {
+static void gst_zok_enc_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   GstZokEnc* enc = GST_ZOK_ENC(object);
   GST_OBJECT_LOCK(enc);
   switch (id) {
-    case PROP_BITRATE: g_value_set_uint(value, enc->bitrate); break;
-    case PROP_CAPACITY: g_value_set_uint(value, enc->capacity); break;
-    case PROP_BPP: g_value_set_double(value, enc->bpp); break;
-    case PROP_QUALITY: g_value_set_int(value, enc->quality); break;
-    case PROP_FRAME_DCT: g_value_set_boolean(value, enc->frame_dct); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    case PROP_BITRATE:
+      g_value_set_uint(value, enc->bitrate);
+      break;
+    case PROP_CAPACITY:
+      g_value_set_uint(value, enc->capacity);
+      break;
+    case PROP_BPP:
+      g_value_set_double(value, enc->bpp);
+      break;
+    case PROP_QUALITY:
+      g_value_set_int(value, enc->quality);
+      break;
+    case PROP_FRAME_DCT:
+      g_value_set_boolean(value, enc->frame_dct);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
   }
   GST_OBJECT_UNLOCK(enc);
 }
@@ -268,8 +287,8 @@ static void gst_zok_enc_class_init(GstZokEncClass* klass) {
   object_class->set_property = gst_zok_enc_set_property;
   object_class->get_property = gst_zok_enc_get_property;
   object_class->finalize = gst_zok_enc_finalize;
-  const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                 GST_PARAM_MUTABLE_PLAYING);
+  const auto flags =
+      GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
   g_object_class_install_property(
       object_class, PROP_BITRATE,
       g_param_spec_uint("bitrate", "Bit rate",
@@ -279,8 +298,8 @@ static void gst_zok_enc_class_init(GstZokEncClass* klass) {
   g_object_class_install_property(
       object_class, PROP_CAPACITY,
       g_param_spec_uint("capacity", "Capacity",
-                        "Bytes per frame; takes precedence over bitrate and bpp (0: not used)",
-                        0, ZOK_MAX_FRAME_BYTES, 0, flags));
+                        "Bytes per frame; takes precedence over bitrate and bpp (0: not used)", 0,
+                        ZOK_MAX_FRAME_BYTES, 0, flags));
   g_object_class_install_property(
       object_class, PROP_BPP,
       g_param_spec_double("bpp", "Bits per pixel",
@@ -290,13 +309,12 @@ static void gst_zok_enc_class_init(GstZokEncClass* klass) {
   g_object_class_install_property(
       object_class, PROP_QUALITY,
       g_param_spec_int("quality", "Quality limit",
-                       "Finest quantiser the rate control may use (4 finest .. 19 coarsest)", 4,
-                       19, default_quality, flags));
+                       "Finest quantiser the rate control may use (4 finest .. 19 coarsest)", 4, 19,
+                       default_quality, flags));
   g_object_class_install_property(
       object_class, PROP_FRAME_DCT,
       g_param_spec_boolean("frame-dct", "Frame DCT only",
-                           "Code every macroblock as a frame, never with field DCT", FALSE,
-                           flags));
+                           "Code every macroblock as a frame, never with field DCT", FALSE, flags));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);

@@ -20,8 +20,7 @@ enum { PROP_0, PROP_FRAMERATE };
 
 // True when bytes[0..3] are "ZOK" and a known format id.
 bool starts_frame(const uint8_t* bytes) {
-  return bytes[0] == 'Z' && bytes[1] == 'O' && bytes[2] == 'K' && bytes[3] >= 1 &&
-         bytes[3] <= 21;
+  return bytes[0] == 'Z' && bytes[1] == 'O' && bytes[2] == 'K' && bytes[3] >= 1 && bytes[3] <= 21;
 }
 
 // The offset of the first "ZOK" and format id at or after `from`, or, when there is none,
@@ -49,10 +48,10 @@ bool header_at(const uint8_t* bytes, size_t size, size_t at) {
 
 struct GstZokParse {
   GstBaseParse parent;
-  gint fps_n, fps_d;             // property: used when upstream caps have no frame rate
+  gint fps_n, fps_d;  // property: used when upstream caps have no frame rate
   gint upstream_fps_n, upstream_fps_d;
-  int format_id;                 // of the caps last set; 0: none yet
-  gint caps_fps_n, caps_fps_d;   // the frame rate of those caps
+  int format_id;                // of the caps last set; 0: none yet
+  gint caps_fps_n, caps_fps_d;  // the frame rate of those caps
 };
 
 struct GstZokParseClass {
@@ -63,8 +62,8 @@ struct GstZokParseClass {
 
 G_DEFINE_TYPE(GstZokParse, gst_zok_parse, GST_TYPE_BASE_PARSE)
 
-static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-zok"));
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-zok"));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
@@ -104,10 +103,9 @@ static void update_caps(GstZokParse* parse, const zok::format& f) {
   if (parse->format_id == f.format_id && parse->caps_fps_n == n && parse->caps_fps_d == d) {
     return;
   }
-  GstCaps* caps = gst_caps_new_simple(zok::gst::frame_media_type, "width", G_TYPE_INT, f.width,
-                                      "height", G_TYPE_INT, f.height, "framerate",
-                                      GST_TYPE_FRACTION, n, d, "parsed", G_TYPE_BOOLEAN, TRUE,
-                                      nullptr);
+  GstCaps* caps = gst_caps_new_simple(
+      zok::gst::frame_media_type, "width", G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height,
+      "framerate", GST_TYPE_FRACTION, n, d, "parsed", G_TYPE_BOOLEAN, TRUE, nullptr);
   gst_pad_set_caps(GST_BASE_PARSE_SRC_PAD(parse), caps);
   gst_caps_unref(caps);
   gst_base_parse_set_frame_rate(GST_BASE_PARSE(parse), n, d, 0, 0);
@@ -131,9 +129,9 @@ static GstFlowReturn gst_zok_parse_handle_frame(GstBaseParse* base, GstBaseParse
   auto need = [&](size_t bytes_needed) {
     // Wait for more data; at the end of the stream the rest cannot be a frame.
     if (draining) {
-      GST_ELEMENT_WARNING(parse, STREAM, DECODE, ("The stream ends inside a ZOK frame."),
-                          ("%" G_GSIZE_FORMAT " bytes left of a frame of %" G_GSIZE_FORMAT,
-                           size, bytes_needed));
+      GST_ELEMENT_WARNING(
+          parse, STREAM, DECODE, ("The stream ends inside a ZOK frame."),
+          ("%" G_GSIZE_FORMAT " bytes left of a frame of %" G_GSIZE_FORMAT, size, bytes_needed));
       *skipsize = gint(size);
     } else {
       gst_base_parse_set_min_frame_size(base, guint(bytes_needed));
@@ -151,8 +149,10 @@ static GstFlowReturn gst_zok_parse_handle_frame(GstBaseParse* base, GstBaseParse
   const zok::result<zok::frame_info> info = zok::probe({bytes, size});
   const zok::format& f = *zok::find_format_id(bytes[3]);
   switch (info.err) {
-    case zok::error::none: break;
-    case zok::error::frame_too_short: return need(size_t(f.header_size));
+    case zok::error::none:
+      break;
+    case zok::error::frame_too_short:
+      return need(size_t(f.header_size));
     case zok::error::frame_truncated: {
       // A frame whose slice table reaches past the data. At the end of the stream, another
       // frame header inside it means this one was cut short: resume there.
@@ -205,7 +205,9 @@ static void gst_zok_parse_set_property(GObject* object, guint id, const GValue* 
       parse->fps_d = gst_value_get_fraction_denominator(value);
       GST_OBJECT_UNLOCK(parse);
       break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
   }
 }
 
@@ -218,7 +220,9 @@ static void gst_zok_parse_get_property(GObject* object, guint id, GValue* value,
       gst_value_set_fraction(value, parse->fps_n, parse->fps_d);
       GST_OBJECT_UNLOCK(parse);
       break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
   }
 }
 

@@ -104,7 +104,9 @@ inline void unref_all(std::vector<GstBuffer*>& buffers) {
 // Messages an element posts, collected on a bus of its own.
 class bus_watch {
  public:
-  explicit bus_watch(GstElement* element) : bus_(gst_bus_new()) { gst_element_set_bus(element, bus_); }
+  explicit bus_watch(GstElement* element) : bus_(gst_bus_new()) {
+    gst_element_set_bus(element, bus_);
+  }
   ~bus_watch() { gst_object_unref(bus_); }
   // The number of messages of this type waiting, with the text of the last one.
   int count(GstMessageType type, std::string* text = nullptr) {

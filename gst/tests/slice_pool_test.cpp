@@ -1,10 +1,11 @@
 // The decoder's thread pool: every job of every round runs once, on rounds of different sizes,
 // and four slice-range decodes through it give the one-call picture. Named Threads.* so that
 // the thread-checker build runs it.
+#include "slice_pool.h"
+
 #include <atomic>
 
 #include "gst_test_support.h"
-#include "slice_pool.h"
 
 namespace zok::gst::test {
 namespace {
@@ -21,8 +22,8 @@ TEST(Threads, SlicePoolRunsEveryJobOncePerRound) {
 
 TEST(Threads, SlicePoolDecodesTheSliceRangesOfOneFrame) {
   const int w = 1920, h = 1080;
-  const bytes frame = library_encode(make_picture(w, h, ZOK_LAYOUT_YUY2, 5), w, h,
-                                     ZOK_LAYOUT_YUY2, w * h / 4);
+  const bytes frame =
+      library_encode(make_picture(w, h, ZOK_LAYOUT_YUY2, 5), w, h, ZOK_LAYOUT_YUY2, w * h / 4);
   const bytes expected = library_decode(frame, 0, ZOK_LAYOUT_YUY2);
   slice_pool pool(3);
   const int ranges[4] = {ZOK_SLICES_FIRST_QUARTER, ZOK_SLICES_SECOND_QUARTER,

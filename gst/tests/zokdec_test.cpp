@@ -122,12 +122,15 @@ TEST(ZokDec, OutputCapsDescribeTheDecodedPicture) {
     const char* size;
     const char* expected;
   } cases[] = {
-      {"full", "video/x-raw,width=720,height=480,pixel-aspect-ratio=10/11,"
-               "interlace-mode=interleaved,framerate=30000/1001"},
-      {"half", "video/x-raw,width=360,height=480,pixel-aspect-ratio=20/11,"
-               "interlace-mode=interleaved"},
-      {"quarter", "video/x-raw,width=360,height=240,pixel-aspect-ratio=10/11,"
-                  "interlace-mode=progressive"},
+      {"full",
+       "video/x-raw,width=720,height=480,pixel-aspect-ratio=10/11,"
+       "interlace-mode=interleaved,framerate=30000/1001"},
+      {"half",
+       "video/x-raw,width=360,height=480,pixel-aspect-ratio=20/11,"
+       "interlace-mode=interleaved"},
+      {"quarter",
+       "video/x-raw,width=360,height=240,pixel-aspect-ratio=10/11,"
+       "interlace-mode=progressive"},
       {"second-field", "video/x-raw,width=360,height=240,interlace-mode=progressive"},
       {"eighth", "video/x-raw,width=90,height=60,pixel-aspect-ratio=10/11"},
   };
@@ -145,8 +148,7 @@ TEST(ZokDec, OutputCapsDescribeTheDecodedPicture) {
     gst_buffer_unref(out);
     GstCaps* caps = gst_pad_get_current_caps(h->sinkpad);
     GstCaps* expected = gst_caps_from_string(c.expected);
-    EXPECT_TRUE(gst_caps_can_intersect(caps, expected) &&
-                gst_caps_is_subset(caps, expected))
+    EXPECT_TRUE(gst_caps_can_intersect(caps, expected) && gst_caps_is_subset(caps, expected))
         << caps_string(h);
     gst_caps_unref(expected);
     gst_caps_unref(caps);
@@ -244,8 +246,8 @@ TEST(ZokDec, RandomlyDamagedFramesNeverCrash) {
     const int flips = r.uniform(1, 8);
     for (int k = 0; k < flips; ++k) {
       // Mostly near the start, where the header and the slice table are.
-      const size_t at = r.uniform(0, 3) == 0 ? size_t(r.uniform(0, int(f.size()) - 1))
-                                             : size_t(r.uniform(0, 80));
+      const size_t at =
+          r.uniform(0, 3) == 0 ? size_t(r.uniform(0, int(f.size()) - 1)) : size_t(r.uniform(0, 80));
       f[at] = r.byte();
     }
     if (r.uniform(0, 5) == 0) f.resize(size_t(r.uniform(0, int(f.size()))));
@@ -289,15 +291,16 @@ bytes matroska_file(const std::vector<bytes>& frames, int width, int height) {
     for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
-  const bytes header = element({0x1A, 0x45, 0xDF, 0xA3},
-                               cat({element({0x42, 0x82}, {'m', 'a', 't', 'r', 'o', 's', 'k', 'a'}),
-                                    element({0x42, 0x87}, uint(4)), element({0x42, 0x85}, uint(2))}));
+  const bytes header =
+      element({0x1A, 0x45, 0xDF, 0xA3},
+              cat({element({0x42, 0x82}, {'m', 'a', 't', 'r', 'o', 's', 'k', 'a'}),
+                   element({0x42, 0x87}, uint(4)), element({0x42, 0x85}, uint(2))}));
   const bytes info = element({0x15, 0x49, 0xA9, 0x66}, element({0x2A, 0xD7, 0xB1}, uint(1000000)));
   const bytes video = element({0xE0}, cat({element({0xB0}, uint(uint32_t(width))),
                                            element({0xBA}, uint(uint32_t(height)))}));
-  const bytes track = element({0xAE}, cat({element({0xD7}, uint(1)), element({0x73, 0xC5}, uint(1)),
-                                           element({0x83}, uint(1)),
-                                           element({0x86}, {'V', '_', 'Z', 'O', 'K'}), video}));
+  const bytes track = element(
+      {0xAE}, cat({element({0xD7}, uint(1)), element({0x73, 0xC5}, uint(1)),
+                   element({0x83}, uint(1)), element({0x86}, {'V', '_', 'Z', 'O', 'K'}), video}));
   bytes blocks = element({0xE7}, uint(0));
   for (size_t i = 0; i < frames.size(); ++i) {
     // Track 1, timecode in ms relative to the cluster, keyframe flag.
@@ -307,9 +310,8 @@ bytes matroska_file(const std::vector<bytes>& frames, int width, int height) {
     blocks.insert(blocks.end(), b.begin(), b.end());
   }
   const bytes segment =
-      element({0x18, 0x53, 0x80, 0x67},
-              cat({info, element({0x16, 0x54, 0xAE, 0x6B}, track),
-                   element({0x1F, 0x43, 0xB6, 0x75}, blocks)}));
+      element({0x18, 0x53, 0x80, 0x67}, cat({info, element({0x16, 0x54, 0xAE, 0x6B}, track),
+                                             element({0x1F, 0x43, 0xB6, 0x75}, blocks)}));
   return cat({header, segment});
 }
 
@@ -347,8 +349,8 @@ TEST(ZokDec, DecodesAMatroskaTrackThroughTheDemuxer) {
                    &got);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* end = gst_bus_timed_pop_filtered(
-      bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  GstMessage* end = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
+                                               GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   ASSERT_NE(end, nullptr);
   EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS);
   gst_message_unref(end);

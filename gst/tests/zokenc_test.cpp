@@ -9,12 +9,12 @@ struct encode_case {
   const char* format;
   const char* colorimetry;  // nullptr: none in the caps
   int width, height;
-  int layout;               // what the caps must select
+  int layout;  // what the caps must select
 };
 
 std::string raw_caps(const encode_case& c, const char* extra = "") {
-  std::string caps = std::string("video/x-raw,format=") + c.format + ",width=" +
-                     std::to_string(c.width) + ",height=" + std::to_string(c.height) +
+  std::string caps = std::string("video/x-raw,format=") + c.format +
+                     ",width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
                      ",framerate=25/1";
   if (c.colorimetry) caps += std::string(",colorimetry=(string)") + c.colorimetry;
   return caps + extra;
@@ -32,8 +32,8 @@ void expect_library_frames(const encode_case& c, const char* properties, int32_t
     ASSERT_EQ(gst_harness_push(h, wrap(picture, pts, GST_SECOND / 25)), GST_FLOW_OK);
     GstBuffer* out = gst_harness_pull(h);
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(contents(out), library_encode(picture, c.width, c.height, c.layout, capacity,
-                                            quality, flags))
+    EXPECT_EQ(contents(out),
+              library_encode(picture, c.width, c.height, c.layout, capacity, quality, flags))
         << c.format << " " << (c.colorimetry ? c.colorimetry : "-") << " frame " << i;
     EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(out, GST_BUFFER_FLAG_DELTA_UNIT));
     EXPECT_EQ(GST_BUFFER_PTS(out), pts);
@@ -78,7 +78,7 @@ TEST(ZokEnc, EveryPropertyReachesTheLibrary) {
       {"capacity=9000", 9000, 4, 0},
       {"capacity=9000 bpp=1 bitrate=500", 9000, 4, 0},  // capacity first
       {"bpp=1.5", 176 * 144 * 3 / 16, 4, 0},
-      {"bitrate=1000", 1000 * 1000 / 8 / 25, 4, 0},    // kbit/s over 25 frames a second
+      {"bitrate=1000", 1000 * 1000 / 8 / 25, 4, 0},  // kbit/s over 25 frames a second
       {"bitrate=1000 bpp=6", 1000 * 1000 / 8 / 25, 4, 0},
       {"quality=12 bpp=6", 176 * 144 * 6 / 8, 12, 0},
       {"frame-dct=true", 176 * 144 * 4 / 8, 4, ZOK_ENCODE_FRAME_DCT_ONLY},
@@ -100,8 +100,8 @@ TEST(ZokEnc, EveryPropertyReachesTheLibrary) {
   gdouble bpp = 0;
   gint quality = 0;
   gboolean frame_dct = TRUE;
-  g_object_get(enc, "capacity", &capacity, "bitrate", &bitrate, "bpp", &bpp, "quality",
-               &quality, "frame-dct", &frame_dct, nullptr);
+  g_object_get(enc, "capacity", &capacity, "bitrate", &bitrate, "bpp", &bpp, "quality", &quality,
+               "frame-dct", &frame_dct, nullptr);
   EXPECT_EQ(capacity, 0u);
   EXPECT_EQ(bitrate, 0u);
   EXPECT_EQ(bpp, 4.0);
@@ -112,9 +112,9 @@ TEST(ZokEnc, EveryPropertyReachesTheLibrary) {
 
 TEST(ZokEnc, SourceCapsCarryTheStreamDescription) {
   GstHarness* h = gst_harness_new("zokenc");
-  gst_harness_set_src_caps_str(
-      h, "video/x-raw,format=YUY2,width=720,height=480,framerate=30000/1001,"
-         "pixel-aspect-ratio=10/11,interlace-mode=interleaved");
+  gst_harness_set_src_caps_str(h,
+                               "video/x-raw,format=YUY2,width=720,height=480,framerate=30000/1001,"
+                               "pixel-aspect-ratio=10/11,interlace-mode=interleaved");
   ASSERT_EQ(gst_harness_push(h, wrap(make_picture(720, 480, 0, 1), 0)), GST_FLOW_OK);
   GstBuffer* out = gst_harness_pull(h);
   ASSERT_NE(out, nullptr);

@@ -10,7 +10,9 @@ bytes frame_of(int width, int height, uint64_t seed, int bits_per_pixel = 2) {
                         ZOK_LAYOUT_YUY2, width * height * bits_per_pixel / 8);
 }
 
-void append(bytes& stream, const bytes& part) { stream.insert(stream.end(), part.begin(), part.end()); }
+void append(bytes& stream, const bytes& part) {
+  stream.insert(stream.end(), part.begin(), part.end());
+}
 
 // Pushes `stream` in chunks of random length (1 .. max_chunk bytes), then EOS, and returns
 // what came out.
@@ -76,7 +78,7 @@ TEST_F(ZokParse, FindsTheNextFrameAfterGarbage) {
   for (uint8_t& x : noise) x = r.byte();
   const bytes fake_magic = {'Z', 'O', 'K', 1, 'Z', 'O', 'K', 'Z', 'O', 'K', 16, 0, 0};
   bytes fake_header(a.begin(), a.begin() + 40);  // a real header without its frame
-  fake_header[10] = 0xFF;                          // and a broken slice table
+  fake_header[10] = 0xFF;                        // and a broken slice table
   struct garbage_case {
     const char* what;
     bytes garbage;
@@ -160,17 +162,20 @@ TEST_F(ZokParse, ParserAndDecoderSurviveRandomlyDamagedStreams) {
     for (int e = 0; e < edits; ++e) {
       const size_t at = size_t(r.uniform(0, int(stream.size()) - 1));
       switch (r.uniform(0, 3)) {
-        case 0: stream[at] = r.byte(); break;                          // a flipped byte
-        case 1: stream.erase(stream.begin() + long(at),                // a gap
-                             stream.begin() + long(std::min(stream.size(), at + r.uniform(1, 2000))));
+        case 0:
+          stream[at] = r.byte();
+          break;  // a flipped byte
+        case 1:
+          stream.erase(stream.begin() + long(at),  // a gap
+                       stream.begin() + long(std::min(stream.size(), at + r.uniform(1, 2000))));
           break;
-        case 2: {                                                        // inserted noise
+        case 2: {  // inserted noise
           bytes noise(size_t(r.uniform(1, 300)));
           for (uint8_t& x : noise) x = r.byte();
           stream.insert(stream.begin() + long(at), noise.begin(), noise.end());
           break;
         }
-        default: {                                                       // a stray header
+        default: {  // a stray header
           const bytes& f = r.uniform(0, 1) ? a : c;
           stream.insert(stream.begin() + long(at), f.begin(), f.begin() + r.uniform(4, 40));
           break;
@@ -213,10 +218,10 @@ TEST_F(ZokParse, TypefinderKnowsZokStreams) {
   for (const find_case& fc : cases) {
     SCOPED_TRACE(fc.what);
     GstTypeFindProbability probability = GST_TYPE_FIND_NONE;
-    GstCaps* caps = gst_type_find_helper_for_data(nullptr, fc.data.data(), fc.data.size(),
-                                                  &probability);
-    const bool zok = caps != nullptr &&
-                     gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-zok");
+    GstCaps* caps =
+        gst_type_find_helper_for_data(nullptr, fc.data.data(), fc.data.size(), &probability);
+    const bool zok =
+        caps != nullptr && gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-zok");
     EXPECT_EQ(zok, fc.expected != 0);
     if (fc.expected != 0) EXPECT_EQ(probability, fc.expected);
     if (caps != nullptr) gst_caps_unref(caps);
