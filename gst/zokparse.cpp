@@ -129,9 +129,11 @@ static GstFlowReturn gst_zok_parse_handle_frame(GstBaseParse* base, GstBaseParse
   auto need = [&](size_t bytes_needed) {
     // Wait for more data; at the end of the stream the rest cannot be a frame.
     if (draining) {
-      GST_ELEMENT_WARNING(
-          parse, STREAM, DECODE, ("The stream ends inside a ZOK frame."),
-          ("%" G_GSIZE_FORMAT " bytes left of a frame of %" G_GSIZE_FORMAT, size, bytes_needed));
+      // A few bytes that do not begin a frame header are just left over.
+      if (size >= 4 && starts_frame(bytes))
+        GST_ELEMENT_WARNING(
+            parse, STREAM, DECODE, ("The stream ends inside a ZOK frame."),
+            ("%" G_GSIZE_FORMAT " bytes left of a frame of %" G_GSIZE_FORMAT, size, bytes_needed));
       *skipsize = gint(size);
     } else {
       gst_base_parse_set_min_frame_size(base, guint(bytes_needed));

@@ -122,7 +122,7 @@ TEST_F(ZokParse, SkipsAFrameCutShort) {
     append(ending, bytes(b.begin(), b.begin() + long(cut)));
     EXPECT_EQ(parse(ending, 1 << 20, 5, "zokparse", "video/x-zok", nullptr, &warnings),
               (std::vector<bytes>{a, c}));
-    EXPECT_GE(warnings, cut > 3 ? 1 : 0);
+    EXPECT_EQ(warnings, cut > 3 ? 1 : 0);  // three bytes are no frame header yet
   }
 }
 
