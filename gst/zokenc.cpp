@@ -53,8 +53,8 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 namespace {
 
 // The frame capacity the properties ask for at this picture size and frame rate: the capacity
-// if set, else the bit rate spread over the frames, else the bits per pixel. 0 when the bit
-// rate is set but the frame rate is unknown.
+// if set, else the bit rate spread over the frames, else the bits per pixel. When the bit
+// rate is set but the frame rate is unknown, -1.
 int64_t wanted_capacity(GstZokEnc* enc, const GstVideoInfo& info) {
   GST_OBJECT_LOCK(enc);
   const guint capacity = enc->capacity;
@@ -63,17 +63,20 @@ int64_t wanted_capacity(GstZokEnc* enc, const GstVideoInfo& info) {
   GST_OBJECT_UNLOCK(enc);
   if (capacity > 0) return capacity;
   if (bitrate > 0) {
-    if (info.fps_n <= 0 || info.fps_d <= 0) return 0;
-    return int64_t(bitrate) * 1000 * info.fps_d / (int64_t(8) * info.fps_n);
+    if (info.fps_n <= 0 || info.fps_d <= 0) return -1;
+    const guint64 bytes = gst_util_uint64_scale(guint64(bitrate) * 1000, guint64(info.fps_d),
+                                                guint64(info.fps_n) * 8);
+    return bytes < guint64(ZOK_MAX_FRAME_BYTES) ? int64_t(bytes) : ZOK_MAX_FRAME_BYTES;
   }
-  return int64_t(std::floor(bpp * info.width * info.height / 8.0));
+  const double bytes = std::floor(bpp * info.width * info.height / 8.0);
+  return bytes < double(ZOK_MAX_FRAME_BYTES) ? int64_t(bytes) : ZOK_MAX_FRAME_BYTES;
 }
 
 // Checks the capacity against the format's bounds; posts an error and returns 0 outside them.
 int32_t checked_capacity(GstZokEnc* enc, const GstVideoInfo& info) {
   const zok::format* f = zok::find_format(info.width, info.height);
   const int64_t capacity = wanted_capacity(enc, info);
-  if (capacity == 0) {
+  if (capacity < 0) {
     GST_ELEMENT_ERROR(enc, STREAM, FORMAT, ("The bitrate property needs a frame rate."),
                       ("the input caps have framerate %d/%d", info.fps_n, info.fps_d));
     return 0;

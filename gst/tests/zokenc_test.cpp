@@ -142,6 +142,10 @@ TEST(ZokEnc, RefusesOtherSizesNamingTheSupportedOnes) {
        "below the minimum"},
       {"video/x-raw,format=YUY2,width=176,height=144,framerate=0/1", "bitrate=1000",
        "needs a frame rate"},
+      {"video/x-raw,format=YUY2,width=176,height=144,framerate=25/1", "bpp=0",
+       "capacity of 0 bytes is below the minimum"},
+      {"video/x-raw,format=YUY2,width=176,height=144,framerate=25/1", "bitrate=1",
+       "capacity of 5 bytes is below the minimum"},
   };
   for (const refusal& r : cases) {
     SCOPED_TRACE(r.caps);
