@@ -13,8 +13,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 gst-launch-1.0 -q videotestsrc num-buffers=60 \
   ! video/x-raw,format=YUY2,width=1920,height=1080,framerate=30000/1001 \
   ! zokenc bitrate=100000 ! filesink location=hd.zok
-"$zok" info hd.zok | tail -n 1 | grep -q '^60 frames' || fail "zok info: $("$zok" info hd.zok | tail -n 1)"
-"$zok" info hd.zok | grep -q 'frame 59: format 8 (1920x1080' || fail "frame 59 is not 1920x1080"
+# (Outputs go through variables: a grep -q that stops reading early would fail the pipe.)
+info=$("$zok" info hd.zok)
+grep -q '^60 frames' <<<"$info" || fail "zok info: $info"
+grep -q 'frame 59: format 8 (1920x1080' <<<"$info" || fail "frame 59 is not 1920x1080"
 
 # 2. A quarter-size decode to PNG gives the pictures zok decode --quarter gives. The decoder
 # writes BGR with the tool's colours (BT.601 below 720 lines, full range); videoconvert only
@@ -27,8 +29,8 @@ gst-launch-1.0 -q filesrc location=sd.zok ! zokparse ! zokdec size=quarter \
 "$zok" decode sd.zok --quarter -o zok%02d.png --quiet
 for i in 00 01 02 03 04 05; do
   [ -f gst$i.png ] || fail "gst$i.png missing"
-  "$zok" compare zok$i.png gst$i.png | head -n 1 | grep -q 'PSNR Y inf Cb inf Cr inf' \
-    || fail "picture $i: $("$zok" compare zok$i.png gst$i.png | head -n 1)"
+  compare=$("$zok" compare zok$i.png gst$i.png)
+  grep -q '^frame 0: PSNR Y inf Cb inf Cr inf' <<<"$compare" || fail "picture $i: $compare"
 done
 [ ! -f gst06.png ] || fail "more pictures than frames"
 
@@ -52,5 +54,5 @@ check_properties() {
 check_properties zokenc bitrate capacity bpp quality frame-dct
 check_properties zokdec size threads
 check_properties zokparse framerate
-gst-inspect-1.0 zokdec | grep -q 'second-field' || fail "zokdec: size values undocumented"
+grep -q 'second-field' <<<"$(gst-inspect-1.0 zokdec)" || fail "zokdec: size values undocumented"
 echo "pipelines passed"
