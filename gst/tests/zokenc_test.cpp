@@ -193,3 +193,41 @@ TEST(ZokEnc, OffersTheSupportedSizesFirst) {
 
 }  // namespace
 }  // namespace zok::gst::test
+
+namespace zok::gst::test {
+namespace {
+
+TEST(ZokEnc, ReadsPicturesWithPaddedRows) {
+  // A source with rows 64 bytes apart beyond their pixels and the picture 32 bytes into its
+  // buffer, described by a video meta.
+  const int w = 176, h = 144;
+  for (const char* format : {"YUY2", "BGR"}) {
+    SCOPED_TRACE(format);
+    const int layout = std::string(format) == "YUY2" ? ZOK_LAYOUT_YUY2 : ZOK_LAYOUT_BGR_601_FULL;
+    const int row = w * zok::layout_bytes_per_pixel(layout);
+    const bytes picture = make_picture(w, h, layout, 40);
+    bytes padded(32 + size_t(row + 64) * h, 0xA5);
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(padded.data() + 32 + size_t(y) * (row + 64), picture.data() + size_t(y) * row,
+                  size_t(row));
+    }
+    GstBuffer* buffer = wrap(padded, 0);
+    gsize offset[GST_VIDEO_MAX_PLANES] = {32};
+    gint stride[GST_VIDEO_MAX_PLANES] = {row + 64};
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE,
+                                   gst_video_format_from_string(format), w, h, 1, offset, stride);
+    GstHarness* harness = gst_harness_new("zokenc");
+    gst_harness_set_src_caps_str(harness, (std::string("video/x-raw,format=") + format +
+                                           ",width=176,height=144,framerate=25/1")
+                                              .c_str());
+    ASSERT_EQ(gst_harness_push(harness, buffer), GST_FLOW_OK);
+    GstBuffer* out = gst_harness_pull(harness);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(contents(out), library_encode(picture, w, h, layout, w * h / 2));
+    gst_buffer_unref(out);
+    gst_harness_teardown(harness);
+  }
+}
+
+}  // namespace
+}  // namespace zok::gst::test
