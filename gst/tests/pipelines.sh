@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The README's pipelines with gst-launch-1.0 on the plugin of the build tree, checked with the
+# zok tool: an encode from videotestsrc, a quarter-size decode to PNG files, playbin, and
+# gst-inspect-1.0's documentation of every element and property.
+# Usage: pipelines.sh PLUGIN_DIR ZOK_TOOL WORK_DIR
+set -euo pipefail
+plugin_dir=$1 zok=$2 work=$3
+rm -rf "$work" && mkdir -p "$work" && cd "$work"
+export GST_PLUGIN_PATH=$plugin_dir GST_REGISTRY=$work/registry.bin GST_DEBUG=0
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# 1. 60 frames of 1080p from videotestsrc at 100 Mbit/s: zok info reads 60 frames.
+gst-launch-1.0 -q videotestsrc num-buffers=60 \
+  ! video/x-raw,format=YUY2,width=1920,height=1080,framerate=30000/1001 \
+  ! zokenc bitrate=100000 ! filesink location=hd.zok
+# (Outputs go through variables: a grep -q that stops reading early would fail the pipe.)
+info=$("$zok" info hd.zok)
+grep -q '^60 frames' <<<"$info" || fail "zok info: $info"
+grep -q 'frame 59: format 8 (1920x1080' <<<"$info" || fail "frame 59 is not 1920x1080"
+
+# 2. A quarter-size decode to PNG gives the pictures zok decode --quarter gives. The decoder
+# writes BGR with the tool's colours (BT.601 below 720 lines, full range); videoconvert only
+# reorders it to RGB for pngenc.
+gst-launch-1.0 -q videotestsrc num-buffers=6 pattern=ball \
+  ! video/x-raw,format=YUY2,width=720,height=486,framerate=30000/1001 \
+  ! zokenc bpp=2 ! filesink location=sd.zok
+gst-launch-1.0 -q filesrc location=sd.zok ! zokparse ! zokdec size=quarter \
+  ! video/x-raw,format=BGR ! videoconvert ! pngenc ! multifilesink location=gst%02d.png
+"$zok" decode sd.zok --quarter -o zok%02d.png --quiet
+for i in 00 01 02 03 04 05; do
+  [ -f gst$i.png ] || fail "gst$i.png missing"
+  compare=$("$zok" compare zok$i.png gst$i.png)
+  grep -q '^frame 0: PSNR Y inf Cb inf Cr inf' <<<"$compare" || fail "picture $i: $compare"
+done
+[ ! -f gst06.png ] || fail "more pictures than frames"
+
+# 3. playbin finds zokparse and zokdec by itself and reaches the end of the stream.
+out=$(gst-launch-1.0 playbin uri="file://$work/sd.zok" video-sink=fakesink audio-sink=fakesink 2>&1) \
+  || fail "playbin: $out"
+grep -q 'Got EOS' <<<"$out" || fail "playbin did not reach EOS: $out"
+out=$(gst-launch-1.0 -v filesrc location=hd.zok ! decodebin ! fakesink 2>&1) || fail "decodebin: $out"
+grep -q 'GstZokParse' <<<"$out" && grep -q 'GstZokDec' <<<"$out" || fail "decodebin chose other elements"
+
+# 4. gst-inspect-1.0 documents the plugin, its elements and every property.
+inspect=$(gst-inspect-1.0 zok)
+for e in zokenc zokdec zokparse video/x-zok; do grep -q "$e" <<<"$inspect" || fail "gst-inspect zok: no $e"; done
+check_properties() {
+  local element=$1; shift
+  local text; text=$(gst-inspect-1.0 "$element")
+  for p in "$@"; do
+    grep -Eq "^  $p +: [A-Z]" <<<"$text" || fail "gst-inspect $element: property $p undocumented"
+  done
+}
+check_properties zokenc bitrate capacity bpp quality frame-dct
+check_properties zokdec size threads
+check_properties zokparse framerate
+grep -q 'second-field' <<<"$(gst-inspect-1.0 zokdec)" || fail "zokdec: size values undocumented"
+echo "pipelines passed"
