@@ -1,4 +1,6 @@
 // zok encode: pictures (PNG, Y4M, raw YUY2 or 10-bit) into a .zok file of frames back to back.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -104,7 +106,8 @@ void write_tags(const picture_source& source, const std::optional<rational>& rat
   header.aspect = source.aspect;
   const std::string tags = stream_tags(header, rate.has_value(), source.interlace_given);
   if (tags.empty()) {
-    if (file_exists(path)) std::remove(path.c_str());
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(path.c_str());
     return;
   }
   output_file file(path);
@@ -197,7 +200,8 @@ int run_encode(std::span<const std::string> words) {
   progress.finish();
   if (index == 0) throw tool_error(input + ": no picture in the input");
   out->commit();
-  if (output != "-") write_tags(*source, fps, output);
+  // Tags go beside a file; a device, FIFO or standard output has no "beside".
+  if (!out->direct()) write_tags(*source, fps, output);
 
   if (!quiet) {
     if (fitting)
@@ -213,8 +217,9 @@ int run_encode(std::span<const std::string> words) {
                  (unsigned long long)total_bytes, mean,
                  mean * 8.0 / (double(format->width) * format->height));
   }
+  // With the frames on standard output the figures go to standard error.
   if (measure_psnr)
-    std::printf("%s%s\n", format_metrics(measured.mean()).c_str(),
+    std::fprintf(out->standard_output() ? stderr : stdout, "%s%s\n", format_metrics(measured.mean()).c_str(),
                 index > 1 ? (" (mean of " + std::to_string(index) + " frames)").c_str() : "");
   return 0;
 }
