@@ -55,6 +55,9 @@ void decode_part(std::span<const uint8_t> frame, decode_size size, int32_t part,
 // Both of the above with every slice at once.
 picture decode_picture(std::span<const uint8_t> frame, decode_size size, int32_t layout);
 
+// True when the bytes begin as a ZOK frame does: the magic and a known format.
+bool looks_like_frame_start(std::span<const uint8_t> bytes);
+
 // Reads the frames of a .zok stream one after the other.
 class zok_reader {
  public:

@@ -117,6 +117,9 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
                      "takes 4:2:2 Y4M (C422 or C422p10)");
   else
     throw tool_error(name + ": " + chroma_message(chroma));
+  if (const std::string problem = input_size_problem(header_.width, header_.height);
+      !problem.empty())
+    throw tool_error(name + ": " + problem);
   if (header_.width % 2 != 0)
     throw tool_error(name + ": a 4:2:2 picture needs an even width, not " +
                      std::to_string(header_.width));
@@ -125,15 +128,19 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
 bool y4m_reader::read_frame(ycbcr_planes& out) {
   std::string line;
   const std::string frame_name = "frame " + std::to_string(frames_);
-  if (!read_line(in_, line, frame_name + " header")) return false;
+  const uint64_t frame_start = in_.position();
+  if (!read_line(in_, line, frame_name + " header (at byte " + std::to_string(frame_start) + ")"))
+    return false;
   if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
     throw tool_error(in_.name() + ": " + frame_name + " does not start with FRAME");
   const size_t bytes = frame_bytes(header_);
   buffer_.resize(bytes);
   const size_t got = in_.read(buffer_.data(), bytes);
   if (got != bytes)
-    throw tool_error(in_.name() + ": " + frame_name + " is cut short (" + std::to_string(got) +
-                     " of " + std::to_string(bytes) + " bytes)");
+    throw tool_error(in_.name() + ": " + frame_name + " (at byte " + std::to_string(frame_start) +
+                     ") is cut short at byte " + std::to_string(in_.position()) + " (" +
+                     std::to_string(got) + " of its " + std::to_string(bytes) +
+                     " picture bytes)");
   out = ycbcr_planes(header_.width, header_.height, header_.bit_depth);
   const bool wide = header_.bit_depth > 8;
   size_t at = 0;

@@ -80,6 +80,13 @@ source_options source_options_of(const arguments& args) {
   return options;
 }
 
+std::string kept_frames_note(int64_t count, const std::string& where) {
+  return "; stopped there, " +
+         (count == 1 ? std::string("the frame before it is in ")
+                     : "the " + std::to_string(count) + " frames before it are in ") +
+         where;
+}
+
 std::string fixed(double v, int decimals) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", decimals, v);

@@ -29,6 +29,10 @@ std::string required_output(const arguments& args, const std::string& command);
 // The input options of a picture source: --input-format, --size (raw input), --matrix, --range.
 source_options source_options_of(const arguments& args);
 
+// The end of the message of a run that stopped after `count` (> 0) whole frames kept in
+// `where`: "; stopped there, the 2 frames before it are in out.zok".
+std::string kept_frames_note(int64_t count, const std::string& where);
+
 // v with the given number of decimals; s followed by spaces up to width characters, and at
 // least one.
 std::string fixed(double v, int decimals);

@@ -142,7 +142,8 @@ int run_decode(std::span<const std::string> words) {
         pool, parts, size_t(2 * threads),
         [&](decode_item& item) {
           if (!reader.next(item.frame, item.info)) return false;
-          if (kind == file_kind::png && !pattern && reader.frames_read() == 1 && !in.at_end())
+          if (kind == file_kind::png && !pattern && reader.frames_read() == 1 &&
+              looks_like_frame_start(in.peek(4)))
             throw usage_error(in.name() + " holds more than one frame: give the output a %d "
                               "pattern (such as frame%04d.png)");
           const zok::format& f = *zok::find_format_id(item.info.format_id);
@@ -200,11 +201,11 @@ int run_decode(std::span<const std::string> words) {
     // Keep the whole frames decoded before the failure: they are good pictures.
     if (out) out->commit();
     const std::string kept =
-        pattern ? sequence_name(output, start_number) + " .. " +
-                      sequence_name(output, start_number + index - 1)
-                : out ? out->name() : output;
-    throw tool_error(std::string(e.what()) + "; stopped there, the " + std::to_string(index) +
-                     " frame" + (index == 1 ? "" : "s") + " before it are in " + kept);
+        !pattern     ? (out ? out->name() : output)
+        : index == 1 ? sequence_name(output, start_number)
+                     : sequence_name(output, start_number) + " .. " +
+                           sequence_name(output, start_number + index - 1);
+    throw tool_error(std::string(e.what()) + kept_frames_note(index, kept));
   }
   progress.finish();
   if (index == 0) throw tool_error(in.name() + ": no frame in the input");

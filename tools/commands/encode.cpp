@@ -159,44 +159,56 @@ int run_encode(std::span<const std::string> words) {
   std::string fit_note;
 
   task_pool pool(threads);
-  run_ordered<encode_item>(
-      pool, 1, size_t(2 * threads),
-      [&](encode_item& item) {
-        if (!source->next(item.source)) return false;
-        if (item.source.width != format->width || item.source.height != format->height) {
-          std::string what;
-          item.source = fit_picture(item.source, format->width, format->height, what);
-          if (fit_note.empty()) fit_note = what;
-        }
-        return true;
-      },
-      [&](encode_item& item, int) {
-        item.frame = encode_picture(item.source, settings);
-        if (measure_psnr) {
-          const int32_t layout =
-              item.source.layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT
-                                                            : ZOK_LAYOUT_YUY2;
-          const picture decoded = decode_picture(item.frame, decode_size::full, layout);
-          item.metrics = measure(to_planes(item.source), to_planes(decoded));
-        }
-        item.source = picture();  // not needed any more
-      },
-      {},
-      [&](encode_item& item) {
-        if (!out) out = std::make_unique<output_file>(output);
-        out->write(item.frame);
-        total_bytes += item.frame.size();
-        if (measure_psnr) {
-          measured.add(item.metrics);
-          if (!quiet && source->frame_count() != 1) {
-            progress.finish();
-            std::fprintf(stderr, "frame %lld: %s\n", (long long)index,
-                         format_metrics(item.metrics).c_str());
+  try {
+    run_ordered<encode_item>(
+        pool, 1, size_t(2 * threads),
+        [&](encode_item& item) {
+          if (!source->next(item.source)) return false;
+          if (item.source.width != format->width || item.source.height != format->height) {
+            std::string what;
+            item.source = fit_picture(item.source, format->width, format->height, what);
+            if (fit_note.empty()) fit_note = what;
           }
-        }
-        ++index;
-        progress.update(index, total_bytes);
-      });
+          return true;
+        },
+        [&](encode_item& item, int) {
+          item.frame = encode_picture(item.source, settings);
+          if (measure_psnr) {
+            const int32_t layout =
+                item.source.layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT
+                                                              : ZOK_LAYOUT_YUY2;
+            const picture decoded = decode_picture(item.frame, decode_size::full, layout);
+            item.metrics = measure(to_planes(item.source), to_planes(decoded));
+          }
+          item.source = picture();  // not needed any more
+        },
+        {},
+        [&](encode_item& item) {
+          if (!out) out = std::make_unique<output_file>(output);
+          out->write(item.frame);
+          total_bytes += item.frame.size();
+          if (measure_psnr) {
+            measured.add(item.metrics);
+            if (!quiet && source->frame_count() != 1) {
+              progress.finish();
+              std::fprintf(stderr, "frame %lld: %s\n", (long long)index,
+                           format_metrics(item.metrics).c_str());
+            }
+          }
+          ++index;
+          progress.update(index, total_bytes);
+        });
+  } catch (const usage_error&) {
+    throw;
+  } catch (const tool_error& e) {
+    progress.finish();
+    if (index == 0) throw;
+    // A stream that breaks off (a Y4M cut inside a frame, a broken file of a sequence): the
+    // whole frames before it are good frames, and are kept.
+    out->commit();
+    if (!out->direct()) write_tags(*source, fps, output);
+    throw tool_error(std::string(e.what()) + kept_frames_note(index, out->name()));
+  }
   progress.finish();
   if (index == 0) throw tool_error(input + ": no picture in the input");
   out->commit();
