@@ -198,6 +198,12 @@ std::string stream_tags(const y4m_header& header, bool rate_given, bool interlac
   if (header.aspect.numerator > 0 && header.aspect.denominator > 0)
     s << (s.tellp() > 0 ? " " : "") << 'A' << header.aspect.numerator << ':'
       << header.aspect.denominator;
+  if (header.matrix)
+    s << (s.tellp() > 0 ? " " : "") << "XMATRIX="
+      << (*header.matrix == colour_matrix::bt601 ? "601" : "709");
+  if (header.range)
+    s << (s.tellp() > 0 ? " " : "") << "XRGBRANGE="
+      << (*header.range == rgb_range::full ? "full" : "studio");
   return s.str();
 }
 
@@ -226,7 +232,11 @@ bool read_stream_tags(const std::string& path, y4m_header& header) {
           !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0)
         throw broken();
       header.aspect = {a, b};
-    } else {
+    } else if (token == "XMATRIX=601" || token == "XMATRIX=709") {
+      header.matrix = token.back() == '1' ? colour_matrix::bt601 : colour_matrix::bt709;
+    } else if (token == "XRGBRANGE=full" || token == "XRGBRANGE=studio") {
+      header.range = token.back() == 'l' ? rgb_range::full : rgb_range::studio;
+    } else if (token[0] != 'X') {  // other extension tags are left to other readers
       throw broken();
     }
   }

@@ -399,5 +399,60 @@ TEST_F(tool_round_trip, compare_and_psnr_report_the_round_trip) {
   EXPECT_NE(r.out.find("PSNR Y inf Cb inf Cr inf dB, SSIM-Y 1.0000"), std::string::npos) << r.out;
 }
 
+TEST_F(tool_round_trip, colours_and_rate_are_recorded_beside_the_frames_and_used_by_decode) {
+  constexpr int32_t w = 352, h = 288;  // below 720 lines: 601 unless told otherwise
+  const std::vector<uint8_t> rgb = test_rgb(w, h, 33);
+  ASSERT_TRUE(write_png(path("in.png"), w, h, PNG_FORMAT_RGB, rgb));
+  run_result r = run({"encode", "in.png", "-o", "x.zok", "--matrix", "709", "--range", "studio",
+                      "--psnr", "-q"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string round_trip = r.out;
+  EXPECT_EQ(read_text(path("x.zok.y4mtags")), "XMATRIX=709 XRGBRANGE=studio\n");
+  const std::vector<uint8_t> frame = read_bytes(path("x.zok"));
+  EXPECT_EQ(frame, library_encode(swap_rb(rgb), ZOK_LAYOUT_BGR_709_STUDIO, w, h,
+                                  w * h * 4 / 8));
+
+  // A plain decode gives the colours the picture was read with, and says nothing about them.
+  r = run({"decode", "x.zok", "-o", "plain.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("assumed"), std::string::npos) << r.err;
+  int32_t dw = 0, dh = 0;
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(read_png_rgb(path("plain.png"), dw, dh, got));
+  EXPECT_EQ(got, swap_rb(library_decode(frame, 0, ZOK_LAYOUT_BGR_709_STUDIO).pixels));
+  // The command line still overrides the record.
+  r = run({"decode", "x.zok", "-o", "other.png", "--matrix", "601", "--range", "full"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(read_png_rgb(path("other.png"), dw, dh, got));
+  EXPECT_EQ(got, swap_rb(library_decode(frame, 0, ZOK_LAYOUT_BGR_601_FULL).pixels));
+  // compare reads the PNG with the recorded colours too, so it agrees with --psnr.
+  r = run({"compare", "in.png", "x.zok"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("mean of 1 frame: " + round_trip), std::string::npos)
+      << r.out << "\nexpected " << round_trip;
+
+  // Without the record decode assumes, and says so once for the whole sequence.
+  fs::remove(path("x.zok.y4mtags"));
+  write_bytes(path("three.zok"), concat({frame, frame, frame}));
+  r = run({"decode", "three.zok", "-o", "f%d.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string said = "three.zok has no record of its colour matrix and RGB range "
+                           "(three.zok.y4mtags): assumed BT.601 and full-range RGB";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("assumed", r.err.find("assumed") + 1), std::string::npos) << r.err;
+  ASSERT_TRUE(read_png_rgb(path("f2.png"), dw, dh, got));
+  EXPECT_EQ(got, swap_rb(library_decode(frame, 0, ZOK_LAYOUT_BGR_601_FULL).pixels));
+  r = run({"decode", "three.zok", "-o", "three.y4m"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("has no record of its frame rate and interlacing (three.zok.y4mtags): "
+                       "assumed 30000/1001 frames per second and progressive frames"),
+            std::string::npos)
+      << r.err;
+  // Given on the command line, nothing is assumed.
+  r = run({"decode", "three.zok", "-o", "three.y4m", "--fps", "25", "--interlace", "t"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("assumed"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace zok::tool_test

@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "error.h"
 #include "sources.h"
+#include "y4m_io.h"
 
 namespace zok_tool {
 namespace {
@@ -25,8 +26,9 @@ const command_info command{
     "A and B may each be a PNG (or a %d pattern of PNG files), a Y4M stream, a raw .yuy2 or\n"
     ".yuv10 file, or a .zok file (decoded at full size). Pictures are compared as 4:2:2\n"
     "Y'CbCr: RGB pictures are converted with the BT.601 or BT.709 equations (--matrix,\n"
-    "--range). Two 10-bit inputs are compared at 10 bits (peak 1023), anything else at 8\n"
-    "bits (peak 255). The mean PSNR is that of the mean squared error over all frames; the\n"
+    "--range; by default those a .zok input records in its .y4mtags file). Two 10-bit\n"
+    "inputs are compared at 10 bits (peak 1023), anything else at 8 bits (peak 255). The\n"
+    "mean PSNR is that of the mean squared error over all frames; the\n"
     "mean SSIM is the mean of the frames'.\n"
     "\n"
     "Example: zok compare source.png decoded.zok\n"};
@@ -49,6 +51,16 @@ int run_compare(std::span<const std::string> words) {
       throw usage_error("--size takes WIDTHxHEIGHT, such as 720x486, not '" + *s + "'");
   options.matrix = matrix_of(args);
   options.range = range_of(args);
+  // A .zok input made from RGB records the colours it was read with: the other side's RGB is
+  // read the same way unless --matrix or --range say otherwise.
+  for (const std::string& name : {name_a, name_b}) {
+    y4m_header record;
+    if (kind_from_extension(name) != file_kind::zok ||
+        !read_stream_tags(stream_tags_path(name), record))
+      continue;
+    if (!args.has("matrix") && record.matrix) options.matrix = record.matrix;
+    if (!args.has("range") && record.range) options.range = *record.range;
+  }
 
   const std::unique_ptr<picture_source> a = open_source(name_a, options);
   const std::unique_ptr<picture_source> b = open_source(name_b, options);

@@ -54,9 +54,9 @@ const command_info command{
     "Rate: one of --capacity, --bitrate or --bpp; each frame gets the same capacity, at\n"
     "least header + 16 bytes per macroblock of its size.\n"
     "\n"
-    "A .zok file holds the frames only. The frame rate (from a Y4M input or --fps) and a\n"
-    "Y4M input's interlacing and aspect tags go into OUTPUT.zok.y4mtags beside it, where\n"
-    "'zok decode' to Y4M finds them.\n"
+    "A .zok file holds the frames only. The frame rate (from a Y4M input or --fps), a Y4M\n"
+    "input's interlacing and aspect tags, and the colour matrix and RGB range a PNG input\n"
+    "was read with go into OUTPUT.zok.y4mtags beside it, where 'zok decode' finds them.\n"
     "\n"
     "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
 
@@ -95,15 +95,20 @@ int32_t capacity_for(const arguments& args, const zok::format& f,
   return int32_t(std::min(bytes, double(ZOK_MAX_FRAME_BYTES)));
 }
 
-// The Y4M stream's tags beside the .zok file; a file made from anything else gets none, and
+// The stream tags beside the .zok file: a Y4M stream's rate, interlacing and aspect (or the
+// rate of --fps), and the colours of RGB input. A file with nothing to record gets none, and
 // loses one left from an earlier encode to the same name.
-void write_tags(const picture_source& source, const std::optional<rational>& rate,
-                const std::string& output) {
+void write_tags(const picture_source& source, const source_options& options,
+                const std::optional<rational>& rate, const std::string& output) {
   const std::string path = stream_tags_path(output);
   y4m_header header;
   header.frame_rate = rate.value_or(rational{});
   header.interlace = source.interlace;
   header.aspect = source.aspect;
+  if (source.kind == file_kind::png) {  // the colours the RGB was read with
+    header.matrix = options.matrix.value_or(default_matrix(source.height));
+    header.range = options.range;
+  }
   const std::string tags = stream_tags(header, rate.has_value(), source.interlace_given);
   if (tags.empty()) {
     struct stat info {};
@@ -206,14 +211,14 @@ int run_encode(std::span<const std::string> words) {
     // A stream that breaks off (a Y4M cut inside a frame, a broken file of a sequence): the
     // whole frames before it are good frames, and are kept.
     out->commit();
-    if (!out->direct()) write_tags(*source, fps, output);
+    if (!out->direct()) write_tags(*source, options, fps, output);
     throw tool_error(std::string(e.what()) + kept_frames_note(index, out->name()));
   }
   progress.finish();
   if (index == 0) throw tool_error(input + ": no picture in the input");
   out->commit();
   // Tags go beside a file; a device, FIFO or standard output has no "beside".
-  if (!out->direct()) write_tags(*source, fps, output);
+  if (!out->direct()) write_tags(*source, options, fps, output);
 
   if (!quiet) {
     if (fitting)
