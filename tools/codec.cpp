@@ -28,6 +28,14 @@ const zok::format& format_for(int32_t width, int32_t height, const std::string& 
   return *f;
 }
 
+const zok::format& format_for_option(int32_t width, int32_t height, const std::string& option) {
+  const zok::format* f = zok::find_format(width, height);
+  if (f == nullptr)
+    throw usage_error(option + " " + std::to_string(width) + "x" + std::to_string(height) +
+                      ": not a ZOK picture size (supported: " + supported_sizes() + ")");
+  return *f;
+}
+
 const zok::format& nearest_format(int32_t width, int32_t height) {
   const zok::format* best = nullptr;
   int64_t best_cost = 0;

@@ -299,21 +299,56 @@ TEST_F(tool_bad_input, a_header_claiming_a_huge_picture_is_refused_before_memory
 
 TEST_F(tool_bad_input, command_line_mistakes_exit_with_status_2) {
   write_png(path("in.png"), 160, 120, PNG_FORMAT_RGB, test_rgb(160, 120, 4));
+  write_bytes(path("in.y4m"), std::string("YUV4MPEG2 W160 H120 F25:1 C422\nFRAME\n") +
+                                  std::string(160 * 120 * 2, '\x80'));
+  ASSERT_EQ(run({"encode", "in.png", "-o", "in.zok", "-q"}).exit_code, 0);
+  const std::set<std::string> fixtures = listing();
   const std::vector<std::vector<std::string>> mistakes = {
       {"encode", "in.png"},                                     // no output
       {"encode", "in.png", "-o", "x.zok", "--colour", "red"},   // unknown option
       {"encode", "in.png", "-o", "x.zok", "--bpp", "2", "--capacity", "9000"},
-      {"decode", "x.zok", "-o", "x.png", "--half", "--quarter"},
-      {"decode", "x.zok", "-o", "x.png", "--field", "third"},
+      {"encode", "in.png", "-o", "x.zok", "--bpp", "0"},
+      {"encode", "in.png", "-o", "x.zok", "--bpp", "0.1"},      // below the minimum capacity
+      {"encode", "in.png", "-o", "x.zok", "--capacity", "100"},
+      // options this input does not use
+      {"encode", "in.png", "-o", "x.zok", "--size", "160x120"},
+      {"encode", "in.y4m", "-o", "x.zok", "--matrix", "601"},
+      {"encode", "in.y4m", "-o", "x.zok", "--range", "studio"},
+      {"compare", "in.png", "in.png", "--size", "160x120"},
+      {"compare", "in.y4m", "in.zok", "--matrix", "709"},
+      {"decode", "in.zok", "-o", "x.png", "--fps", "25"},
+      {"decode", "in.zok", "-o", "x.yuy2", "--interlace", "t"},
+      {"decode", "in.zok", "-o", "x.png", "--start-number", "5"},
+      {"decode", "in.zok", "-o", "x.png", "--half", "--quarter"},
+      {"decode", "in.zok", "-o", "x.png", "--field", "third"},
+      {"info", "in.zok", "--json", "-q"},
+      {"demo", "--sizes", "351x288", "-o", "d"},
+      {"demo", "--bpp", "0.2", "-o", "d"},
+      {"bench", "--bpp", "0.1", "--size", "160x120"},
+      {"bench", "--size", "351x288"},
+      {"bench", "--fit"},
+      {"bench", "--matrix", "601"},
+      {"bench", "in.png", "--size", "160x120"},
+      {"bench", "in.y4m", "--range", "full"},
       {"frobnicate"},
   };
   for (const auto& args : mistakes) {
-    SCOPED_TRACE(args.back());
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    SCOPED_TRACE(line);
     const run_result r = run(args);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_FALSE(r.err.empty());
-    EXPECT_EQ(listing(), std::set<std::string>{"in.png"});
+    if (args[0] == "demo") EXPECT_EQ(r.err.find("--fit"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(), fixtures);
   }
+  // -q on the commands that print a summary.
+  run_result r = run({"info", "in.zok", "-q"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("1 frame, ", 0), 0u) << r.out;
+  r = run({"compare", "in.png", "in.zok", "-q"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("mean of 1 frame: ", 0), 0u) << r.out;
 }
 
 }  // namespace

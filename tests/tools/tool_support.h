@@ -53,6 +53,9 @@ inline void write_bytes(const fs::path& path, const void* data, size_t size) {
 inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   write_bytes(path, bytes.data(), bytes.size());
 }
+inline void write_bytes(const fs::path& path, const std::string& bytes) {
+  write_bytes(path, bytes.data(), bytes.size());
+}
 
 // A scratch folder per test; the tool runs with it as its working folder.
 class tool_test : public ::testing::Test {

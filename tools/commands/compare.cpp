@@ -22,6 +22,7 @@ const command_info command{
         {"size", 's', "WxH", "picture size of raw yuy2/yuv10 inputs"},
         matrix_option(),
         range_option("input"),
+        quiet_option("only the line of the whole sequence, not one per frame"),
     },
     "A and B may each be a PNG (or a %d pattern of PNG files), a Y4M stream, a raw .yuy2 or\n"
     ".yuv10 file, or a .zok file (decoded at full size). Pictures are compared as 4:2:2\n"
@@ -64,6 +65,7 @@ int run_compare(std::span<const std::string> words) {
 
   const std::unique_ptr<picture_source> a = open_source(name_a, options);
   const std::unique_ptr<picture_source> b = open_source(name_b, options);
+  refuse_unused_input_options(args, {a.get(), b.get()});
   if (a->width != b->width || a->height != b->height)
     throw tool_error("the inputs differ in size: " + name_a + " is " + std::to_string(a->width) +
                      "x" + std::to_string(a->height) + ", " + name_b + " " +
@@ -88,7 +90,8 @@ int run_compare(std::span<const std::string> words) {
     }
     const picture_metrics m = measure(qa, qb);
     total.add(m);
-    std::printf("frame %lld: %s\n", (long long)frame, format_metrics(m).c_str());
+    if (!args.has("quiet"))
+      std::printf("frame %lld: %s\n", (long long)frame, format_metrics(m).c_str());
     ++frame;
   }
   if (frame == 0) throw tool_error("no pictures to compare");

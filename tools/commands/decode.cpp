@@ -107,7 +107,13 @@ int run_decode(std::span<const std::string> words) {
   if (pattern && output == "-") throw usage_error("a pattern cannot go to standard output");
   const int64_t start_number = args.integer("start-number", 0, 1000000000).value_or(0);
   const auto depth = args.choice("depth", {"8", "10"});
-  if (depth && kind != file_kind::y4m) throw usage_error("--depth applies to Y4M output");
+  for (const char* option : {"depth", "fps", "interlace"})
+    if (args.has(option) && kind != file_kind::y4m)
+      throw usage_error(std::string("--") + option + " applies to Y4M output, not " +
+                        kind_name(kind));
+  if (args.has("start-number") && !pattern)
+    throw usage_error("--start-number numbers the files of a %d pattern, and '" + output +
+                      "' has none");
   y4m_header header;
   if (input != "-") read_stream_tags(stream_tags_path(input), header);
   if (const auto text = args.value("fps"))

@@ -90,7 +90,7 @@ int32_t capacity_for(const arguments& args, const zok::format& f,
                   "%dx%d (header + 16 bytes per macroblock, %.2f bits per pixel)",
                   std::floor(bytes), minimum, int(f.width), int(f.height),
                   minimum * 8.0 / (double(f.width) * f.height));
-    throw tool_error(text);
+    throw usage_error(text);
   }
   return int32_t(std::min(bytes, double(ZOK_MAX_FRAME_BYTES)));
 }
@@ -148,6 +148,7 @@ int run_encode(std::span<const std::string> words) {
   }
 
   std::unique_ptr<picture_source> source = open_source(input, options);
+  refuse_unused_input_options(args, {source.get()});
   const zok::format* format = zok::find_format(source->width, source->height);
   const bool fitting = format == nullptr && args.has("fit");
   if (fitting) format = &nearest_format(source->width, source->height);

@@ -18,6 +18,7 @@ const command_info command{
     "quality (first quantiser + 4) of each, then the totals.",
     {
         {"json", 'j', "", "print one JSON object instead of text"},
+        quiet_option("only the totals line, not one line per frame"),
     },
     "A file cut inside a frame: the frames before it are listed, then zok says where it\n"
     "stopped and exits with status 1 (with --json the object gets an \"error\" member).\n"
@@ -60,6 +61,8 @@ int run_info(std::span<const std::string> words) {
   }
   const std::string input = single_input(args, "info");
   const bool json = args.has("json");
+  const bool quiet = args.has("quiet");
+  if (json && quiet) throw usage_error("--quiet shortens the text; --json always has every frame");
 
   input_file in(input);
   zok_reader reader(in);
@@ -76,7 +79,7 @@ int run_info(std::span<const std::string> words) {
       frames.push_back({offset, info});
       total_bytes += uint64_t(info.byte_count);
       total_pixels += double(info.width) * info.height;
-      if (!json) {
+      if (!json && !quiet) {
         const zok::format& f = *zok::find_format_id(info.format_id);
         std::printf("frame %zu: format %d (%dx%d, %d slices), %d bytes, %.3f bits per pixel, "
                     "quality %d\n",
