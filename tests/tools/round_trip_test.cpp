@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "common/manifest.h"
 #include "tools/tool_support.h"
 
@@ -158,6 +160,25 @@ TEST_F(tool_round_trip, info_agrees_with_the_query) {
   }
   EXPECT_EQ(doc.integer("frame_count", -1), 3);
   EXPECT_EQ(doc.integer("total_bytes", -1), total);
+  // A file name that is not UTF-8 still gives valid JSON (a strict parser reads it), with the
+  // exact bytes in hex beside the readable name.
+  const std::string odd_name = "odd\xff\xfe-name.zok";
+  fs::copy_file(path("mixed.zok"), path(odd_name));
+  const run_result odd = run({"info", odd_name, "--json"});
+  ASSERT_EQ(odd.exit_code, 0) << odd.err;
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(odd.out)) << odd.out;
+  EXPECT_EQ(parsed["file"], "odd\xEF\xBF\xBD\xEF\xBF\xBD-name.zok");
+  EXPECT_EQ(parsed["file_bytes"], "6f6464fffe2d6e616d652e7a6f6b");
+  EXPECT_EQ(parsed["frames"].size(), frames.size());
+  EXPECT_FALSE(nlohmann::json::parse(run({"info", "mixed.zok", "--json"}).out).contains("file_bytes"));
+  // And a broken one reports its error in the object, still valid JSON.
+  write_bytes(path(odd_name), concat({frames[0], {'x', 'y', 'z', 'w'}}));
+  const run_result broken = run({"info", odd_name, "--json"});
+  EXPECT_EQ(broken.exit_code, 1);
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(broken.out)) << broken.out;
+  EXPECT_NE(parsed["error"].get<std::string>().find("not a frame"), std::string::npos);
+
   // The text form: one line per frame and the totals.
   const run_result text = run({"info", "mixed.zok"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
