@@ -111,7 +111,7 @@ void write_bytes(png_structp png, png_bytep data, png_size_t length) {
 
 void flush_bytes(png_structp) {}
 
-bool encode_png_c(png_write_state& state, const rgb_image& image) {
+bool encode_png_c(png_write_state& state, const rgb_image& image, pixel_aspect aspect) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_write_error, on_warning);
   if (png == nullptr) return false;
@@ -129,6 +129,9 @@ bool encode_png_c(png_write_state& state, const rgb_image& image) {
   png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  // Pixels per unit across and down: a pixel twice as wide has half as many per unit across.
+  if (aspect.width > 0 && aspect.height > 0 && aspect.width != aspect.height)
+    png_set_pHYs(png, info, aspect.height, aspect.width, PNG_RESOLUTION_UNKNOWN);
   png_write_info(png, info);
   state.rows.resize(size_t(image.height));
   for (int32_t y = 0; y < image.height; ++y)
@@ -167,16 +170,16 @@ rgb_image read_png(const std::string& path) {
   return decode_png(bytes, in.name());
 }
 
-std::vector<uint8_t> encode_png(const rgb_image& image) {
+std::vector<uint8_t> encode_png(const rgb_image& image, pixel_aspect aspect) {
   png_write_state state;
-  if (!encode_png_c(state, image))
+  if (!encode_png_c(state, image, aspect))
     throw tool_error(std::string("cannot make a PNG: ") +
                      (state.message[0] ? state.message : "libpng could not start"));
   return std::move(state.bytes);
 }
 
-void write_png(const std::string& path, const rgb_image& image) {
-  const std::vector<uint8_t> bytes = encode_png(image);
+void write_png(const std::string& path, const rgb_image& image, pixel_aspect aspect) {
+  const std::vector<uint8_t> bytes = encode_png(image, aspect);
   output_file out(path);
   out.write(bytes);
   out.commit();

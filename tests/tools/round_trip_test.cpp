@@ -475,5 +475,79 @@ TEST_F(tool_round_trip, colours_and_rate_are_recorded_beside_the_frames_and_used
   EXPECT_EQ(r.err.find("assumed"), std::string::npos) << r.err;
 }
 
+TEST_F(tool_round_trip, compare_rgb_gives_the_psnr_of_each_colour) {
+  constexpr int32_t w = 160, h = 120;
+  const std::vector<uint8_t> a = test_rgb(w, h, 41);
+  std::vector<uint8_t> b = a;
+  zok::test::rng r(5);
+  for (size_t i = 0; i < b.size(); i += 3) b[i] = uint8_t(std::clamp(b[i] + r.uniform(-9, 9), 0, 255));
+  for (size_t i = 2; i < b.size(); i += 6) b[i] = uint8_t(b[i] ^ 1);  // every other pixel's B
+  ASSERT_TRUE(write_png(path("a.png"), w, h, PNG_FORMAT_RGB, a));
+  ASSERT_TRUE(write_png(path("b.png"), w, h, PNG_FORMAT_RGB, b));
+  std::vector<uint16_t> ca[3], cb[3];
+  for (size_t i = 0; i < a.size(); ++i) {
+    ca[i % 3].push_back(a[i]);
+    cb[i % 3].push_back(b[i]);
+  }
+  const std::string expected = "PSNR R " + psnr_text(ca[0], cb[0]) + " G inf B " +
+                               psnr_text(ca[2], cb[2]) + " dB";
+  const run_result out = run({"compare", "a.png", "b.png", "--rgb"});
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_NE(out.out.find("frame 0: PSNR Y "), std::string::npos) << out.out;
+  EXPECT_NE(out.out.find(", " + expected + "\nmean of 1 frame: "), std::string::npos)
+      << out.out << "\nexpected " << expected;
+  EXPECT_NE(out.out.rfind(expected + "\n"), out.out.find(expected + "\n")) << out.out;
+}
+
+// The pixel-aspect chunk of a PNG file, as pixels per unit across and down; {0, 0} without one.
+std::pair<uint32_t, uint32_t> png_phys(const std::vector<uint8_t>& png) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
+                            uint32_t(png[at + 2]) << 8 | png[at + 3];
+    if (std::string(png.begin() + std::ptrdiff_t(at + 4), png.begin() + std::ptrdiff_t(at + 8)) ==
+            "pHYs" &&
+        length == 9) {
+      auto word = [&](size_t i) {
+        return uint32_t(png[i]) << 24 | uint32_t(png[i + 1]) << 16 | uint32_t(png[i + 2]) << 8 |
+               png[i + 3];
+      };
+      return {word(at + 8), word(at + 12)};
+    }
+    at += 12 + length;
+  }
+  return {0, 0};
+}
+
+TEST_F(tool_round_trip, half_width_pngs_say_their_pixels_are_twice_as_wide) {
+  constexpr int32_t w = 160, h = 120;
+  const planes p = test_planes(w, h, 8, 44);
+  write_bytes(path("plain.zok"),
+              library_encode(pack(p, false), ZOK_LAYOUT_YUY2, w, h, 4000));
+  const std::string head = "YUV4MPEG2 W160 H120 F25:1 It A10:11 C422\nFRAME\n";
+  const std::vector<uint8_t> bytes = y4m_frame_bytes(p, false);
+  write_bytes(path("in.y4m"), head + std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(run({"encode", "in.y4m", "-o", "tagged.zok", "-q"}).exit_code, 0);
+  struct aspect_case {
+    const char* input;
+    const char* size;
+    std::pair<uint32_t, uint32_t> per_unit;  // across, down
+  };
+  const aspect_case cases[] = {
+      {"plain.zok", "--half", {1, 2}},      // square pixels made twice as wide
+      {"plain.zok", "--quarter", {0, 0}},   // both sides halved: still square, no chunk
+      {"plain.zok", "", {0, 0}},
+      {"tagged.zok", "", {11, 10}},         // the stream's 10:11 pixels
+      {"tagged.zok", "--half", {11, 20}},   // 20:11
+  };
+  for (const aspect_case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.size);
+    std::vector<std::string> args{"decode", c.input, "-o", "out.png", "-q"};
+    if (*c.size) args.push_back(c.size);
+    const run_result r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(png_phys(read_bytes(path("out.png"))), c.per_unit);
+  }
+}
+
 }  // namespace
 }  // namespace zok::tool_test

@@ -22,6 +22,7 @@ const command_info command{
         {"size", 's', "WxH", "picture size of raw yuy2/yuv10 inputs"},
         matrix_option(),
         range_option("input"),
+        {"rgb", 0, "", "also the PSNR of R, G and B"},
         quiet_option("only the line of the whole sequence, not one per frame"),
     },
     "A and B may each be a PNG (or a %d pattern of PNG files), a Y4M stream, a raw .yuy2 or\n"
@@ -31,6 +32,10 @@ const command_info command{
     "inputs are compared at 10 bits (peak 1023), anything else at 8 bits (peak 255). The\n"
     "mean PSNR is that of the mean squared error over all frames; the\n"
     "mean SSIM is the mean of the frames'.\n"
+    "\n"
+    "\n"
+    "--rgb adds the PSNR of R, G and B at 8 bits: a PNG's own RGB, and a Y'CbCr picture\n"
+    "converted with the exact equations of the same matrix and range.\n"
     "\n"
     "Example: zok compare source.png decoded.zok\n"};
 
@@ -71,6 +76,20 @@ int run_compare(std::span<const std::string> words) {
                      "x" + std::to_string(a->height) + ", " + name_b + " " +
                      std::to_string(b->width) + "x" + std::to_string(b->height));
 
+  // --rgb: each side as 8-bit RGB, a PNG as it is, Y'CbCr through the exact equations of the
+  // colours above.
+  const bool rgb = args.has("rgb");
+  const colour_matrix matrix = options.matrix.value_or(default_matrix(a->height));
+  auto as_rgb = [&](const picture& p) {
+    return layout_is_rgb(p.layout) ? layout_to_rgb(p)
+                                   : planes_to_rgb(to_8bit(to_planes(p)), matrix, options.range);
+  };
+  double rgb_sum[3] = {0, 0, 0};
+  auto rgb_text = [](const double mse[3]) {
+    return ", PSNR R " + format_db(psnr(mse[0], 8)) + " G " + format_db(psnr(mse[1], 8)) +
+           " B " + format_db(psnr(mse[2], 8)) + " dB";
+  };
+
   metrics_total total;
   picture pa, pb;
   int64_t frame = 0;
@@ -90,13 +109,29 @@ int run_compare(std::span<const std::string> words) {
     }
     const picture_metrics m = measure(qa, qb);
     total.add(m);
-    if (!args.has("quiet"))
-      std::printf("frame %lld: %s\n", (long long)frame, format_metrics(m).c_str());
+    std::string line = format_metrics(m);
+    if (rgb) {
+      const rgb_image ra = as_rgb(pa), rb = as_rgb(pb);
+      double mse[3] = {0, 0, 0};
+      for (size_t i = 0; i < ra.pixels.size(); ++i) {
+        const double d = double(ra.pixels[i]) - double(rb.pixels[i]);
+        mse[i % 3] += d * d;
+      }
+      for (double& v : mse) v /= double(ra.pixels.size() / 3);
+      for (int c = 0; c < 3; ++c) rgb_sum[c] += mse[c];
+      line += rgb_text(mse);
+    }
+    if (!args.has("quiet")) std::printf("frame %lld: %s\n", (long long)frame, line.c_str());
     ++frame;
   }
   if (frame == 0) throw tool_error("no pictures to compare");
+  std::string line = format_metrics(total.mean());
+  if (rgb) {
+    for (double& v : rgb_sum) v /= double(frame);
+    line += rgb_text(rgb_sum);
+  }
   std::printf("mean of %lld frame%s: %s\n", (long long)frame, frame == 1 ? "" : "s",
-              format_metrics(total.mean()).c_str());
+              line.c_str());
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // zok decode: .zok frames into PNG files, a Y4M stream or raw packed 4:2:2, at any decode
 // size.
+#include <cstdint>
 #include <cstdio>
+#include <numeric>
 #include <memory>
 
 #include "commands/commands.h"
@@ -129,6 +131,17 @@ int run_decode(std::span<const std::string> words) {
   if ((args.has("matrix") || args.has("range")) && kind != file_kind::png)
     throw usage_error("--matrix and --range choose the RGB colours of PNG output");
 
+  // The pixel shape of PNG output: the stream's aspect tag (adjusted above for half width),
+  // else square pixels, twice as wide at half width.
+  pixel_aspect png_aspect;
+  if (header.aspect.numerator > 0 && header.aspect.denominator > 0) {
+    const int64_t g = std::gcd(header.aspect.numerator, header.aspect.denominator);
+    if (header.aspect.numerator / g <= UINT32_MAX && header.aspect.denominator / g <= UINT32_MAX)
+      png_aspect = {uint32_t(header.aspect.numerator / g), uint32_t(header.aspect.denominator / g)};
+  } else if (size == decode_size::half) {
+    png_aspect = {2, 1};
+  }
+
   int32_t layout = ZOK_LAYOUT_YUY2;
   if (kind == file_kind::yuv10 || (kind == file_kind::y4m && header.bit_depth == 10))
     layout = ZOK_LAYOUT_YUV422_10BIT;
@@ -197,7 +210,7 @@ int run_decode(std::span<const std::string> words) {
         },
         [&](decode_item& item, int part) { decode_part(item.frame, size, part, parts, item.out); },
         [&](decode_item& item) {
-          if (kind == file_kind::png) item.png = encode_png(layout_to_rgb(item.out));
+          if (kind == file_kind::png) item.png = encode_png(layout_to_rgb(item.out), png_aspect);
         },
         [&](decode_item& item) {
           bytes_in += item.frame.size();

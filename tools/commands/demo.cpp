@@ -160,7 +160,8 @@ int run_demo(std::span<const std::string> words) {
                                decoded.y),
             8);
         const picture rgb = decode_picture(frame, size, png_layout);
-        write_png(stem + "-" + decode_size_name(size) + ".png", layout_to_rgb(rgb));
+        write_png(stem + "-" + decode_size_name(size) + ".png", layout_to_rgb(rgb),
+                  size == decode_size::half ? pixel_aspect{2, 1} : pixel_aspect{});
       }
       ++done;
       progress.update(done, total_bytes += frame.size());
