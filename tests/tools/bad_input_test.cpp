@@ -257,9 +257,9 @@ TEST_F(tool_bad_input, a_header_claiming_a_huge_picture_is_refused_before_memory
   write_bytes(path("huge.y4m"), y4m.data(), y4m.size());
 
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"encode", "huge.png", "-o", "out.zok", "--fit"},
-           {"encode", "huge.y4m", "-o", "out.zok", "--fit"},
-           {"bench", "huge.png", "--fit"},
+           {"encode", "huge.png", "-o", "out.zok", "--fit", "pad"},
+           {"encode", "huge.y4m", "-o", "out.zok", "--fit", "scale"},
+           {"bench", "huge.png", "--fit", "crop"},
            {"compare", "huge.png", "huge.png"}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     // The tool runs in a child whose address space is held to 1 GB (not under the address
@@ -326,7 +326,8 @@ TEST_F(tool_bad_input, command_line_mistakes_exit_with_status_2) {
       {"demo", "--bpp", "0.2", "-o", "d"},
       {"bench", "--bpp", "0.1", "--size", "160x120"},
       {"bench", "--size", "351x288"},
-      {"bench", "--fit"},
+      {"bench", "--fit", "crop"},
+      {"encode", "in.png", "-o", "x.zok", "--fit"},  // --fit takes a mode
       {"bench", "--matrix", "601"},
       {"bench", "in.png", "--size", "160x120"},
       {"bench", "in.y4m", "--range", "full"},

@@ -352,7 +352,7 @@ TEST_F(tool_round_trip, output_bytes_do_not_depend_on_threads) {
   }
 }
 
-TEST_F(tool_round_trip, fit_pads_or_crops_to_the_nearest_size) {
+TEST_F(tool_round_trip, fit_crop_pads_or_crops_to_the_nearest_size) {
   struct fit_case {
     int32_t width, height;
     int32_t to_width, to_height;
@@ -366,7 +366,8 @@ TEST_F(tool_round_trip, fit_pads_or_crops_to_the_nearest_size) {
     SCOPED_TRACE(c.said);
     const std::vector<uint8_t> rgb = test_rgb(c.width, c.height, 9);
     ASSERT_TRUE(write_png(path("odd.png"), c.width, c.height, PNG_FORMAT_RGB, rgb));
-    const run_result r = run({"encode", "odd.png", "-o", "fit.zok", "--fit", "--capacity", "5000"});
+    const run_result r =
+        run({"encode", "odd.png", "-o", "fit.zok", "--fit", "crop", "--capacity", "5000"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     // Centred, black (full-range RGB 0) where it pads.
@@ -382,6 +383,80 @@ TEST_F(tool_round_trip, fit_pads_or_crops_to_the_nearest_size) {
       }
     EXPECT_EQ(read_bytes(path("fit.zok")), library_encode(swap_rb(fitted), ZOK_LAYOUT_BGR_601_FULL,
                                                           c.to_width, c.to_height, 5000));
+  }
+}
+
+TEST_F(tool_round_trip, fit_pad_and_scale_resample_the_picture) {
+  // Ramps across and down: a resampler's filters keep a linear ramp as it is, so the fitted
+  // picture is known at every pixel away from the edges.
+  constexpr int32_t w = 451, h = 300;
+  std::vector<uint8_t> rgb;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      rgb.insert(rgb.end(), {uint8_t(std::lround(40 + 150.0 * x / (w - 1))),
+                             uint8_t(std::lround(60 + 100.0 * y / (h - 1))), 128});
+  ASSERT_TRUE(write_png(path("photo.png"), w, h, PNG_FORMAT_RGB, rgb));
+  struct resample_case {
+    const char* mode;
+    const char* said;
+    int32_t top, rows;  // where the picture lies in the 352x288 frame
+  };
+  const resample_case cases[] = {
+      {"scale", "fitted 451x300 to 352x288: scaled 451x300 to 352x288 (x0.780 across, x0.960 "
+                "down)", 0, 288},
+      {"pad", "fitted 451x300 to 352x288: scaled 451x300 to 352x234 (x0.780); padded 27 rows "
+              "top, 27 bottom", 27, 234},
+  };
+  for (const resample_case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const run_result r = run({"encode", "photo.png", "-o", "fit.zok", "--fit", c.mode, "--bpp", "8"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    const decoded d = library_decode(read_bytes(path("fit.zok")), 0, ZOK_LAYOUT_BGR_601_FULL);
+    ASSERT_EQ(d.width, 352);
+    ASSERT_EQ(d.height, 288);
+    int worst = 0;
+    double error_sum = 0;
+    int64_t compared = 0;
+    for (int32_t y = 0; y < 288; ++y)
+      for (int32_t x = 8; x < 352 - 8; ++x) {
+        const uint8_t* p = &d.pixels[(size_t(y) * 352 + size_t(x)) * 3];  // B, G, R
+        const int32_t row = y - c.top;
+        if (row < -8 || row >= c.rows + 8) {  // well inside the padding: black
+          worst = std::max({worst, int(p[0]), int(p[1]), int(p[2])});
+        } else if (row >= 8 && row < c.rows - 8) {
+          const double sx = (x + 0.5) * w / 352.0 - 0.5, sy = (row + 0.5) * h / c.rows - 0.5;
+          const double red = 40 + 150.0 * sx / (w - 1), green = 60 + 100.0 * sy / (h - 1);
+          worst = std::max({worst, int(std::lround(std::abs(p[2] - red))),
+                            int(std::lround(std::abs(p[1] - green))), std::abs(p[0] - 128)});
+          error_sum += std::abs(p[2] - red) + std::abs(p[1] - green);
+          ++compared;
+        }
+      }
+    // The coding and the 4:2:2 chroma add a little to the rounding of the ramps.
+    EXPECT_LE(worst, 5);
+    EXPECT_LT(error_sum / double(2 * compared), 0.8);  // per colour
+  }
+
+  // 4:2:2 input is scaled plane by plane, 10-bit samples kept at 10 bits: flat planes stay flat.
+  for (const bool ten : {false, true}) {
+    SCOPED_TRACE(ten ? "10-bit" : "8-bit");
+    const int32_t sw = 170, sh = 130, shift = ten ? 2 : 0;
+    planes flat{sw, sh, {}, {}, {}};
+    flat.y.assign(size_t(sw * sh), uint16_t(100 << shift));
+    flat.cb.assign(size_t(sw / 2 * sh), uint16_t(90 << shift));
+    flat.cr.assign(size_t(sw / 2 * sh), uint16_t(160 << shift));
+    const std::vector<uint8_t> bytes = y4m_frame_bytes(flat, ten);
+    write_bytes(path("flat.y4m"), std::string("YUV4MPEG2 W170 H130 ") + (ten ? "C422p10" : "C422") +
+                                      "\nFRAME\n" + std::string(bytes.begin(), bytes.end()));
+    const run_result r = run({"encode", "flat.y4m", "-o", "flat.zok", "--fit", "scale", "-q"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const int32_t layout = ten ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
+    const decoded d = library_decode(read_bytes(path("flat.zok")), 0, layout);
+    ASSERT_EQ(d.width, 160);
+    const planes back = unpack(d.pixels, d.width, d.height, ten);
+    for (const auto& [plane, value] : {std::pair{&back.y, 100}, {&back.cb, 90}, {&back.cr, 160}})
+      for (const uint16_t v : *plane) ASSERT_NEAR(v, value << shift, 1 << shift);
   }
 }
 

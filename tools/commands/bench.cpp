@@ -39,7 +39,7 @@ const command_info command{
         {"quality", 'Q', "4..19", "finest quantiser allowed (default 4)"},
         {"time", 0, "SECONDS", "least time spent on each measurement (default 0.05)"},
         {"slices", 0, "", "also decode each frame as 4 slice ranges on 4 threads at once"},
-        {"fit", 0, "", "crop or pad a picture of another size to the nearest ZOK size"},
+        fit_option(),
         matrix_option(),
         range_option("input"),
         {"threads", 't', "N", "threads for the frames-per-second table (default: all cores)"},
@@ -144,7 +144,7 @@ int run_bench(std::span<const std::string> words) {
     if (zok::find_format(input.width, input.height) == nullptr) {
       if (!args.has("fit")) format_for(input.width, input.height, name);
       const zok::format& f = nearest_format(input.width, input.height);
-      input = fit_picture(input, f.width, f.height, fit_note);
+      input = fit_picture(input, f.width, f.height, *fit_mode_of(args), fit_note);
     }
     what = name;
   }

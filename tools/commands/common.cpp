@@ -23,6 +23,19 @@ option_info range_option(const std::string& what) {
   return {"range", 0, "studio|full", what + " RGB range: full 0..255 (default) or studio 16..235"};
 }
 
+option_info fit_option() {
+  return {"fit", 0, "crop|pad|scale",
+          "a picture of another size to the nearest ZOK size: crop (pixels as they are, cut or "
+          "padded with black, centred), pad (scaled keeping its shape to fit inside, black "
+          "around), scale (scaled to the size exactly)"};
+}
+
+std::optional<fit_mode> fit_mode_of(const arguments& args) {
+  const auto word = args.choice("fit", {"crop", "pad", "scale"});
+  if (!word) return std::nullopt;
+  return fit_mode_from_name(*word);
+}
+
 int thread_count(const arguments& args) {
   return int(args.integer("threads", 1, 256).value_or(default_thread_count()));
 }

@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "codec.h"
+#include "fit.h"
 #include "metrics.h"
 #include "picture.h"
 #include "sources.h"
@@ -18,10 +19,12 @@ option_info threads_option();
 option_info quiet_option(const std::string& help = "no progress line or summary");
 option_info matrix_option();
 option_info range_option(const std::string& what);
+option_info fit_option();
 
 int thread_count(const arguments& args);            // --threads, default all cores
 std::optional<colour_matrix> matrix_of(const arguments& args);
 rgb_range range_of(const arguments& args);          // default full
+std::optional<fit_mode> fit_mode_of(const arguments& args);  // --fit, none when not given
 
 // The single input and output names, with usage errors when they are missing or doubled.
 std::string single_input(const arguments& args, const std::string& command);

@@ -37,7 +37,7 @@ const command_info command{
         {"frame-dct", 0, "", "never code a macroblock with field DCT"},
         matrix_option(),
         range_option("input"),
-        {"fit", 0, "", "crop or pad a picture of another size to the nearest ZOK size"},
+        fit_option(),
         {"psnr", 0, "", "decode again and print the PSNR and SSIM of the round trip"},
         threads_option(),
         quiet_option(),
@@ -150,7 +150,8 @@ int run_encode(std::span<const std::string> words) {
   std::unique_ptr<picture_source> source = open_source(input, options);
   refuse_unused_input_options(args, {source.get()});
   const zok::format* format = zok::find_format(source->width, source->height);
-  const bool fitting = format == nullptr && args.has("fit");
+  const std::optional<fit_mode> fit = fit_mode_of(args);
+  const bool fitting = format == nullptr && fit.has_value();
   if (fitting) format = &nearest_format(source->width, source->height);
   if (format == nullptr) format = &format_for(source->width, source->height, input);
   if (!fps) fps = source->frame_rate;
@@ -172,7 +173,7 @@ int run_encode(std::span<const std::string> words) {
           if (!source->next(item.source)) return false;
           if (item.source.width != format->width || item.source.height != format->height) {
             std::string what;
-            item.source = fit_picture(item.source, format->width, format->height, what);
+            item.source = fit_picture(item.source, format->width, format->height, *fit, what);
             if (fit_note.empty()) fit_note = what;
           }
           return true;
