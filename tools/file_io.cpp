@@ -2,6 +2,7 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 #include "error.h"
 
@@ -107,6 +110,52 @@ bool is_standard_output(const std::string& path) {
          named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
+// Temporary files being written, removed when a signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends
+// the process, so that an interrupted run leaves nothing behind. Each slot holds a path that
+// the handler may read while it is ready; paths beyond a slot's size, or more files than
+// slots at once, are left to the ordinary clean-up.
+struct pending_temporary {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 ready
+  char path[4096];
+};
+pending_temporary pending_temporaries[64];
+
+void remove_temporaries_and_end(int signal_number) {
+  for (pending_temporary& slot : pending_temporaries)
+    if (slot.state.load() == 2) ::unlink(slot.path);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+int register_temporary(const std::string& path) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      struct sigaction old {};
+      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+        continue;  // ignored or handled by someone else: left so
+      struct sigaction action {};
+      action.sa_handler = remove_temporaries_and_end;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+  });
+  if (path.size() >= sizeof pending_temporaries[0].path) return -1;
+  for (int i = 0; i < int(std::size(pending_temporaries)); ++i) {
+    int expected = 0;
+    if (!pending_temporaries[i].state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(pending_temporaries[i].path, path.c_str(), path.size() + 1);
+    pending_temporaries[i].state.store(2);
+    return i;
+  }
+  return -1;
+}
+
+void release_temporary(int& slot) {
+  if (slot >= 0) pending_temporaries[slot].state.store(0);
+  slot = -1;
+}
+
 }  // namespace
 
 output_file::output_file(const std::string& path) : name_(path) {
@@ -147,6 +196,7 @@ output_file::output_file(const std::string& path) : name_(path) {
     }
   }
   owns_fd_ = true;
+  temp_slot_ = register_temporary(temp_path_);
   // A file that is replaced keeps its permissions.
   if (exists) (void)::fchmod(fd_, info.st_mode & 07777);
 }
@@ -155,6 +205,7 @@ output_file::~output_file() {
   if (committed_) return;
   if (owns_fd_ && fd_ >= 0) ::close(fd_);
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  release_temporary(temp_slot_);
 }
 
 void output_file::fail(const std::string& what, int error) {
@@ -162,6 +213,7 @@ void output_file::fail(const std::string& what, int error) {
   fd_ = -1;
   owns_fd_ = false;
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  release_temporary(temp_slot_);
   temp_path_.clear();
   committed_ = true;  // nothing left to clean up
   throw tool_error(name_ + ": " + what + ": " + std::strerror(error));
@@ -213,6 +265,7 @@ void output_file::commit() {
   }
   if (!temp_path_.empty() && std::rename(temp_path_.c_str(), target_.c_str()) != 0)
     fail("cannot put the file in place", errno);
+  release_temporary(temp_slot_);
   committed_ = true;
 }
 

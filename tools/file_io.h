@@ -48,7 +48,8 @@ class input_file {
 // - a regular file or a new name: the bytes go to a temporary file in the same folder
 //   ("<dir>/.<name>.tmp-<pid>-<n>", with the old file's permissions), which commit() renames
 //   over the name, so a failed or killed run never leaves a half file under the name and a
-//   file that was there survives it; destroying an uncommitted output removes the temporary;
+//   file that was there survives it; destroying an uncommitted output removes the temporary,
+//   and so does SIGINT, SIGTERM, SIGHUP or SIGPIPE ending the process;
 // - a symbolic link: followed (through every link) to its final target, which is written as
 //   above, so the link stays a link;
 // - anything else (a device such as /dev/null, a FIFO, a terminal, "/dev/stdout" or another
@@ -85,6 +86,7 @@ class output_file {
   int fd_ = -1;
   bool owns_fd_ = false;   // false for standard output, which main closes
   bool standard_output_ = false;
+  int temp_slot_ = -1;  // where the temporary is listed for removal on a fatal signal
   bool committed_ = false;
   uint64_t written_ = 0;
   std::vector<uint8_t> buffer_;

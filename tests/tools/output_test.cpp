@@ -3,6 +3,7 @@
 // earlier file survives a failure); a symbolic link is written through to its target and stays
 // a link; devices, FIFOs and standard output are written straight; every failed write, also of
 // the text on standard output, is a message and exit status 1.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -147,6 +148,44 @@ TEST_F(tool_output, a_folder_that_cannot_take_the_file_fails_with_a_message) {
   if (writable_anyway)
     GTEST_SKIP() << "running with the right to write into a read-only folder (as root), so "
                     "the read-only folder case cannot be shown here";
+}
+
+TEST_F(tool_output, an_interrupted_run_leaves_no_temporary_file) {
+  // The input is a FIFO fed by the test: the tool has written the first frame into its
+  // temporary file and waits for more input when it is ended.
+  ASSERT_EQ(::mkfifo(path("in.y4m").c_str(), 0600), 0);
+  write_bytes(path("out.zok"), std::string("earlier"));
+  std::vector<std::string> words{ZOK_TOOL_PATH, "encode", path("in.y4m").string(), "-o",
+                                 path("out.zok").string(), "-q", "--threads", "1"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, ZOK_TOOL_PATH, nullptr, nullptr, argv.data(), environ), 0);
+    const int feed = ::open(path("in.y4m").c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    const std::string head = "YUV4MPEG2 W160 H120 F25:1 C422\nFRAME\n";
+    // Two frames: the tool reads up to two ahead of what it writes (one thread).
+    const std::string picture(160 * 120 * 2, '\x80');
+    const std::string frame = head + picture + "FRAME\n" + picture + "FRAME\n";
+    ASSERT_EQ(::write(feed, frame.data(), frame.size()), ssize_t(frame.size()));
+    auto temporary_there = [&] {
+      for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+      return false;
+    };
+    for (int wait = 0; wait < 1000 && !temporary_there(); ++wait) ::usleep(10000);
+    EXPECT_TRUE(temporary_there()) << "the tool never began its output";
+    ::kill(pid, signal_number);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(feed);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+    expect_no_temporary(dir_);
+    EXPECT_EQ(read_text(path("out.zok")), "earlier");
+  }
 }
 
 TEST_F(tool_output, a_failed_write_of_standard_output_is_an_error) {
