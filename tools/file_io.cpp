@@ -216,6 +216,7 @@ void output_file::fail(const std::string& what, int error) {
   release_temporary(temp_slot_);
   temp_path_.clear();
   committed_ = true;  // nothing left to clean up
+  failed_ = true;
   throw tool_error(name_ + ": " + what + ": " + std::strerror(error));
 }
 

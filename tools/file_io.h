@@ -74,6 +74,8 @@ class output_file {
   bool direct() const { return temp_path_.empty(); }
   // True when the bytes go to the process's standard output ("-", "/dev/stdout", ...).
   bool standard_output() const { return standard_output_; }
+  // True after a write or the commit failed (the output is then given up).
+  bool failed() const { return failed_; }
 
  private:
   void flush_buffer();
@@ -86,6 +88,7 @@ class output_file {
   int fd_ = -1;
   bool owns_fd_ = false;   // false for standard output, which main closes
   bool standard_output_ = false;
+  bool failed_ = false;
   int temp_slot_ = -1;  // where the temporary is listed for removal on a fatal signal
   bool committed_ = false;
   uint64_t written_ = 0;

@@ -109,6 +109,12 @@ TEST_F(tool_output, devices_and_standard_output_are_written_straight) {
   EXPECT_NE(r.err.find("write error"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("bytes per frame"), std::string::npos) << r.err;  // no summary
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  // A decode fails there too, and does not claim that frames were kept in it.
+  write_bytes(path("many.zok"), concat({reference_, reference_, reference_}));
+  r = run({"decode", "many.zok", "-o", "/dev/full", "-f", "yuy2"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("/dev/full: write error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("before it"), std::string::npos) << r.err;
 
   // /dev/stdout is a link to the process's own standard output: the bytes arrive there.
   r = encode_to("/dev/stdout");

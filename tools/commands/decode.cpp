@@ -252,7 +252,7 @@ int run_decode(std::span<const std::string> words) {
     throw;
   } catch (const tool_error& e) {
     progress.finish();
-    if (index == 0) throw;
+    if (index == 0 || (out && out->failed())) throw;  // nothing kept, or the output itself failed
     // Keep the whole frames decoded before the failure: they are good pictures.
     if (out) out->commit();
     const std::string kept =

@@ -209,7 +209,7 @@ int run_encode(std::span<const std::string> words) {
     throw;
   } catch (const tool_error& e) {
     progress.finish();
-    if (index == 0) throw;
+    if (index == 0 || (out && out->failed())) throw;  // nothing kept, or the output itself failed
     // A stream that breaks off (a Y4M cut inside a frame, a broken file of a sequence): the
     // whole frames before it are good frames, and are kept.
     out->commit();
