@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "tools/tool_support.h"
@@ -83,12 +85,15 @@ TEST_F(tool_output, a_symbolic_link_is_written_through_and_stays_a_link) {
 
 TEST_F(tool_output, a_fifo_is_written_straight_to_its_reader) {
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-  // The reader opens the FIFO as another process would and reads until the writer closes.
-  std::future<std::vector<uint8_t>> got = std::async(std::launch::async, [this] {
-    return read_bytes(path("pipe"));
-  });
+  // The reader opens the FIFO as another process would and reads until the writer closes. It
+  // runs detached: a tool that replaced the FIFO would leave it waiting for ever.
+  auto reading = std::make_shared<std::promise<std::vector<uint8_t>>>();
+  std::future<std::vector<uint8_t>> got = reading->get_future();
+  std::thread([reading, name = path("pipe")] { reading->set_value(read_bytes(name)); }).detach();
   const run_result r = encode_to("pipe");
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the reader of the FIFO got nothing";
   EXPECT_EQ(got.get(), reference_);
   struct stat info {};
   ASSERT_EQ(::lstat(path("pipe").c_str(), &info), 0);
