@@ -222,7 +222,7 @@ void output_file::fail(const std::string& what, int error) {
 
 void output_file::write_fd(const uint8_t* data, size_t size) {
   if (committed_) throw tool_error(name_ + ": written after it was closed");
-  if (fd_ == 1) std::fflush(stdout);  // text printed before stays before
+  if (standard_output_) std::fflush(stdout);  // text printed before stays before
   while (size > 0) {
     const ssize_t done = ::write(fd_, data, size);
     if (done < 0) {

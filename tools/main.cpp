@@ -47,7 +47,8 @@ int close_standard_output(const std::string& who, int status) {
   const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   const int flush_error = errno;
   errno = 0;
-  const bool close_failed = std::fclose(stdout) != 0;
+  // A standard output that was never open (">&-") and took no text is no failure.
+  const bool close_failed = std::fclose(stdout) != 0 && errno != EBADF;
   if (!failed && !close_failed) return status;
   const int error = failed ? flush_error : errno;
   std::fprintf(stderr, "%s: standard output: write error%s%s\n", who.c_str(),
