@@ -10,6 +10,8 @@ raw_reader::raw_reader(input_file& in, int32_t width, int32_t height, int32_t la
   if (width % 2 != 0)
     throw usage_error("a packed 4:2:2 picture needs an even width, not " +
                       std::to_string(width));
+  if (const std::string problem = input_size_problem(width, height); !problem.empty())
+    throw usage_error("--size " + problem);
 }
 
 bool raw_reader::read_frame(picture& out) {

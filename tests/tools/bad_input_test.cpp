@@ -331,6 +331,7 @@ TEST_F(tool_bad_input, command_line_mistakes_exit_with_status_2) {
       {"bench", "--matrix", "601"},
       {"bench", "in.png", "--size", "160x120"},
       {"bench", "in.y4m", "--range", "full"},
+      {"encode", "in.y4m", "-o", "x.zok", "-f", "yuy2", "--size", "60000x60000"},
       {"frobnicate"},
   };
   for (const auto& args : mistakes) {
