@@ -1,6 +1,7 @@
 // YUV4MPEG2 reading and writing.
 #include "y4m_io.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -88,7 +89,8 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
         const size_t colon = value.find(':');
         int64_t a = 0, b = 0;
         if (colon == std::string::npos || !parse_integer(value.substr(0, colon), a) ||
-            !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0)
+            !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0 || a > INT32_MAX ||
+            b > INT32_MAX)
           throw tool_error(name + ": broken Y4M header: bad aspect tag '" + token + "'");
         header_.aspect = {a, b};
         break;
@@ -229,7 +231,8 @@ bool read_stream_tags(const std::string& path, y4m_header& header) {
       const size_t colon = value.find(':');
       int64_t a = 0, b = 0;
       if (colon == std::string::npos || !parse_integer(value.substr(0, colon), a) ||
-          !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0)
+          !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0 || a > INT32_MAX ||
+          b > INT32_MAX)
         throw broken();
       header.aspect = {a, b};
     } else if (token == "XMATRIX=601" || token == "XMATRIX=709") {
