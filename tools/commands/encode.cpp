@@ -173,7 +173,8 @@ int run_encode(std::span<const std::string> words) {
           if (!source->next(item.source)) return false;
           if (item.source.width != format->width || item.source.height != format->height) {
             std::string what;
-            item.source = fit_picture(item.source, format->width, format->height, *fit, what);
+            item.source = fit_picture(item.source, format->width, format->height,
+                                      fit.value_or(fit_mode::crop), what);
             if (fit_note.empty()) fit_note = what;
           }
           return true;
