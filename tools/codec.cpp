@@ -28,6 +28,14 @@ const zok::format& format_for(int32_t width, int32_t height, const std::string& 
   return *f;
 }
 
+const zok::format& format_for_option(int32_t width, int32_t height, const std::string& option) {
+  const zok::format* f = zok::find_format(width, height);
+  if (f == nullptr)
+    throw usage_error(option + " " + std::to_string(width) + "x" + std::to_string(height) +
+                      ": not a ZOK picture size (supported: " + supported_sizes() + ")");
+  return *f;
+}
+
 const zok::format& nearest_format(int32_t width, int32_t height) {
   const zok::format* best = nullptr;
   int64_t best_cost = 0;
@@ -128,17 +136,36 @@ picture decode_picture(std::span<const uint8_t> frame, decode_size size, int32_t
   return out;
 }
 
+bool looks_like_frame_start(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 4 && bytes[0] == 'Z' && bytes[1] == 'O' && bytes[2] == 'K' &&
+         zok::find_format_id(bytes[3]) != nullptr;
+}
+
 bool zok_reader::next(std::vector<uint8_t>& frame, zok::frame_info& info) {
   const std::string where = in_.name() + ": frame " + std::to_string(frames_) + " (at byte " +
                             std::to_string(offset_) + ")";
   frame.resize(4);
   const size_t start = in_.read(frame.data(), 4);
   if (start == 0) return false;
-  if (start < 4) throw tool_error(where + " is cut short: " + std::to_string(start) + " bytes");
-  if (frame[0] != 'Z' || frame[1] != 'O' || frame[2] != 'K')
-    throw tool_error(where + ": " + zok::message(zok::error::bad_magic));
+  bool magic = true;  // as far as the bytes go
+  for (size_t i = 0; i < std::min<size_t>(start, 3); ++i) magic = magic && frame[i] == "ZOK"[i];
+  if (start < 4 && magic)
+    throw tool_error(where + " is cut short: " + std::to_string(start) + " bytes");
+  const std::string reason = start < 4 ? "only " + std::to_string(start) + " bytes"
+                             : !magic  ? zok::message(zok::error::bad_magic)
+                                       : zok::message(zok::error::unknown_format);
+  if (start < 4 || !looks_like_frame_start(frame)) {
+    // After whole frames, what follows is named as such rather than as a broken frame.
+    if (frames_ > 0) {
+      const int64_t rest = in_.size() >= 0 ? in_.size() - int64_t(offset_) : -1;
+      throw tool_error(in_.name() + ": after " + std::to_string(frames_) + " whole frame" +
+                       (frames_ == 1 ? "" : "s") + ", the " +
+                       (rest > 0 ? std::to_string(rest) + " bytes" : "bytes") + " from byte " +
+                       std::to_string(offset_) + " on are not a frame: " + reason);
+    }
+    throw tool_error(where + ": " + reason);
+  }
   const zok::format* f = zok::find_format_id(frame[3]);
-  if (f == nullptr) throw tool_error(where + ": " + zok::message(zok::error::unknown_format));
   frame.resize(size_t(f->header_size));
   const size_t head = in_.read(frame.data() + 4, frame.size() - 4);
   if (head < frame.size() - 4)

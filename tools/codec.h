@@ -19,6 +19,8 @@ std::string supported_sizes();
 // The format of a size; throws tool_error listing the supported sizes when there is none
 // (`what` names the picture in the message).
 const zok::format& format_for(int32_t width, int32_t height, const std::string& what);
+// The same for a size given on the command line (--size, --sizes): a usage_error.
+const zok::format& format_for_option(int32_t width, int32_t height, const std::string& option);
 // The format that changes the fewest pixels when the picture is cropped or padded to it
 // (ties go to the larger format, which pads rather than crops).
 const zok::format& nearest_format(int32_t width, int32_t height);
@@ -54,6 +56,9 @@ void decode_part(std::span<const uint8_t> frame, decode_size size, int32_t part,
                  picture& out);
 // Both of the above with every slice at once.
 picture decode_picture(std::span<const uint8_t> frame, decode_size size, int32_t layout);
+
+// True when the bytes begin as a ZOK frame does: the magic and a known format.
+bool looks_like_frame_start(std::span<const uint8_t> bytes);
 
 // Reads the frames of a .zok stream one after the other.
 class zok_reader {

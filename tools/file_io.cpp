@@ -1,6 +1,8 @@
-// Inputs, outputs committed by rename, and name patterns.
+// Inputs, outputs written straight or committed by rename, and name patterns.
 #include "file_io.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 #include "error.h"
 
@@ -77,57 +81,193 @@ std::vector<uint8_t> input_file::read_all() {
   return out;
 }
 
-output_file::output_file(const std::string& path) : path_(path) {
-  if (path == "-") {
-    to_stdout_ = true;
-    file_ = stdout;
-    path_ = "standard output";
+std::string resolve_links(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(size_t(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) throw tool_error(path + ": cannot read the link: " + system_reason());
+    target.resize(size_t(length));
+    if (target.empty() || target[0] != '/') {
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+    }
+    current = target;
+  }
+  throw tool_error(path + ": too many levels of symbolic links");
+}
+
+namespace {
+
+constexpr size_t output_buffer_bytes = size_t(1) << 16;
+
+// True when path names the same file as the process's standard output.
+bool is_standard_output(const std::string& path) {
+  struct stat named {}, out {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(1, &out) == 0 &&
+         named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
+// Temporary files being written, removed when a signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends
+// the process, so that an interrupted run leaves nothing behind. Each slot holds a path that
+// the handler may read while it is ready; paths beyond a slot's size, or more files than
+// slots at once, are left to the ordinary clean-up.
+struct pending_temporary {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 ready
+  char path[4096];
+};
+pending_temporary pending_temporaries[64];
+
+void remove_temporaries_and_end(int signal_number) {
+  for (pending_temporary& slot : pending_temporaries)
+    if (slot.state.load() == 2) ::unlink(slot.path);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+int register_temporary(const std::string& path) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      struct sigaction old {};
+      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+        continue;  // ignored or handled by someone else: left so
+      struct sigaction action {};
+      action.sa_handler = remove_temporaries_and_end;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+  });
+  if (path.size() >= sizeof pending_temporaries[0].path) return -1;
+  for (int i = 0; i < int(std::size(pending_temporaries)); ++i) {
+    int expected = 0;
+    if (!pending_temporaries[i].state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(pending_temporaries[i].path, path.c_str(), path.size() + 1);
+    pending_temporaries[i].state.store(2);
+    return i;
+  }
+  return -1;
+}
+
+void release_temporary(int& slot) {
+  if (slot >= 0) pending_temporaries[slot].state.store(0);
+  slot = -1;
+}
+
+}  // namespace
+
+output_file::output_file(const std::string& path) : name_(path) {
+  if (path == "-" || is_standard_output(path)) {
+    if (path == "-") name_ = "standard output";
+    fd_ = 1;
+    standard_output_ = true;
+    return;
+  }
+  target_ = resolve_links(path);
+  struct stat info {};
+  const bool exists = ::stat(target_.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) throw tool_error(path + ": is a folder");
+  if (exists && !S_ISREG(info.st_mode)) {
+    if (S_ISSOCK(info.st_mode))
+      throw tool_error(path + ": is a socket, which cannot be opened by name (give -o - and "
+                       "connect standard output to it)");
+    // A device, FIFO or terminal: straight in (a FIFO waits here for its reader).
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) throw tool_error(path + ": cannot open for writing: " + system_reason());
+    owns_fd_ = true;
     return;
   }
   static std::atomic<int> counter{0};
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) throw tool_error(path + ": not a file name");
-  temp_path_ = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-               std::to_string(counter++);
-  file_ = std::fopen(temp_path_.c_str(), "wb");
-  if (file_ == nullptr) throw tool_error(path + ": cannot create: " + system_reason());
+  const size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") throw tool_error(path + ": not a file name");
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    temp_path_ = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(counter++);
+    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && (errno != EEXIST || attempt > 100)) {
+      const std::string reason = system_reason();
+      temp_path_.clear();
+      throw tool_error(path + ": cannot create it in " + (dir.empty() ? "this folder" : dir) +
+                       ": " + reason);
+    }
+  }
+  owns_fd_ = true;
+  temp_slot_ = register_temporary(temp_path_);
+  // A file that is replaced keeps its permissions.
+  if (exists) (void)::fchmod(fd_, info.st_mode & 07777);
 }
 
 output_file::~output_file() {
-  if (to_stdout_ || committed_) return;
-  std::fclose(file_);
-  std::remove(temp_path_.c_str());
+  if (committed_) return;
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  release_temporary(temp_slot_);
+}
+
+void output_file::fail(const std::string& what, int error) {
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  owns_fd_ = false;
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  release_temporary(temp_slot_);
+  temp_path_.clear();
+  committed_ = true;  // nothing left to clean up
+  failed_ = true;
+  throw tool_error(name_ + ": " + what + ": " + std::strerror(error));
+}
+
+void output_file::write_fd(const uint8_t* data, size_t size) {
+  if (committed_) throw tool_error(name_ + ": written after it was closed");
+  if (standard_output_) std::fflush(stdout);  // text printed before stays before
+  while (size > 0) {
+    const ssize_t done = ::write(fd_, data, size);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      fail("write error", errno);
+    }
+    if (done == 0) fail("write error", EIO);
+    data += done;
+    size -= size_t(done);
+  }
+}
+
+void output_file::flush_buffer() {
+  if (buffer_.empty()) return;
+  const std::vector<uint8_t> pending = std::move(buffer_);
+  buffer_.clear();
+  write_fd(pending.data(), pending.size());
 }
 
 void output_file::write(const void* data, size_t size) {
   if (size == 0) return;
-  if (std::fwrite(data, 1, size, file_) != size)
-    throw tool_error(path_ + ": write error: " + system_reason());
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (buffer_.size() + size > output_buffer_bytes) flush_buffer();
+  if (size >= output_buffer_bytes) {
+    write_fd(bytes, size);
+  } else {
+    if (buffer_.capacity() < output_buffer_bytes) buffer_.reserve(output_buffer_bytes);
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+  }
   written_ += size;
 }
 
 void output_file::commit() {
   if (committed_) return;
-  if (to_stdout_) {
-    if (std::fflush(file_) != 0) throw tool_error("standard output: write error");
-    committed_ = true;
-    return;
+  flush_buffer();
+  if (owns_fd_) {
+    const int fd = fd_;
+    fd_ = -1;
+    owns_fd_ = false;
+    if (::close(fd) != 0) fail("write error", errno);
   }
-  const int flushed = std::fflush(file_);
-  const int closed = std::fclose(file_);
-  file_ = nullptr;
-  committed_ = true;  // the stream is gone either way; failure removes the temporary below
-  if (flushed != 0 || closed != 0) {
-    std::remove(temp_path_.c_str());
-    throw tool_error(path_ + ": write error: " + system_reason());
-  }
-  if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    const std::string reason = system_reason();
-    std::remove(temp_path_.c_str());
-    throw tool_error(path_ + ": cannot create: " + reason);
-  }
+  if (!temp_path_.empty() && std::rename(temp_path_.c_str(), target_.c_str()) != 0)
+    fail("cannot put the file in place", errno);
+  release_temporary(temp_slot_);
+  committed_ = true;
 }
 
 namespace {

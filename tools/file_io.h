@@ -1,6 +1,6 @@
-// Files as the tool uses them: inputs that may be standard input, outputs that appear only
-// when complete (written to a temporary name beside the target and renamed at the end), and
-// "%d" name patterns for picture sequences.
+// Files as the tool uses them: inputs that may be standard input, outputs that never replace
+// what their name is with something of another kind, and "%d" name patterns for picture
+// sequences.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +43,20 @@ class input_file {
   std::vector<uint8_t> ahead_;  // bytes peeked but not yet consumed
 };
 
-// An output that becomes visible under its name only through commit(). Until then the bytes
-// go to "<dir>/.<name>.tmp-<pid>-<n>"; destroying an uncommitted output removes that file.
-// "-" writes straight to standard output (commit() then only flushes).
+// An output file, opened the way its name asks, every write checked (a failure throws
+// tool_error naming the file and the reason):
+// - a regular file or a new name: the bytes go to a temporary file in the same folder
+//   ("<dir>/.<name>.tmp-<pid>-<n>", with the old file's permissions), which commit() renames
+//   over the name, so a failed or killed run never leaves a half file under the name and a
+//   file that was there survives it; destroying an uncommitted output removes the temporary,
+//   and so does SIGINT, SIGTERM, SIGHUP or SIGPIPE ending the process;
+// - a symbolic link: followed (through every link) to its final target, which is written as
+//   above, so the link stays a link;
+// - anything else (a device such as /dev/null, a FIFO, a terminal, "/dev/stdout" or another
+//   name of the process's own standard output) and "-": written straight, in order, as the
+//   bytes come; commit() flushes and closes it and reports a failed write.
+// Throws tool_error when the name cannot be written (a folder, a missing or read-only folder,
+// a socket).
 class output_file {
  public:
   explicit output_file(const std::string& path);
@@ -56,18 +67,37 @@ class output_file {
   void write(const void* data, size_t size);
   void write(std::span<const uint8_t> bytes) { write(bytes.data(), bytes.size()); }
   void commit();
-  std::FILE* stream() { return file_; }  // for libraries that write through a FILE*
-  const std::string& name() const { return path_; }
+  // The name as the user gave it ("standard output" for "-").
+  const std::string& name() const { return name_; }
   uint64_t bytes_written() const { return written_; }
+  // True when the bytes go straight into the target (not a regular file through a temporary).
+  bool direct() const { return temp_path_.empty(); }
+  // True when the bytes go to the process's standard output ("-", "/dev/stdout", ...).
+  bool standard_output() const { return standard_output_; }
+  // True after a write or the commit failed (the output is then given up).
+  bool failed() const { return failed_; }
 
  private:
-  std::string path_;
-  std::string temp_path_;
-  std::FILE* file_ = nullptr;
-  bool to_stdout_ = false;
+  void flush_buffer();
+  void write_fd(const uint8_t* data, size_t size);
+  [[noreturn]] void fail(const std::string& what, int error);
+
+  std::string name_;
+  std::string target_;     // the file the name resolves to; the rename goes over it
+  std::string temp_path_;  // empty when writing straight into the target
+  int fd_ = -1;
+  bool owns_fd_ = false;   // false for standard output, which main closes
+  bool standard_output_ = false;
+  bool failed_ = false;
+  int temp_slot_ = -1;  // where the temporary is listed for removal on a fatal signal
   bool committed_ = false;
   uint64_t written_ = 0;
+  std::vector<uint8_t> buffer_;
 };
+
+// The final target of a chain of symbolic links (the name itself when it is no link; a link
+// to a missing name gives that name). Throws tool_error for a loop of links.
+std::string resolve_links(const std::string& path);
 
 // True when name holds one printf-style integer field: %d, %0Nd or %Nd ("%%" is a percent).
 bool is_sequence_pattern(const std::string& name);

@@ -1,10 +1,24 @@
-// Cropping and padding.
+// Cropping, padding and resampling.
 #include "fit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "convert.h"
+#include "error.h"
+
+// The resampler is a single-header library; its code is compiled here, without the warnings
+// the tool's own code is held to.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb/stb_image_resize.h>
+#pragma GCC diagnostic pop
 
 namespace zok_tool {
 namespace {
@@ -27,9 +41,16 @@ std::string margins(const char* what, int32_t before, int32_t after, const char*
          " " + first + ", " + std::to_string(after) + " " + second;
 }
 
-}  // namespace
+std::string size_text(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-picture fit_picture(const picture& in, int32_t width, int32_t height, std::string& what) {
+std::string factor_text(double f) {
+  char text[32];
+  std::snprintf(text, sizeof text, "x%.3f", f);
+  return text;
+}
+
+// Crops and pads without resampling.
+picture place_picture(const picture& in, int32_t width, int32_t height, std::string& what) {
   picture out(width, height, in.layout);
   const bool packed = !layout_is_rgb(in.layout);
   const int32_t bpp = in.bytes_per_pixel();
@@ -59,6 +80,67 @@ picture fit_picture(const picture& in, int32_t width, int32_t height, std::strin
   }
   what = parts.empty() ? "already " + std::to_string(width) + "x" + std::to_string(height)
                        : parts[0] + (parts.size() > 1 ? "; " + parts[1] : "");
+  return out;
+}
+
+}  // namespace
+
+std::optional<fit_mode> fit_mode_from_name(const std::string& word) {
+  if (word == "crop") return fit_mode::crop;
+  if (word == "pad") return fit_mode::pad;
+  if (word == "scale") return fit_mode::scale;
+  return std::nullopt;
+}
+
+picture resample_picture(const picture& in, int32_t width, int32_t height) {
+  if (in.width == width && in.height == height) return in;
+  if (layout_is_rgb(in.layout)) {
+    picture out(width, height, in.layout);
+    if (!stbir_resize_uint8(in.pixels.data(), in.width, in.height, in.stride(), out.pixels.data(),
+                            width, height, out.stride(), in.bytes_per_pixel()))
+      throw tool_error("cannot scale the picture (out of memory)");
+    return out;
+  }
+  const ycbcr_planes planes = unpack_422(in);
+  ycbcr_planes out(width, height, planes.bit_depth);
+  const uint16_t top = uint16_t((1 << planes.bit_depth) - 1);
+  auto scale = [&](const std::vector<uint16_t>& from, int32_t from_width,
+                   std::vector<uint16_t>& to, int32_t to_width) {
+    if (!stbir_resize_uint16_generic(from.data(), from_width, in.height, from_width * 2,
+                                     to.data(), to_width, height, to_width * 2, 1,
+                                     STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                                     STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR, nullptr))
+      throw tool_error("cannot scale the picture (out of memory)");
+    for (uint16_t& v : to) v = std::min(v, top);  // the filters overshoot at edges
+  };
+  scale(planes.y, in.width, out.y, width);
+  scale(planes.cb, in.width / 2, out.cb, width / 2);
+  scale(planes.cr, in.width / 2, out.cr, width / 2);
+  return pack_422(out);
+}
+
+picture fit_picture(const picture& in, int32_t width, int32_t height, fit_mode mode,
+                    std::string& what) {
+  if (mode == fit_mode::crop) return place_picture(in, width, height, what);
+  const bool packed = !layout_is_rgb(in.layout);
+  if (mode == fit_mode::scale) {
+    what = "scaled " + size_text(in.width, in.height) + " to " + size_text(width, height) +
+           " (" + factor_text(double(width) / in.width) + " across, " +
+           factor_text(double(height) / in.height) + " down)";
+    return resample_picture(in, width, height);
+  }
+  // pad: one factor for both sides, the largest that keeps the picture inside.
+  const double factor = std::min(double(width) / in.width, double(height) / in.height);
+  int32_t w = std::clamp(int32_t(std::lround(in.width * factor)), 1, width);
+  const int32_t h = std::clamp(int32_t(std::lround(in.height * factor)), 1, height);
+  if (packed) w = std::max(2, w & ~1);
+  std::string placed;
+  const picture out = place_picture(resample_picture(in, w, h), width, height, placed);
+  what = (w == in.width && h == in.height
+              ? std::string()
+              : "scaled " + size_text(in.width, in.height) + " to " + size_text(w, h) + " (" +
+                    factor_text(factor) + "); ") +
+         placed;
   return out;
 }
 

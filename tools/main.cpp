@@ -1,5 +1,7 @@
 // The zok command: picks the subcommand and turns failures into one message and an exit code.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -35,10 +37,39 @@ void print_usage(std::FILE* to) {
                "input or failure, 2 bad command line.\n");
 }
 
+int run(std::vector<std::string>& words);
+
+// Flushes and closes standard output; a failed write (a full disk, /dev/full, a closed pipe
+// that does not end the process) becomes a message and exit status 1, as a success with lost
+// text would mislead whoever reads it.
+int close_standard_output(const std::string& who, int status) {
+  errno = 0;
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  const int flush_error = errno;
+  errno = 0;
+  // A standard output that was never open (">&-") and took no text is no failure.
+  const bool close_failed = std::fclose(stdout) != 0 && errno != EBADF;
+  if (!failed && !close_failed) return status;
+  const int error = failed ? flush_error : errno;
+  std::fprintf(stderr, "%s: standard output: write error%s%s\n", who.c_str(),
+               error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+  return status == 0 ? zok_tool::exit_failure : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
+  const std::string who =
+      !words.empty() && words[0].rfind('-', 0) != 0 && words[0] != "help" ? "zok " + words[0]
+                                                                          : "zok";
+  const int status = run(words);
+  return close_standard_output(who, status);
+}
+
+namespace {
+
+int run(std::vector<std::string>& words) {
   if (words.empty()) {
     print_usage(stderr);
     return zok_tool::exit_usage;
@@ -82,3 +113,5 @@ int main(int argc, char** argv) {
                        "demo, bench)\n", name.c_str());
   return zok_tool::exit_usage;
 }
+
+}  // namespace

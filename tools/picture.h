@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zok.hpp"
@@ -21,6 +22,14 @@ enum class rgb_range { studio, full };  // RGB 16..235 or 0..255
 int32_t rgb_layout(colour_matrix matrix, rgb_range range, bool four_bytes = false);
 colour_matrix layout_matrix(int32_t layout);
 rgb_range layout_range(int32_t layout);
+
+// The largest input picture the tool accepts, checked against a file's header before any
+// picture memory is taken: 16384 pixels a side and 40 million pixels (an 8K picture fits;
+// at most 120 MB of RGB).
+inline constexpr int32_t max_input_side = 16384;
+inline constexpr int64_t max_input_pixels = 40'000'000;
+// Empty when width x height is within the bound, else the reason.
+std::string input_size_problem(int64_t width, int64_t height);
 
 // A picture in one of the codec's layouts, rows width x bytes_per_pixel bytes apart.
 struct picture {

@@ -19,6 +19,7 @@ struct png_read_state {
   size_t size = 0;
   size_t position = 0;
   char message[200] = "";
+  bool refused = false;  // a whole PNG, but too large
   std::vector<png_bytep> rows;
 };
 
@@ -37,6 +38,15 @@ void read_bytes(png_structp png, png_bytep out, png_size_t length) {
   state->position += length;
 }
 
+// False, with the reason in state.message, for a picture beyond the tool's bound.
+bool size_allowed(png_read_state& state, png_uint_32 width, png_uint_32 height) {
+  const std::string problem = input_size_problem(width, height);
+  if (problem.empty()) return true;
+  std::snprintf(state.message, sizeof state.message, "%s", problem.c_str());
+  state.refused = true;
+  return false;
+}
+
 // Returns false with state.message set on failure.
 bool decode_png_c(png_read_state& state, rgb_image& out) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
@@ -51,9 +61,15 @@ bool decode_png_c(png_read_state& state, rgb_image& out) {
     return false;
   }
   png_set_read_fn(png, &state, read_bytes);
+  png_set_chunk_malloc_max(png, 8u << 20);  // ancillary chunks: at most 8 MB each
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
+  // The header's size is checked before any row is allocated.
+  if (!size_allowed(state, width, height)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   const int colour_type = png_get_color_type(png, info);
   if (png_get_bit_depth(png, info) == 16) png_set_scale_16(png);
   if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -65,7 +81,6 @@ bool decode_png_c(png_read_state& state, rgb_image& out) {
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != size_t(width) * 3) png_error(png, "unexpected row layout");
-  if (width > 65535 || height > 65535) png_error(png, "the picture is too large");
   out.width = int32_t(width);
   out.height = int32_t(height);
   out.pixels.assign(size_t(width) * height * 3, 0);
@@ -96,7 +111,7 @@ void write_bytes(png_structp png, png_bytep data, png_size_t length) {
 
 void flush_bytes(png_structp) {}
 
-bool encode_png_c(png_write_state& state, const rgb_image& image) {
+bool encode_png_c(png_write_state& state, const rgb_image& image, pixel_aspect aspect) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_write_error, on_warning);
   if (png == nullptr) return false;
@@ -114,6 +129,9 @@ bool encode_png_c(png_write_state& state, const rgb_image& image) {
   png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  // Pixels per unit across and down: a pixel twice as wide has half as many per unit across.
+  if (aspect.width > 0 && aspect.height > 0 && aspect.width != aspect.height)
+    png_set_pHYs(png, info, aspect.height, aspect.width, PNG_RESOLUTION_UNKNOWN);
   png_write_info(png, info);
   state.rows.resize(size_t(image.height));
   for (int32_t y = 0; y < image.height; ++y)
@@ -137,9 +155,11 @@ rgb_image decode_png(std::span<const uint8_t> bytes, const std::string& name) {
   state.data = bytes.data();
   state.size = bytes.size();
   rgb_image out;
-  if (!decode_png_c(state, out))
+  if (!decode_png_c(state, out)) {
+    if (state.refused) throw tool_error(name + ": " + state.message);
     throw tool_error(name + ": broken PNG: " +
                      (state.message[0] ? state.message : "libpng could not start"));
+  }
   if (out.width == 0 || out.height == 0) throw tool_error(name + ": empty PNG picture");
   return out;
 }
@@ -150,16 +170,16 @@ rgb_image read_png(const std::string& path) {
   return decode_png(bytes, in.name());
 }
 
-std::vector<uint8_t> encode_png(const rgb_image& image) {
+std::vector<uint8_t> encode_png(const rgb_image& image, pixel_aspect aspect) {
   png_write_state state;
-  if (!encode_png_c(state, image))
+  if (!encode_png_c(state, image, aspect))
     throw tool_error(std::string("cannot make a PNG: ") +
                      (state.message[0] ? state.message : "libpng could not start"));
   return std::move(state.bytes);
 }
 
-void write_png(const std::string& path, const rgb_image& image) {
-  const std::vector<uint8_t> bytes = encode_png(image);
+void write_png(const std::string& path, const rgb_image& image, pixel_aspect aspect) {
+  const std::vector<uint8_t> bytes = encode_png(image, aspect);
   output_file out(path);
   out.write(bytes);
   out.commit();

@@ -19,8 +19,14 @@ bool looks_like_png(std::span<const uint8_t> bytes);
 rgb_image decode_png(std::span<const uint8_t> bytes, const std::string& name);
 rgb_image read_png(const std::string& path);
 
-std::vector<uint8_t> encode_png(const rgb_image& image);
-// Writes through a temporary file renamed at the end ("-" for standard output).
-void write_png(const std::string& path, const rgb_image& image);
+// The shape of one pixel, width:height. Anything but square (and known) goes into the file as a
+// pHYs chunk, so that viewers show a half-width decode (2:1) at the picture's shape.
+struct pixel_aspect {
+  uint32_t width = 1, height = 1;
+};
+
+std::vector<uint8_t> encode_png(const rgb_image& image, pixel_aspect aspect = {});
+// Writes through output_file ("-" for standard output).
+void write_png(const std::string& path, const rgb_image& image, pixel_aspect aspect = {});
 
 }  // namespace zok_tool

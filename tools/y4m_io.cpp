@@ -2,6 +2,7 @@
 #include "y4m_io.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -89,7 +90,8 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
         const size_t colon = value.find(':');
         int64_t a = 0, b = 0;
         if (colon == std::string::npos || !parse_integer(value.substr(0, colon), a) ||
-            !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0)
+            !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0 || a > INT32_MAX ||
+            b > INT32_MAX)
           throw tool_error(name + ": broken Y4M header: bad aspect tag '" + token + "'");
         header_.aspect = {a, b};
         break;
@@ -118,6 +120,9 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
                      "takes 4:2:2 Y4M (C422 or C422p10)");
   else
     throw tool_error(name + ": " + chroma_message(chroma));
+  if (const std::string problem = input_size_problem(header_.width, header_.height);
+      !problem.empty())
+    throw tool_error(name + ": " + problem);
   if (header_.width % 2 != 0)
     throw tool_error(name + ": a 4:2:2 picture needs an even width, not " +
                      std::to_string(header_.width));
@@ -126,7 +131,9 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
 bool y4m_reader::read_frame(ycbcr_planes& out) {
   std::string line;
   const std::string frame_name = "frame " + std::to_string(frames_);
-  if (!read_line(in_, line, frame_name + " header")) return false;
+  const uint64_t frame_start = in_.position();
+  if (!read_line(in_, line, frame_name + " header (at byte " + std::to_string(frame_start) + ")"))
+    return false;
   if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
     throw tool_error(in_.name() + ": " + frame_name + " does not start with FRAME");
   const size_t bytes = frame_bytes(header_);
@@ -142,8 +149,10 @@ bool y4m_reader::read_frame(ycbcr_planes& out) {
     if (n < step) break;
   }
   if (got != bytes)
-    throw tool_error(in_.name() + ": " + frame_name + " is cut short (" + std::to_string(got) +
-                     " of " + std::to_string(bytes) + " bytes)");
+    throw tool_error(in_.name() + ": " + frame_name + " (at byte " + std::to_string(frame_start) +
+                     ") is cut short at byte " + std::to_string(in_.position()) + " (" +
+                     std::to_string(got) + " of its " + std::to_string(bytes) +
+                     " picture bytes)");
   out = ycbcr_planes(header_.width, header_.height, header_.bit_depth);
   const bool wide = header_.bit_depth > 8;
   size_t at = 0;
@@ -204,6 +213,12 @@ std::string stream_tags(const y4m_header& header, bool rate_given, bool interlac
   if (header.aspect.numerator > 0 && header.aspect.denominator > 0)
     s << (s.tellp() > 0 ? " " : "") << 'A' << header.aspect.numerator << ':'
       << header.aspect.denominator;
+  if (header.matrix)
+    s << (s.tellp() > 0 ? " " : "") << "XMATRIX="
+      << (*header.matrix == colour_matrix::bt601 ? "601" : "709");
+  if (header.range)
+    s << (s.tellp() > 0 ? " " : "") << "XRGBRANGE="
+      << (*header.range == rgb_range::full ? "full" : "studio");
   return s.str();
 }
 
@@ -229,10 +244,15 @@ bool read_stream_tags(const std::string& path, y4m_header& header) {
       const size_t colon = value.find(':');
       int64_t a = 0, b = 0;
       if (colon == std::string::npos || !parse_integer(value.substr(0, colon), a) ||
-          !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0)
+          !parse_integer(value.substr(colon + 1), b) || a < 0 || b < 0 || a > INT32_MAX ||
+          b > INT32_MAX)
         throw broken();
       header.aspect = {a, b};
-    } else {
+    } else if (token == "XMATRIX=601" || token == "XMATRIX=709") {
+      header.matrix = token.back() == '1' ? colour_matrix::bt601 : colour_matrix::bt709;
+    } else if (token == "XRGBRANGE=full" || token == "XRGBRANGE=studio") {
+      header.range = token.back() == 'l' ? rgb_range::full : rgb_range::studio;
+    } else if (token[0] != 'X') {  // other extension tags are left to other readers
       throw broken();
     }
   }

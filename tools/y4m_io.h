@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "args.h"
@@ -20,6 +21,10 @@ struct y4m_header {
   bool interlace_given = false;
   rational aspect{0, 0};          // A tag, 0:0 when unknown
   int32_t bit_depth = 8;          // 8 (C422) or 10 (C422p10)
+  // Not Y4M tags: how the RGB of the pictures the frames were made from maps to Y'CbCr,
+  // recorded in the stream tags file for frames made from RGB.
+  std::optional<colour_matrix> matrix;
+  std::optional<rgb_range> range;
 };
 
 // Throws tool_error for a broken header, a chroma layout other than 4:2:2 and a depth other
@@ -53,13 +58,16 @@ class y4m_writer {
 
 bool looks_like_y4m(std::span<const uint8_t> bytes);
 
-// A .zok file holds frames only. When it is made from a Y4M stream, the stream's frame rate,
-// interlacing and aspect tags go into a one-line text file beside it, "<name>.y4mtags"
-// ("F25:1 It A1:1"), from which a decode to Y4M takes them back.
+// A .zok file holds frames only. What else is known of the stream goes into a one-line text
+// file beside it, "<name>.y4mtags", from which a decode takes it back: the frame rate,
+// interlacing and aspect of a Y4M stream as Y4M tags, and for frames made from RGB the colour
+// matrix and RGB range as two extension tags ("F25:1 It A1:1", "XMATRIX=709 XRGBRANGE=full").
 std::string stream_tags_path(const std::string& zok_path);
-// The tags the header was given with (F, I, A); empty when it had none of them.
+// The tags the header was given with (F, I, A, and the colour tags when matrix and range are
+// set); empty when it had none of them.
 std::string stream_tags(const y4m_header& header, bool rate_given, bool interlace_given);
-// Reads the tags into header (setting frame_rate_given / interlace_given for each found).
+// Reads the tags into header (setting frame_rate_given / interlace_given, matrix and range for
+// each found).
 // False when there is no such file; throws tool_error when it does not parse.
 bool read_stream_tags(const std::string& path, y4m_header& header);
 bool valid_interlace(char c);

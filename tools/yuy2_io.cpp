@@ -10,16 +10,20 @@ raw_reader::raw_reader(input_file& in, int32_t width, int32_t height, int32_t la
   if (width % 2 != 0)
     throw usage_error("a packed 4:2:2 picture needs an even width, not " +
                       std::to_string(width));
+  if (const std::string problem = input_size_problem(width, height); !problem.empty())
+    throw usage_error("--size " + problem);
 }
 
 bool raw_reader::read_frame(picture& out) {
   if (in_.at_end()) return false;
+  const uint64_t start = in_.position();
   out = picture(width_, height_, layout_);
   const size_t got = in_.read(out.pixels.data(), out.pixels.size());
   if (got != out.pixels.size())
-    throw tool_error(in_.name() + ": frame " + std::to_string(frames_) + " is cut short (" +
-                     std::to_string(got) + " of " + std::to_string(out.pixels.size()) +
-                     " bytes; is --size right?)");
+    throw tool_error(in_.name() + ": frame " + std::to_string(frames_) + " (at byte " +
+                     std::to_string(start) + ") is cut short at byte " +
+                     std::to_string(in_.position()) + " (" + std::to_string(got) + " of " +
+                     std::to_string(out.pixels.size()) + " bytes; is --size right?)");
   ++frames_;
   return true;
 }

@@ -72,7 +72,8 @@ TEST_F(tool_demo_bench, bench_reports_the_frames_the_library_makes) {
   const std::vector<uint8_t> rgb = test_rgb(w, h, 11);
   ASSERT_TRUE(write_png(path("photo.png"), w, h, PNG_FORMAT_RGB, rgb));
   const run_result r =
-      run({"bench", "photo.png", "--bpp", "1,2", "--time", "0", "--layout", "rgb", "--slices"});
+      run({"bench", "photo.png", "--bpp", "1,2", "--time", "0", "--layout", "rgb", "--slices",
+           "--threads", "2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // Encode rows: target, capacity, bytes, bits/px, PSNR-Y, ms, MP/s.
   const auto encode_rows = lines_starting(r.out, "1.00 ");
@@ -96,14 +97,45 @@ TEST_F(tool_demo_bench, bench_reports_the_frames_the_library_makes) {
     char bpp[16];
     std::snprintf(bpp, sizeof bpp, "%.3f", double(frame.size()) * 8.0 / (w * h));
     const auto rows = lines_starting(r.out, std::string(bpp) + " ");
-    // The encode table shows the same figure one column later, so only decode rows and the
-    // slice row start with it.
-    ASSERT_EQ(rows.size(), 7u) << bpp << "\n" << r.out;
+    // The encode table shows the same figure one column later, so only decode rows, the
+    // frames-per-second row and the slice row start with it.
+    ASSERT_EQ(rows.size(), 8u) << bpp << "\n" << r.out;
     for (int s = 0; s < 6; ++s) {
       EXPECT_EQ(rows[size_t(s)][1], sizes[s]);
       EXPECT_EQ(rows[size_t(s)][2], pictures[s]);
     }
-    EXPECT_EQ(rows[6].size(), 4u);  // bits/px, one call, four calls, speed-up
+    ASSERT_EQ(rows[6].size(), 3u);  // bits/px, encode and decode frames per second
+    EXPECT_GT(std::stod(rows[6][1]), 0.0);
+    EXPECT_GT(std::stod(rows[6][2]), 0.0);
+    EXPECT_EQ(rows[7].size(), 4u);  // bits/px, one call, four calls, speed-up
+  }
+  EXPECT_NE(r.out.find("frames per second with 2 threads"), std::string::npos) << r.out;
+}
+
+TEST_F(tool_demo_bench, bench_measures_a_picture_as_encode_encodes_it) {
+  constexpr int32_t w = 352, h = 288;
+  ASSERT_TRUE(write_png(path("photo.png"), w, h, PNG_FORMAT_RGB, test_rgb(w, h, 12)));
+  for (const std::vector<std::string>& colours :
+       {std::vector<std::string>{}, std::vector<std::string>{"--matrix", "709", "--range",
+                                                             "studio"}}) {
+    SCOPED_TRACE(colours.empty() ? "default colours" : "709 studio");
+    std::vector<std::string> args{"encode", "photo.png", "-o", "x.zok", "--bpp", "3", "--psnr",
+                                  "-q"};
+    args.insert(args.end(), colours.begin(), colours.end());
+    run_result r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string psnr_y = r.out.substr(7, r.out.find(' ', 7) - 7);  // "PSNR Y 41.23 ..."
+    const size_t bytes = read_bytes(path("x.zok")).size();
+
+    args = {"bench", "photo.png", "--bpp", "3", "--time", "0", "-t", "1", "-q"};
+    args.insert(args.end(), colours.begin(), colours.end());
+    r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("zok bench:"), std::string::npos) << r.out;  // -q: tables only
+    const auto row = lines_starting(r.out, "3.00 ");
+    ASSERT_EQ(row.size(), 1u) << r.out;
+    EXPECT_EQ(row[0][2], std::to_string(bytes)) << r.out;
+    EXPECT_EQ(row[0][4], psnr_y) << r.out;
   }
 }
 

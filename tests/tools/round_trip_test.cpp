@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "common/manifest.h"
 #include "tools/tool_support.h"
 
@@ -158,6 +160,25 @@ TEST_F(tool_round_trip, info_agrees_with_the_query) {
   }
   EXPECT_EQ(doc.integer("frame_count", -1), 3);
   EXPECT_EQ(doc.integer("total_bytes", -1), total);
+  // A file name that is not UTF-8 still gives valid JSON (a strict parser reads it), with the
+  // exact bytes in hex beside the readable name.
+  const std::string odd_name = "odd\xff\xfe-name.zok";
+  fs::copy_file(path("mixed.zok"), path(odd_name));
+  const run_result odd = run({"info", odd_name, "--json"});
+  ASSERT_EQ(odd.exit_code, 0) << odd.err;
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(odd.out)) << odd.out;
+  EXPECT_EQ(parsed["file"], "odd\xEF\xBF\xBD\xEF\xBF\xBD-name.zok");
+  EXPECT_EQ(parsed["file_bytes"], "6f6464fffe2d6e616d652e7a6f6b");
+  EXPECT_EQ(parsed["frames"].size(), frames.size());
+  EXPECT_FALSE(nlohmann::json::parse(run({"info", "mixed.zok", "--json"}).out).contains("file_bytes"));
+  // And a broken one reports its error in the object, still valid JSON.
+  write_bytes(path(odd_name), concat({frames[0], {'x', 'y', 'z', 'w'}}));
+  const run_result broken = run({"info", odd_name, "--json"});
+  EXPECT_EQ(broken.exit_code, 1);
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(broken.out)) << broken.out;
+  EXPECT_NE(parsed["error"].get<std::string>().find("not a frame"), std::string::npos);
+
   // The text form: one line per frame and the totals.
   const run_result text = run({"info", "mixed.zok"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
@@ -331,7 +352,7 @@ TEST_F(tool_round_trip, output_bytes_do_not_depend_on_threads) {
   }
 }
 
-TEST_F(tool_round_trip, fit_pads_or_crops_to_the_nearest_size) {
+TEST_F(tool_round_trip, fit_crop_pads_or_crops_to_the_nearest_size) {
   struct fit_case {
     int32_t width, height;
     int32_t to_width, to_height;
@@ -345,7 +366,8 @@ TEST_F(tool_round_trip, fit_pads_or_crops_to_the_nearest_size) {
     SCOPED_TRACE(c.said);
     const std::vector<uint8_t> rgb = test_rgb(c.width, c.height, 9);
     ASSERT_TRUE(write_png(path("odd.png"), c.width, c.height, PNG_FORMAT_RGB, rgb));
-    const run_result r = run({"encode", "odd.png", "-o", "fit.zok", "--fit", "--capacity", "5000"});
+    const run_result r =
+        run({"encode", "odd.png", "-o", "fit.zok", "--fit", "crop", "--capacity", "5000"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     // Centred, black (full-range RGB 0) where it pads.
@@ -361,6 +383,80 @@ TEST_F(tool_round_trip, fit_pads_or_crops_to_the_nearest_size) {
       }
     EXPECT_EQ(read_bytes(path("fit.zok")), library_encode(swap_rb(fitted), ZOK_LAYOUT_BGR_601_FULL,
                                                           c.to_width, c.to_height, 5000));
+  }
+}
+
+TEST_F(tool_round_trip, fit_pad_and_scale_resample_the_picture) {
+  // Ramps across and down: a resampler's filters keep a linear ramp as it is, so the fitted
+  // picture is known at every pixel away from the edges.
+  constexpr int32_t w = 451, h = 300;
+  std::vector<uint8_t> rgb;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      rgb.insert(rgb.end(), {uint8_t(std::lround(40 + 150.0 * x / (w - 1))),
+                             uint8_t(std::lround(60 + 100.0 * y / (h - 1))), 128});
+  ASSERT_TRUE(write_png(path("photo.png"), w, h, PNG_FORMAT_RGB, rgb));
+  struct resample_case {
+    const char* mode;
+    const char* said;
+    int32_t top, rows;  // where the picture lies in the 352x288 frame
+  };
+  const resample_case cases[] = {
+      {"scale", "fitted 451x300 to 352x288: scaled 451x300 to 352x288 (x0.780 across, x0.960 "
+                "down)", 0, 288},
+      {"pad", "fitted 451x300 to 352x288: scaled 451x300 to 352x234 (x0.780); padded 27 rows "
+              "top, 27 bottom", 27, 234},
+  };
+  for (const resample_case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const run_result r = run({"encode", "photo.png", "-o", "fit.zok", "--fit", c.mode, "--bpp", "8"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    const decoded d = library_decode(read_bytes(path("fit.zok")), 0, ZOK_LAYOUT_BGR_601_FULL);
+    ASSERT_EQ(d.width, 352);
+    ASSERT_EQ(d.height, 288);
+    int worst = 0;
+    double error_sum = 0;
+    int64_t compared = 0;
+    for (int32_t y = 0; y < 288; ++y)
+      for (int32_t x = 8; x < 352 - 8; ++x) {
+        const uint8_t* p = &d.pixels[(size_t(y) * 352 + size_t(x)) * 3];  // B, G, R
+        const int32_t row = y - c.top;
+        if (row < -8 || row >= c.rows + 8) {  // well inside the padding: black
+          worst = std::max({worst, int(p[0]), int(p[1]), int(p[2])});
+        } else if (row >= 8 && row < c.rows - 8) {
+          const double sx = (x + 0.5) * w / 352.0 - 0.5, sy = (row + 0.5) * h / c.rows - 0.5;
+          const double red = 40 + 150.0 * sx / (w - 1), green = 60 + 100.0 * sy / (h - 1);
+          worst = std::max({worst, int(std::lround(std::abs(p[2] - red))),
+                            int(std::lround(std::abs(p[1] - green))), std::abs(p[0] - 128)});
+          error_sum += std::abs(p[2] - red) + std::abs(p[1] - green);
+          ++compared;
+        }
+      }
+    // The coding and the 4:2:2 chroma add a little to the rounding of the ramps.
+    EXPECT_LE(worst, 5);
+    EXPECT_LT(error_sum / double(2 * compared), 0.8);  // per colour
+  }
+
+  // 4:2:2 input is scaled plane by plane, 10-bit samples kept at 10 bits: flat planes stay flat.
+  for (const bool ten : {false, true}) {
+    SCOPED_TRACE(ten ? "10-bit" : "8-bit");
+    const int32_t sw = 170, sh = 130, shift = ten ? 2 : 0;
+    planes flat{sw, sh, {}, {}, {}};
+    flat.y.assign(size_t(sw * sh), uint16_t(100 << shift));
+    flat.cb.assign(size_t(sw / 2 * sh), uint16_t(90 << shift));
+    flat.cr.assign(size_t(sw / 2 * sh), uint16_t(160 << shift));
+    const std::vector<uint8_t> bytes = y4m_frame_bytes(flat, ten);
+    write_bytes(path("flat.y4m"), std::string("YUV4MPEG2 W170 H130 ") + (ten ? "C422p10" : "C422") +
+                                      "\nFRAME\n" + std::string(bytes.begin(), bytes.end()));
+    const run_result r = run({"encode", "flat.y4m", "-o", "flat.zok", "--fit", "scale", "-q"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const int32_t layout = ten ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
+    const decoded d = library_decode(read_bytes(path("flat.zok")), 0, layout);
+    ASSERT_EQ(d.width, 160);
+    const planes back = unpack(d.pixels, d.width, d.height, ten);
+    for (const auto& [plane, value] : {std::pair{&back.y, 100}, {&back.cb, 90}, {&back.cr, 160}})
+      for (const uint16_t v : *plane) ASSERT_NEAR(v, value << shift, 1 << shift);
   }
 }
 
@@ -397,6 +493,135 @@ TEST_F(tool_round_trip, compare_and_psnr_report_the_round_trip) {
   r = run({"compare", "src.y4m", "src.y4m"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("PSNR Y inf Cb inf Cr inf dB, SSIM-Y 1.0000"), std::string::npos) << r.out;
+}
+
+TEST_F(tool_round_trip, colours_and_rate_are_recorded_beside_the_frames_and_used_by_decode) {
+  constexpr int32_t w = 352, h = 288;  // below 720 lines: 601 unless told otherwise
+  const std::vector<uint8_t> rgb = test_rgb(w, h, 33);
+  ASSERT_TRUE(write_png(path("in.png"), w, h, PNG_FORMAT_RGB, rgb));
+  run_result r = run({"encode", "in.png", "-o", "x.zok", "--matrix", "709", "--range", "studio",
+                      "--psnr", "-q"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string round_trip = r.out;
+  EXPECT_EQ(read_text(path("x.zok.y4mtags")), "XMATRIX=709 XRGBRANGE=studio\n");
+  const std::vector<uint8_t> frame = read_bytes(path("x.zok"));
+  EXPECT_EQ(frame, library_encode(swap_rb(rgb), ZOK_LAYOUT_BGR_709_STUDIO, w, h,
+                                  w * h * 4 / 8));
+
+  // A plain decode gives the colours the picture was read with, and says nothing about them.
+  r = run({"decode", "x.zok", "-o", "plain.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("assumed"), std::string::npos) << r.err;
+  int32_t dw = 0, dh = 0;
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(read_png_rgb(path("plain.png"), dw, dh, got));
+  EXPECT_EQ(got, swap_rb(library_decode(frame, 0, ZOK_LAYOUT_BGR_709_STUDIO).pixels));
+  // The command line still overrides the record.
+  r = run({"decode", "x.zok", "-o", "other.png", "--matrix", "601", "--range", "full"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(read_png_rgb(path("other.png"), dw, dh, got));
+  EXPECT_EQ(got, swap_rb(library_decode(frame, 0, ZOK_LAYOUT_BGR_601_FULL).pixels));
+  // compare reads the PNG with the recorded colours too, so it agrees with --psnr.
+  r = run({"compare", "in.png", "x.zok"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("mean of 1 frame: " + round_trip), std::string::npos)
+      << r.out << "\nexpected " << round_trip;
+
+  // Without the record decode assumes, and says so once for the whole sequence.
+  fs::remove(path("x.zok.y4mtags"));
+  write_bytes(path("three.zok"), concat({frame, frame, frame}));
+  r = run({"decode", "three.zok", "-o", "f%d.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string said = "three.zok has no record of its colour matrix and RGB range "
+                           "(three.zok.y4mtags): assumed BT.601 and full-range RGB";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("assumed", r.err.find("assumed") + 1), std::string::npos) << r.err;
+  ASSERT_TRUE(read_png_rgb(path("f2.png"), dw, dh, got));
+  EXPECT_EQ(got, swap_rb(library_decode(frame, 0, ZOK_LAYOUT_BGR_601_FULL).pixels));
+  r = run({"decode", "three.zok", "-o", "three.y4m"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("has no record of its frame rate and interlacing (three.zok.y4mtags): "
+                       "assumed 30000/1001 frames per second and progressive frames"),
+            std::string::npos)
+      << r.err;
+  // Given on the command line, nothing is assumed.
+  r = run({"decode", "three.zok", "-o", "three.y4m", "--fps", "25", "--interlace", "t"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("assumed"), std::string::npos) << r.err;
+}
+
+TEST_F(tool_round_trip, compare_rgb_gives_the_psnr_of_each_colour) {
+  constexpr int32_t w = 160, h = 120;
+  const std::vector<uint8_t> a = test_rgb(w, h, 41);
+  std::vector<uint8_t> b = a;
+  zok::test::rng r(5);
+  for (size_t i = 0; i < b.size(); i += 3) b[i] = uint8_t(std::clamp(b[i] + r.uniform(-9, 9), 0, 255));
+  for (size_t i = 2; i < b.size(); i += 6) b[i] = uint8_t(b[i] ^ 1);  // every other pixel's B
+  ASSERT_TRUE(write_png(path("a.png"), w, h, PNG_FORMAT_RGB, a));
+  ASSERT_TRUE(write_png(path("b.png"), w, h, PNG_FORMAT_RGB, b));
+  std::vector<uint16_t> ca[3], cb[3];
+  for (size_t i = 0; i < a.size(); ++i) {
+    ca[i % 3].push_back(a[i]);
+    cb[i % 3].push_back(b[i]);
+  }
+  const std::string expected = "PSNR R " + psnr_text(ca[0], cb[0]) + " G inf B " +
+                               psnr_text(ca[2], cb[2]) + " dB";
+  const run_result out = run({"compare", "a.png", "b.png", "--rgb"});
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_NE(out.out.find("frame 0: PSNR Y "), std::string::npos) << out.out;
+  EXPECT_NE(out.out.find(", " + expected + "\nmean of 1 frame: "), std::string::npos)
+      << out.out << "\nexpected " << expected;
+  EXPECT_NE(out.out.rfind(expected + "\n"), out.out.find(expected + "\n")) << out.out;
+}
+
+// The pixel-aspect chunk of a PNG file, as pixels per unit across and down; {0, 0} without one.
+std::pair<uint32_t, uint32_t> png_phys(const std::vector<uint8_t>& png) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
+                            uint32_t(png[at + 2]) << 8 | png[at + 3];
+    if (std::string(png.begin() + std::ptrdiff_t(at + 4), png.begin() + std::ptrdiff_t(at + 8)) ==
+            "pHYs" &&
+        length == 9) {
+      auto word = [&](size_t i) {
+        return uint32_t(png[i]) << 24 | uint32_t(png[i + 1]) << 16 | uint32_t(png[i + 2]) << 8 |
+               png[i + 3];
+      };
+      return {word(at + 8), word(at + 12)};
+    }
+    at += 12 + length;
+  }
+  return {0, 0};
+}
+
+TEST_F(tool_round_trip, half_width_pngs_say_their_pixels_are_twice_as_wide) {
+  constexpr int32_t w = 160, h = 120;
+  const planes p = test_planes(w, h, 8, 44);
+  write_bytes(path("plain.zok"),
+              library_encode(pack(p, false), ZOK_LAYOUT_YUY2, w, h, 4000));
+  const std::string head = "YUV4MPEG2 W160 H120 F25:1 It A10:11 C422\nFRAME\n";
+  const std::vector<uint8_t> bytes = y4m_frame_bytes(p, false);
+  write_bytes(path("in.y4m"), head + std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(run({"encode", "in.y4m", "-o", "tagged.zok", "-q"}).exit_code, 0);
+  struct aspect_case {
+    const char* input;
+    const char* size;
+    std::pair<uint32_t, uint32_t> per_unit;  // across, down
+  };
+  const aspect_case cases[] = {
+      {"plain.zok", "--half", {1, 2}},      // square pixels made twice as wide
+      {"plain.zok", "--quarter", {0, 0}},   // both sides halved: still square, no chunk
+      {"plain.zok", "", {0, 0}},
+      {"tagged.zok", "", {11, 10}},         // the stream's 10:11 pixels
+      {"tagged.zok", "--half", {11, 20}},   // 20:11
+  };
+  for (const aspect_case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.size);
+    std::vector<std::string> args{"decode", c.input, "-o", "out.png", "-q"};
+    if (*c.size) args.push_back(c.size);
+    const run_result r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(png_phys(read_bytes(path("out.png"))), c.per_unit);
+  }
 }
 
 }  // namespace

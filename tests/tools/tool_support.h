@@ -53,6 +53,9 @@ inline void write_bytes(const fs::path& path, const void* data, size_t size) {
 inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   write_bytes(path, bytes.data(), bytes.size());
 }
+inline void write_bytes(const fs::path& path, const std::string& bytes) {
+  write_bytes(path, bytes.data(), bytes.size());
+}
 
 // A scratch folder per test; the tool runs with it as its working folder.
 class tool_test : public ::testing::Test {
@@ -69,8 +72,10 @@ class tool_test : public ::testing::Test {
 
   fs::path path(const std::string& name) const { return dir_ / name; }
 
-  // Runs `zok args...` in the scratch folder; standard input from stdin_file when given.
-  run_result run(const std::vector<std::string>& args, const std::string& stdin_file = "") {
+  // Runs `zok args...` in the scratch folder; standard input from stdin_file when given, and
+  // standard output into stdout_file (such as "/dev/full") instead of run_result::out.
+  run_result run(const std::vector<std::string>& args, const std::string& stdin_file = "",
+                 const std::string& stdout_file = "") {
     static int counter = 0;
     const std::string tag = std::to_string(counter++);
     const fs::path out_file = dir_ / (".run-" + tag + ".out");
@@ -80,8 +85,9 @@ class tool_test : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0,
                                      stdin_file.empty() ? "/dev/null" : path(stdin_file).c_str(),
                                      O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1,
+                                     stdout_file.empty() ? out_file.c_str() : stdout_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     std::vector<std::string> words{ZOK_TOOL_PATH};
@@ -103,9 +109,10 @@ class tool_test : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_text(out_file);
+    if (stdout_file.empty()) r.out = read_text(out_file);
     r.err = read_text(err_file);
-    fs::remove(out_file);
+    std::error_code ignored;
+    fs::remove(out_file, ignored);
     fs::remove(err_file);
     return r;
   }

@@ -14,13 +14,26 @@ option_info threads_option() {
   return {"threads", 't', "N", "worker threads (default: all cores); the output bytes never "
                                "depend on it"};
 }
-option_info quiet_option() { return {"quiet", 'q', "", "no progress line or summary"}; }
+option_info quiet_option(const std::string& help) { return {"quiet", 'q', "", help}; }
 option_info matrix_option() {
   return {"matrix", 0, "601|709",
           "RGB colours (default: 709 from 720 lines up, 601 below)"};
 }
 option_info range_option(const std::string& what) {
   return {"range", 0, "studio|full", what + " RGB range: full 0..255 (default) or studio 16..235"};
+}
+
+option_info fit_option() {
+  return {"fit", 0, "crop|pad|scale",
+          "a picture of another size to the nearest ZOK size: crop (pixels as they are, cut or "
+          "padded with black, centred), pad (scaled keeping its shape to fit inside, black "
+          "around), scale (scaled to the size exactly)"};
+}
+
+std::optional<fit_mode> fit_mode_of(const arguments& args) {
+  const auto word = args.choice("fit", {"crop", "pad", "scale"});
+  if (!word) return std::nullopt;
+  return fit_mode_from_name(*word);
 }
 
 int thread_count(const arguments& args) {
@@ -78,6 +91,42 @@ source_options source_options_of(const arguments& args) {
   options.matrix = matrix_of(args);
   options.range = range_of(args);
   return options;
+}
+
+void refuse_unused_input_options(const arguments& args,
+                                 std::initializer_list<const picture_source*> sources,
+                                 bool rgb_used) {
+  bool raw = false, rgb = rgb_used;
+  std::string kinds;
+  for (const picture_source* s : sources) {
+    raw = raw || s->kind == file_kind::yuy2 || s->kind == file_kind::yuv10;
+    rgb = rgb || s->kind == file_kind::png;
+    kinds += (kinds.empty() ? "" : " and ") + std::string(kind_name(s->kind));
+  }
+  const std::string input = sources.size() == 1 ? "the input is " : "the inputs are ";
+  if (args.has("size") && !raw)
+    throw usage_error("--size gives the size of raw yuy2/yuv10 input; " + input + kinds +
+                      ", which says its own size");
+  for (const char* option : {"matrix", "range"})
+    if (args.has(option) && !rgb)
+      throw usage_error(std::string("--") + option + " says what the RGB of a PNG input " +
+                        "means; " + input + kinds + ", which holds no RGB");
+}
+
+std::string layout_description(int32_t layout) {
+  if (layout == ZOK_LAYOUT_YUY2) return "YUY2";
+  if (layout == ZOK_LAYOUT_YUV422_10BIT) return "10-bit 4:2:2";
+  return std::to_string(layout_bytes_per_pixel(layout) * 8) + "-bit BGR" +
+         (layout_bytes_per_pixel(layout) == 4 ? "x" : "") + " (BT." +
+         (layout_matrix(layout) == colour_matrix::bt601 ? "601" : "709") + ", " +
+         (layout_range(layout) == rgb_range::full ? "full" : "studio") + "-range RGB)";
+}
+
+std::string kept_frames_note(int64_t count, const std::string& where) {
+  return "; stopped there, " +
+         (count == 1 ? std::string("the frame before it is in ")
+                     : "the " + std::to_string(count) + " frames before it are in ") +
+         where;
 }
 
 std::string fixed(double v, int decimals) {

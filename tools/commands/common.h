@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
 #include "args.h"
 #include "codec.h"
+#include "fit.h"
 #include "metrics.h"
 #include "picture.h"
 #include "sources.h"
@@ -14,13 +16,15 @@
 namespace zok_tool {
 
 option_info threads_option();
-option_info quiet_option();
+option_info quiet_option(const std::string& help = "no progress line or summary");
 option_info matrix_option();
 option_info range_option(const std::string& what);
+option_info fit_option();
 
 int thread_count(const arguments& args);            // --threads, default all cores
 std::optional<colour_matrix> matrix_of(const arguments& args);
 rgb_range range_of(const arguments& args);          // default full
+std::optional<fit_mode> fit_mode_of(const arguments& args);  // --fit, none when not given
 
 // The single input and output names, with usage errors when they are missing or doubled.
 std::string single_input(const arguments& args, const std::string& command);
@@ -28,6 +32,20 @@ std::string required_output(const arguments& args, const std::string& command);
 
 // The input options of a picture source: --input-format, --size (raw input), --matrix, --range.
 source_options source_options_of(const arguments& args);
+
+// Refuses (usage_error) the input options that none of the sources uses: --size, which only
+// raw yuy2/yuv10 input needs, and --matrix / --range, which say what the RGB of a PNG input
+// means. `rgb_used` marks a command that converts to RGB itself (bench --layout rgb).
+void refuse_unused_input_options(const arguments& args,
+                                 std::initializer_list<const picture_source*> sources,
+                                 bool rgb_used = false);
+
+// "YUY2", "10-bit 4:2:2", "24-bit BGR (BT.709, full-range RGB)", ...
+std::string layout_description(int32_t layout);
+
+// The end of the message of a run that stopped after `count` (> 0) whole frames kept in
+// `where`: "; stopped there, the 2 frames before it are in out.zok".
+std::string kept_frames_note(int64_t count, const std::string& where);
 
 // v with the given number of decimals; s followed by spaces up to width characters, and at
 // least one.

@@ -1,6 +1,8 @@
 // zok decode: .zok frames into PNG files, a Y4M stream or raw packed 4:2:2, at any decode
 // size.
+#include <cstdint>
 #include <cstdio>
+#include <numeric>
 #include <memory>
 
 #include "commands/commands.h"
@@ -42,10 +44,15 @@ const command_info command{
         quiet_option(),
     },
     "A .zok file holds frames only: no frame rate, no interlacing flag, no colour\n"
-    "description. A Y4M output takes its F, I and A tags from INPUT.zok.y4mtags, which\n"
-    "'zok encode' writes beside a file made from Y4M, else from --fps and --interlace, which\n"
-    "also override the file (a field decode is always written as progressive). PNG output\n"
-    "is 8-bit RGB; 4:2:2 output keeps the samples as decoded.\n"
+    "description. 'zok encode' records them in INPUT.zok.y4mtags beside it: the F, I and A\n"
+    "tags of a Y4M input (or --fps), and the --matrix and --range a PNG input was read\n"
+    "with. A Y4M output takes its tags from there, and a PNG output its colours; --fps,\n"
+    "--interlace, --matrix and --range override the record (a field decode is always\n"
+    "written as progressive). Without a record zok assumes 30000/1001, progressive, BT.709\n"
+    "from 720 lines up (BT.601 below) and full-range RGB, and says so once on standard\n"
+    "error (unless --quiet). PNG output is 8-bit RGB, with a pHYs chunk giving the pixel\n"
+    "shape when it is not square (half width, or the stream's A tag); 4:2:2 output keeps\n"
+    "the samples as decoded.\n"
     "\n"
     "Raw outputs: .yuy2 holds Y0 Cb Y1 Cr bytes; .yuv10 the same order as 16-bit\n"
     "little-endian words with 10-bit values (each 8-bit sample times 4).\n"
@@ -104,9 +111,15 @@ int run_decode(std::span<const std::string> words) {
   if (pattern && output == "-") throw usage_error("a pattern cannot go to standard output");
   const int64_t start_number = args.integer("start-number", 0, 1000000000).value_or(0);
   const auto depth = args.choice("depth", {"8", "10"});
-  if (depth && kind != file_kind::y4m) throw usage_error("--depth applies to Y4M output");
+  for (const char* option : {"depth", "fps", "interlace"})
+    if (args.has(option) && kind != file_kind::y4m)
+      throw usage_error(std::string("--") + option + " applies to Y4M output, not " +
+                        kind_name(kind));
+  if (args.has("start-number") && !pattern)
+    throw usage_error("--start-number numbers the files of a %d pattern, and '" + output +
+                      "' has none");
   y4m_header header;
-  if (kind == file_kind::y4m && input != "-") read_stream_tags(stream_tags_path(input), header);
+  if (input != "-") read_stream_tags(stream_tags_path(input), header);
   if (const auto text = args.value("fps"))
     if (!parse_rational(*text, header.frame_rate))
       throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
@@ -120,11 +133,54 @@ int run_decode(std::span<const std::string> words) {
   if ((args.has("matrix") || args.has("range")) && kind != file_kind::png)
     throw usage_error("--matrix and --range choose the RGB colours of PNG output");
 
+  // The pixel shape of PNG output: the stream's aspect tag (adjusted above for half width),
+  // else square pixels, twice as wide at half width.
+  pixel_aspect png_aspect;
+  if (header.aspect.numerator > 0 && header.aspect.denominator > 0) {
+    const int64_t g = std::gcd(header.aspect.numerator, header.aspect.denominator);
+    if (header.aspect.numerator / g <= UINT32_MAX && header.aspect.denominator / g <= UINT32_MAX)
+      png_aspect = {uint32_t(header.aspect.numerator / g), uint32_t(header.aspect.denominator / g)};
+  } else if (size == decode_size::half) {
+    png_aspect = {2, 1};
+  }
+
   int32_t layout = ZOK_LAYOUT_YUY2;
   if (kind == file_kind::yuv10 || (kind == file_kind::y4m && header.bit_depth == 10))
     layout = ZOK_LAYOUT_YUV422_10BIT;
-  const std::optional<colour_matrix> matrix = matrix_of(args);
-  const rgb_range range = range_of(args);
+  // The colours: as given, else as the stream tags record them, else assumed.
+  const std::optional<colour_matrix> matrix =
+      args.has("matrix") ? matrix_of(args) : header.matrix;
+  const rgb_range range = args.has("range") ? range_of(args) : header.range.value_or(rgb_range::full);
+
+  // What the output needs that neither the command line nor the stream tags say, and what is
+  // assumed instead; said once, when the first frame's size is known.
+  std::vector<std::pair<std::string, std::string>> assumed;  // what, assumed value
+  if (kind == file_kind::y4m && !header.frame_rate_given && !args.has("fps"))
+    assumed.emplace_back("frame rate", "30000/1001 frames per second");
+  if (kind == file_kind::y4m && !header.interlace_given && !args.has("interlace") &&
+      header.interlace == 'p' && size != decode_size::first_field &&
+      size != decode_size::second_field)
+    assumed.emplace_back("interlacing", "progressive frames");
+  if (kind == file_kind::png && !matrix) assumed.emplace_back("colour matrix", "");
+  if (kind == file_kind::png && !header.range && !args.has("range"))
+    assumed.emplace_back("RGB range", "full-range RGB");
+  auto say_assumed = [&](const zok::format& f) {
+    if (assumed.empty() || quiet) return;
+    std::string what, values;
+    for (size_t i = 0; i < assumed.size(); ++i) {
+      const char* joint = i == 0 ? "" : i + 1 == assumed.size() ? " and " : ", ";
+      what += joint + assumed[i].first;
+      values += joint + (assumed[i].second.empty()
+                             ? std::string(default_matrix(f.height) == colour_matrix::bt709
+                                               ? "BT.709"
+                                               : "BT.601")
+                             : assumed[i].second);
+    }
+    std::fprintf(stderr, "zok decode: %s has no record of its %s%s: assumed %s\n",
+                 input == "-" ? "standard input" : input.c_str(), what.c_str(),
+                 input == "-" ? "" : (" (" + stream_tags_path(input) + ")").c_str(),
+                 values.c_str());
+  };
 
   input_file in(input);
   zok_reader reader(in);
@@ -142,10 +198,12 @@ int run_decode(std::span<const std::string> words) {
         pool, parts, size_t(2 * threads),
         [&](decode_item& item) {
           if (!reader.next(item.frame, item.info)) return false;
-          if (kind == file_kind::png && !pattern && reader.frames_read() == 1 && !in.at_end())
+          if (kind == file_kind::png && !pattern && reader.frames_read() == 1 &&
+              looks_like_frame_start(in.peek(4)))
             throw usage_error(in.name() + " holds more than one frame: give the output a %d "
                               "pattern (such as frame%04d.png)");
           const zok::format& f = *zok::find_format_id(item.info.format_id);
+          if (reader.frames_read() == 1) say_assumed(f);
           const int32_t item_layout =
               kind == file_kind::png ? rgb_layout(matrix.value_or(default_matrix(f.height)), range)
                                      : layout;
@@ -154,7 +212,7 @@ int run_decode(std::span<const std::string> words) {
         },
         [&](decode_item& item, int part) { decode_part(item.frame, size, part, parts, item.out); },
         [&](decode_item& item) {
-          if (kind == file_kind::png) item.png = encode_png(layout_to_rgb(item.out));
+          if (kind == file_kind::png) item.png = encode_png(layout_to_rgb(item.out), png_aspect);
         },
         [&](decode_item& item) {
           bytes_in += item.frame.size();
@@ -196,15 +254,15 @@ int run_decode(std::span<const std::string> words) {
     throw;
   } catch (const tool_error& e) {
     progress.finish();
-    if (index == 0) throw;
+    if (index == 0 || (out && out->failed())) throw;  // nothing kept, or the output itself failed
     // Keep the whole frames decoded before the failure: they are good pictures.
     if (out) out->commit();
     const std::string kept =
-        pattern ? sequence_name(output, start_number) + " .. " +
-                      sequence_name(output, start_number + index - 1)
-                : out ? out->name() : output;
-    throw tool_error(std::string(e.what()) + "; stopped there, the " + std::to_string(index) +
-                     " frame" + (index == 1 ? "" : "s") + " before it are in " + kept);
+        !pattern     ? (out ? out->name() : output)
+        : index == 1 ? sequence_name(output, start_number)
+                     : sequence_name(output, start_number) + " .. " +
+                           sequence_name(output, start_number + index - 1);
+    throw tool_error(std::string(e.what()) + kept_frames_note(index, kept));
   }
   progress.finish();
   if (index == 0) throw tool_error(in.name() + ": no frame in the input");

@@ -83,7 +83,7 @@ int run_demo(std::span<const std::string> words) {
       int32_t w = 0, h = 0;
       if (!parse_size(item, w, h))
         throw usage_error("--sizes takes sizes such as 720x486,1920x1080, not '" + item + "'");
-      formats.push_back(&format_for(w, h, "--sizes"));
+      formats.push_back(&format_for_option(w, h, "--sizes"));
     }
   }
   std::vector<double> rates;
@@ -98,6 +98,14 @@ int run_demo(std::span<const std::string> words) {
     }
   }
   if (formats.empty() || rates.empty()) throw usage_error("--sizes and --bpp need values");
+  for (const zok::format* f : formats)
+    for (const double bpp : rates)
+      if (std::lround(bpp * f->width * f->height / 8.0) < zok::minimum_capacity(*f))
+        throw usage_error("--bpp " + fixed(bpp, 2) + " is below the minimum capacity of " +
+                          std::to_string(f->width) + "x" + std::to_string(f->height) + " (" +
+                          std::to_string(zok::minimum_capacity(*f)) + " bytes, " +
+                          fixed(zok::minimum_capacity(*f) * 8.0 / (f->width * f->height), 2) +
+                          " bits per pixel)");
   make_folder(folder);
   const std::string dir = folder.back() == '/' ? folder : folder + "/";
 
@@ -128,9 +136,6 @@ int run_demo(std::span<const std::string> words) {
       r.picture = name;
       encode_settings settings;
       settings.capacity = int32_t(std::lround(bpp * f->width * f->height / 8.0));
-      if (settings.capacity < zok::minimum_capacity(*f))
-        throw tool_error("--bpp " + fixed(bpp, 2) + " is below the minimum capacity of " +
-                         name + " (" + std::to_string(zok::minimum_capacity(*f)) + " bytes)");
       r.capacity = settings.capacity;
       std::vector<uint8_t> frame;
       r.encode_ms = time_ms([&] { frame = encode_picture(source, settings); });
@@ -155,7 +160,8 @@ int run_demo(std::span<const std::string> words) {
                                decoded.y),
             8);
         const picture rgb = decode_picture(frame, size, png_layout);
-        write_png(stem + "-" + decode_size_name(size) + ".png", layout_to_rgb(rgb));
+        write_png(stem + "-" + decode_size_name(size) + ".png", layout_to_rgb(rgb),
+                  size == decode_size::half ? pixel_aspect{2, 1} : pixel_aspect{});
       }
       ++done;
       progress.update(done, total_bytes += frame.size());

@@ -1,4 +1,6 @@
 // zok encode: pictures (PNG, Y4M, raw YUY2 or 10-bit) into a .zok file of frames back to back.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -35,7 +37,7 @@ const command_info command{
         {"frame-dct", 0, "", "never code a macroblock with field DCT"},
         matrix_option(),
         range_option("input"),
-        {"fit", 0, "", "crop or pad a picture of another size to the nearest ZOK size"},
+        fit_option(),
         {"psnr", 0, "", "decode again and print the PSNR and SSIM of the round trip"},
         threads_option(),
         quiet_option(),
@@ -52,9 +54,9 @@ const command_info command{
     "Rate: one of --capacity, --bitrate or --bpp; each frame gets the same capacity, at\n"
     "least header + 16 bytes per macroblock of its size.\n"
     "\n"
-    "A .zok file holds the frames only. The frame rate (from a Y4M input or --fps) and a\n"
-    "Y4M input's interlacing and aspect tags go into OUTPUT.zok.y4mtags beside it, where\n"
-    "'zok decode' to Y4M finds them.\n"
+    "A .zok file holds the frames only. The frame rate (from a Y4M input or --fps), a Y4M\n"
+    "input's interlacing and aspect tags, and the colour matrix and RGB range a PNG input\n"
+    "was read with go into OUTPUT.zok.y4mtags beside it, where 'zok decode' finds them.\n"
     "\n"
     "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
 
@@ -88,23 +90,29 @@ int32_t capacity_for(const arguments& args, const zok::format& f,
                   "%dx%d (header + 16 bytes per macroblock, %.2f bits per pixel)",
                   std::floor(bytes), minimum, int(f.width), int(f.height),
                   minimum * 8.0 / (double(f.width) * f.height));
-    throw tool_error(text);
+    throw usage_error(text);
   }
   return int32_t(std::min(bytes, double(ZOK_MAX_FRAME_BYTES)));
 }
 
-// The Y4M stream's tags beside the .zok file; a file made from anything else gets none, and
+// The stream tags beside the .zok file: a Y4M stream's rate, interlacing and aspect (or the
+// rate of --fps), and the colours of RGB input. A file with nothing to record gets none, and
 // loses one left from an earlier encode to the same name.
-void write_tags(const picture_source& source, const std::optional<rational>& rate,
-                const std::string& output) {
+void write_tags(const picture_source& source, const source_options& options,
+                const std::optional<rational>& rate, const std::string& output) {
   const std::string path = stream_tags_path(output);
   y4m_header header;
   header.frame_rate = rate.value_or(rational{});
   header.interlace = source.interlace;
   header.aspect = source.aspect;
+  if (source.kind == file_kind::png) {  // the colours the RGB was read with
+    header.matrix = options.matrix.value_or(default_matrix(source.height));
+    header.range = options.range;
+  }
   const std::string tags = stream_tags(header, rate.has_value(), source.interlace_given);
   if (tags.empty()) {
-    if (file_exists(path)) std::remove(path.c_str());
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(path.c_str());
     return;
   }
   output_file file(path);
@@ -140,8 +148,10 @@ int run_encode(std::span<const std::string> words) {
   }
 
   std::unique_ptr<picture_source> source = open_source(input, options);
+  refuse_unused_input_options(args, {source.get()});
   const zok::format* format = zok::find_format(source->width, source->height);
-  const bool fitting = format == nullptr && args.has("fit");
+  const std::optional<fit_mode> fit = fit_mode_of(args);
+  const bool fitting = format == nullptr && fit.has_value();
   if (fitting) format = &nearest_format(source->width, source->height);
   if (format == nullptr) format = &format_for(source->width, source->height, input);
   if (!fps) fps = source->frame_rate;
@@ -156,48 +166,62 @@ int run_encode(std::span<const std::string> words) {
   std::string fit_note;
 
   task_pool pool(threads);
-  run_ordered<encode_item>(
-      pool, 1, size_t(2 * threads),
-      [&](encode_item& item) {
-        if (!source->next(item.source)) return false;
-        if (item.source.width != format->width || item.source.height != format->height) {
-          std::string what;
-          item.source = fit_picture(item.source, format->width, format->height, what);
-          if (fit_note.empty()) fit_note = what;
-        }
-        return true;
-      },
-      [&](encode_item& item, int) {
-        item.frame = encode_picture(item.source, settings);
-        if (measure_psnr) {
-          const int32_t layout =
-              item.source.layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT
-                                                            : ZOK_LAYOUT_YUY2;
-          const picture decoded = decode_picture(item.frame, decode_size::full, layout);
-          item.metrics = measure(to_planes(item.source), to_planes(decoded));
-        }
-        item.source = picture();  // not needed any more
-      },
-      {},
-      [&](encode_item& item) {
-        if (!out) out = std::make_unique<output_file>(output);
-        out->write(item.frame);
-        total_bytes += item.frame.size();
-        if (measure_psnr) {
-          measured.add(item.metrics);
-          if (!quiet && source->frame_count() != 1) {
-            progress.finish();
-            std::fprintf(stderr, "frame %lld: %s\n", (long long)index,
-                         format_metrics(item.metrics).c_str());
+  try {
+    run_ordered<encode_item>(
+        pool, 1, size_t(2 * threads),
+        [&](encode_item& item) {
+          if (!source->next(item.source)) return false;
+          if (item.source.width != format->width || item.source.height != format->height) {
+            std::string what;
+            item.source = fit_picture(item.source, format->width, format->height,
+                                      fit.value_or(fit_mode::crop), what);
+            if (fit_note.empty()) fit_note = what;
           }
-        }
-        ++index;
-        progress.update(index, total_bytes);
-      });
+          return true;
+        },
+        [&](encode_item& item, int) {
+          item.frame = encode_picture(item.source, settings);
+          if (measure_psnr) {
+            const int32_t layout =
+                item.source.layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT
+                                                              : ZOK_LAYOUT_YUY2;
+            const picture decoded = decode_picture(item.frame, decode_size::full, layout);
+            item.metrics = measure(to_planes(item.source), to_planes(decoded));
+          }
+          item.source = picture();  // not needed any more
+        },
+        {},
+        [&](encode_item& item) {
+          if (!out) out = std::make_unique<output_file>(output);
+          out->write(item.frame);
+          total_bytes += item.frame.size();
+          if (measure_psnr) {
+            measured.add(item.metrics);
+            if (!quiet && source->frame_count() != 1) {
+              progress.finish();
+              std::fprintf(stderr, "frame %lld: %s\n", (long long)index,
+                           format_metrics(item.metrics).c_str());
+            }
+          }
+          ++index;
+          progress.update(index, total_bytes);
+        });
+  } catch (const usage_error&) {
+    throw;
+  } catch (const tool_error& e) {
+    progress.finish();
+    if (index == 0 || (out && out->failed())) throw;  // nothing kept, or the output itself failed
+    // A stream that breaks off (a Y4M cut inside a frame, a broken file of a sequence): the
+    // whole frames before it are good frames, and are kept.
+    out->commit();
+    if (!out->direct()) write_tags(*source, options, fps, output);
+    throw tool_error(std::string(e.what()) + kept_frames_note(index, out->name()));
+  }
   progress.finish();
   if (index == 0) throw tool_error(input + ": no picture in the input");
   out->commit();
-  if (output != "-") write_tags(*source, fps, output);
+  // Tags go beside a file; a device, FIFO or standard output has no "beside".
+  if (!out->direct()) write_tags(*source, options, fps, output);
 
   if (!quiet) {
     if (fitting)
@@ -213,8 +237,9 @@ int run_encode(std::span<const std::string> words) {
                  (unsigned long long)total_bytes, mean,
                  mean * 8.0 / (double(format->width) * format->height));
   }
+  // With the frames on standard output the figures go to standard error.
   if (measure_psnr)
-    std::printf("%s%s\n", format_metrics(measured.mean()).c_str(),
+    std::fprintf(out->standard_output() ? stderr : stdout, "%s%s\n", format_metrics(measured.mean()).c_str(),
                 index > 1 ? (" (mean of " + std::to_string(index) + " frames)").c_str() : "");
   return 0;
 }

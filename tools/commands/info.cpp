@@ -1,7 +1,10 @@
 // zok info: what each frame of a .zok file holds, and the totals.
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
 #include "commands/common.h"
@@ -18,9 +21,13 @@ const command_info command{
     "quality (first quantiser + 4) of each, then the totals.",
     {
         {"json", 'j', "", "print one JSON object instead of text"},
+        quiet_option("only the totals line, not one line per frame"),
     },
     "A file cut inside a frame: the frames before it are listed, then zok says where it\n"
     "stopped and exits with status 1 (with --json the object gets an \"error\" member).\n"
+    "\n"
+    "With --json a file name that is not valid UTF-8 is given in \"file\" with U+FFFD for\n"
+    "each byte that is not, and exactly, as hex, in \"file_bytes\".\n"
     "\n"
     "Example: zok info clip.zok\n"};
 
@@ -29,22 +36,26 @@ struct frame_line {
   zok::frame_info info;
 };
 
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += c;
+// A file name as JSON. A name that is valid UTF-8 is the string itself. Any other name (a
+// Linux name is any bytes but '/' and NUL) goes into "file" with each byte that is not part
+// of valid UTF-8 replaced by U+FFFD, and its exact bytes into "file_bytes" as lowercase hex,
+// so that a script can still name the file.
+void put_file_name(nlohmann::ordered_json& doc, const std::string& name) {
+  doc["file"] = name;
+  try {
+    (void)nlohmann::json(name).dump();
+  } catch (const nlohmann::json::type_error&) {  // not valid UTF-8
+    std::string hex;
+    for (const char c : name) {
+      static constexpr char digits[] = "0123456789abcdef";
+      hex += digits[static_cast<unsigned char>(c) >> 4];
+      hex += digits[static_cast<unsigned char>(c) & 15];
     }
+    doc["file_bytes"] = hex;
   }
-  return out + "\"";
 }
+
+double rounded(double v, double scale) { return std::round(v * scale) / scale; }
 
 double bits_per_pixel(double bytes, const zok::frame_info& info) {
   return bytes * 8.0 / (double(info.width) * info.height);
@@ -60,6 +71,8 @@ int run_info(std::span<const std::string> words) {
   }
   const std::string input = single_input(args, "info");
   const bool json = args.has("json");
+  const bool quiet = args.has("quiet");
+  if (json && quiet) throw usage_error("--quiet shortens the text; --json always has every frame");
 
   input_file in(input);
   zok_reader reader(in);
@@ -76,7 +89,7 @@ int run_info(std::span<const std::string> words) {
       frames.push_back({offset, info});
       total_bytes += uint64_t(info.byte_count);
       total_pixels += double(info.width) * info.height;
-      if (!json) {
+      if (!json && !quiet) {
         const zok::format& f = *zok::find_format_id(info.format_id);
         std::printf("frame %zu: format %d (%dx%d, %d slices), %d bytes, %.3f bits per pixel, "
                     "quality %d\n",
@@ -93,21 +106,28 @@ int run_info(std::span<const std::string> words) {
   const double bpp = total_pixels > 0 ? double(total_bytes) * 8.0 / total_pixels : 0;
 
   if (json) {
-    std::printf("{\"file\": %s, \"frames\": [", json_string(in.name()).c_str());
+    nlohmann::ordered_json doc;
+    put_file_name(doc, in.name());
+    doc["frames"] = nlohmann::ordered_json::array();
     for (size_t i = 0; i < frames.size(); ++i) {
       const zok::frame_info& f = frames[i].info;
-      std::printf("%s\n  {\"index\": %zu, \"offset\": %llu, \"format\": %d, \"width\": %d, "
-                  "\"height\": %d, \"bytes\": %d, \"bits_per_pixel\": %.4f, \"quality\": %d}",
-                  i ? "," : "", i, (unsigned long long)frames[i].offset, int(f.format_id),
-                  int(f.width), int(f.height), int(f.byte_count),
-                  bits_per_pixel(f.byte_count, f), int(f.quality));
+      doc["frames"].push_back({{"index", i},
+                               {"offset", frames[i].offset},
+                               {"format", f.format_id},
+                               {"width", f.width},
+                               {"height", f.height},
+                               {"bytes", f.byte_count},
+                               {"bits_per_pixel", rounded(bits_per_pixel(f.byte_count, f), 1e4)},
+                               {"quality", f.quality}});
     }
-    std::printf("%s],\n \"frame_count\": %zu, \"total_bytes\": %llu, \"mean_bytes\": %.1f, "
-                "\"bits_per_pixel\": %.4f",
-                frames.empty() ? "" : "\n", frames.size(), (unsigned long long)total_bytes,
-                mean, bpp);
-    if (!failure.empty()) std::printf(",\n \"error\": %s", json_string(failure).c_str());
-    std::printf("}\n");
+    doc["frame_count"] = frames.size();
+    doc["total_bytes"] = total_bytes;
+    doc["mean_bytes"] = rounded(mean, 10);
+    doc["bits_per_pixel"] = rounded(bpp, 1e4);
+    if (!failure.empty()) doc["error"] = failure;
+    // Messages hold the file name too: bytes that are not UTF-8 become U+FFFD there.
+    const std::string text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
   } else if (!frames.empty()) {
     std::printf("%zu frame%s, %llu bytes, mean %.1f bytes per frame, %.3f bits per pixel\n",
                 frames.size(), frames.size() == 1 ? "" : "s", (unsigned long long)total_bytes,
