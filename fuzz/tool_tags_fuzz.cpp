@@ -1,4 +1,4 @@
-// The stream-tags file beside a .zok (frame rate, interlacing, aspect) on arbitrary text: it
+// The stream-tags file beside a .zok (frame rate, interlacing, aspect, colours) on arbitrary text: it
 // parses or is refused with a tool_error, and what parses is written back by stream_tags into
 // text that parses to the same values.
 #include <cstdint>
@@ -34,5 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZOK_FUZZ_CHECK(again.aspect.numerator == header.aspect.numerator &&
                    again.aspect.denominator == header.aspect.denominator);
   }
+  ZOK_FUZZ_CHECK(again.matrix == header.matrix);
+  ZOK_FUZZ_CHECK(again.range == header.range);
   return 0;
 }
