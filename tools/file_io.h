@@ -33,6 +33,10 @@ class input_file {
   uint64_t position() const { return position_; }
   // The file's size if it is a regular file, else -1.
   int64_t size() const { return size_; }
+  // Moves to a byte offset from the start. A file that cannot seek (a pipe, standard input)
+  // moves forward by reading; going back there throws tool_error.
+  void seek(uint64_t offset);
+  bool seekable() const { return size_ >= 0; }
 
  private:
   std::FILE* file_ = nullptr;

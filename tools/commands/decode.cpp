@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "error.h"
 #include "file_io.h"
+#include "frame_reader.h"
 #include "parallel.h"
 #include "png_io.h"
 #include "progress.h"
@@ -20,8 +21,8 @@ namespace {
 
 const command_info command{
     "decode",
-    "INPUT.zok -o OUTPUT [options]",
-    "Decode ZOK frames into pictures.",
+    "INPUT.zok|INPUT.mkv -o OUTPUT [options]",
+    "Decode ZOK frames (a raw stream or a Matroska file) into pictures.",
     {
         {"output", 'o', "FILE", "PNG (a %d pattern such as out%03d.png for several frames), "
                                 ".y4m, .yuy2 or .yuv10; '-' for standard output"},
@@ -38,6 +39,8 @@ const command_info command{
                                       "stream tags, else p)"},
         {"depth", 0, "8|10", "Y4M sample depth: 8 (C422, default) or 10 (C422p10)"},
         {"start-number", 0, "N", "number of the first file of a %d pattern (default 0)"},
+        {"frames", 0, "FIRST:LAST", "only frames FIRST to LAST (counted from 0; 'FIRST:' to "
+                                    "the end)"},
         threads_option(),
         quiet_option(),
     },
@@ -46,6 +49,11 @@ const command_info command{
     "'zok encode' writes beside a file made from Y4M, else from --fps and --interlace, which\n"
     "also override the file (a field decode is always written as progressive). PNG output\n"
     "is 8-bit RGB; 4:2:2 output keeps the samples as decoded.\n"
+    "\n"
+    "A Matroska input (told by its content) gives the frame rate, interlacing and aspect of\n"
+    "its ZOK track to a Y4M output, and its colour matrix and RGB range to PNG output\n"
+    "(--matrix and --range override them). Every cluster's CRC-32 is checked: a frame in a\n"
+    "damaged cluster stops the decode as a cut does. --frames seeks by the file's index.\n"
     "\n"
     "Raw outputs: .yuy2 holds Y0 Cb Y1 Cr bytes; .yuv10 the same order as 16-bit\n"
     "little-endian words with 10-bit values (each 8-bit sample times 4).\n"
@@ -105,8 +113,18 @@ int run_decode(std::span<const std::string> words) {
   const int64_t start_number = args.integer("start-number", 0, 1000000000).value_or(0);
   const auto depth = args.choice("depth", {"8", "10"});
   if (depth && kind != file_kind::y4m) throw usage_error("--depth applies to Y4M output");
+  int64_t first_frame = 0;
+  std::optional<int64_t> last_frame;
+  if (const auto text = args.value("frames"))
+    if (!parse_frame_range(*text, first_frame, last_frame))
+      throw usage_error("--frames takes FIRST:LAST or FIRST: (frame numbers from 0), not '" +
+                        *text + "'");
+
+  input_file in(input);
+  const std::unique_ptr<frame_reader> reader = open_frame_reader(in);
   y4m_header header;
   if (kind == file_kind::y4m && input != "-") read_stream_tags(stream_tags_path(input), header);
+  apply_description(reader->description(), header);
   if (const auto text = args.value("fps"))
     if (!parse_rational(*text, header.frame_rate))
       throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
@@ -123,11 +141,13 @@ int run_decode(std::span<const std::string> words) {
   int32_t layout = ZOK_LAYOUT_YUY2;
   if (kind == file_kind::yuv10 || (kind == file_kind::y4m && header.bit_depth == 10))
     layout = ZOK_LAYOUT_YUV422_10BIT;
-  const std::optional<colour_matrix> matrix = matrix_of(args);
-  const rgb_range range = range_of(args);
-
-  input_file in(input);
-  zok_reader reader(in);
+  const std::optional<colour_matrix> matrix =
+      args.has("matrix") ? matrix_of(args) : reader->description().matrix;
+  const rgb_range range =
+      args.has("range") ? range_of(args) : reader->description().range.value_or(range_of(args));
+  if (first_frame > 0 && !reader->skip_to(first_frame))
+    throw tool_error(in.name() + ": --frames starts at frame " + std::to_string(first_frame) +
+                     " but the file has only " + std::to_string(reader->frames_read()));
   std::unique_ptr<output_file> out;
   std::unique_ptr<y4m_writer> y4m;
   int64_t index = 0;
@@ -141,8 +161,11 @@ int run_decode(std::span<const std::string> words) {
     run_ordered<decode_item>(
         pool, parts, size_t(2 * threads),
         [&](decode_item& item) {
-          if (!reader.next(item.frame, item.info)) return false;
-          if (kind == file_kind::png && !pattern && reader.frames_read() == 1 && !in.at_end())
+          if (last_frame && reader->frames_read() > *last_frame) return false;
+          if (!reader->next(item.frame, item.info)) return false;
+          const bool more = !(last_frame && reader->frames_read() > *last_frame);
+          if (kind == file_kind::png && !pattern && reader->frames_read() == first_frame + 1 &&
+              more && !reader->at_end())
             throw usage_error(in.name() + " holds more than one frame: give the output a %d "
                               "pattern (such as frame%04d.png)");
           const zok::format& f = *zok::find_format_id(item.info.format_id);

@@ -7,24 +7,60 @@
 #include "commands/common.h"
 #include "error.h"
 #include "file_io.h"
+#include "frame_reader.h"
+#include "matroska_io.h"
 
 namespace zok_tool {
 namespace {
 
 const command_info command{
     "info",
-    "INPUT.zok [options]",
-    "List the frames of a .zok file: format, picture size, bytes, bits per pixel and the\n"
-    "quality (first quantiser + 4) of each, then the totals.",
+    "INPUT.zok|INPUT.mkv [options]",
+    "List the frames of a .zok file or of the ZOK track of a Matroska file: format, picture\n"
+    "size, bytes, bits per pixel and the quality (first quantiser + 4) of each, then the\n"
+    "totals.",
     {
         {"json", 'j', "", "print one JSON object instead of text"},
+        {"check", 0, "", "read the whole file and report every damaged frame (Matroska: each "
+                         "cluster's CRC-32)"},
     },
     "A file cut inside a frame: the frames before it are listed, then zok says where it\n"
     "stopped and exits with status 1 (with --json the object gets an \"error\" member).\n"
     "\n"
+    "A Matroska file also shows what its track records (frame rate, interlacing, aspect,\n"
+    "colour, the encoder's settings). Every cluster's CRC-32 is checked; without --check\n"
+    "the first damaged frame stops the listing, with --check every frame in a cluster whose\n"
+    "CRC-32 does not match is named (index and byte offset) and the status is 1.\n"
+    "\n"
     "Example: zok info clip.zok\n"};
 
+// One line of what a container records beside the frames; empty for a raw stream.
+std::string describe_container(frame_reader& reader) {
+  auto* mkv = dynamic_cast<matroska_reader*>(&reader);
+  if (mkv == nullptr) return "";
+  const sequence_description& d = reader.description();
+  std::string s = "Matroska: track " + std::to_string(mkv->track_number()) + " (V_ZOK)";
+  if (mkv->pixel_width() > 0)
+    s += ", " + std::to_string(mkv->pixel_width()) + "x" + std::to_string(mkv->pixel_height());
+  if (d.frame_rate)
+    s += ", " + std::to_string(d.frame_rate->numerator) + "/" +
+         std::to_string(d.frame_rate->denominator) + " frames per second";
+  if (d.interlace) {
+    const char i = *d.interlace;
+    s += i == 'p' ? ", progressive" : i == 't' ? ", interlaced, top field first"
+         : i == 'b' ? ", interlaced, bottom field first" : ", interlaced, field order unknown";
+  }
+  if (d.aspect)
+    s += ", pixel aspect " + std::to_string(d.aspect->numerator) + ":" +
+         std::to_string(d.aspect->denominator);
+  if (d.matrix) s += d.matrix == colour_matrix::bt709 ? ", BT.709" : ", BT.601";
+  if (d.range) s += d.range == rgb_range::full ? ", full-range RGB" : ", studio-range RGB";
+  if (!d.encoder_settings.empty()) s += "; encoded with " + d.encoder_settings;
+  return s;
+}
+
 struct frame_line {
+  size_t index;
   uint64_t offset;
   zok::frame_info info;
 };
@@ -60,9 +96,14 @@ int run_info(std::span<const std::string> words) {
   }
   const std::string input = single_input(args, "info");
   const bool json = args.has("json");
+  const bool check = args.has("check");
 
   input_file in(input);
-  zok_reader reader(in);
+  const std::unique_ptr<frame_reader> reader = open_frame_reader(in);
+  reader->keep_damaged_frames(check);
+  const std::string container = describe_container(*reader);
+  if (!json && !container.empty()) std::printf("%s\n", container.c_str());
+  std::vector<std::string> damaged;
   std::vector<frame_line> frames;
   std::string failure;
   uint64_t total_bytes = 0;
@@ -71,16 +112,25 @@ int run_info(std::span<const std::string> words) {
     std::vector<uint8_t> frame;
     zok::frame_info info{};
     for (;;) {
-      const uint64_t offset = reader.offset();
-      if (!reader.next(frame, info)) break;
-      frames.push_back({offset, info});
+      if (!reader->next(frame, info)) break;
+      const uint64_t offset = reader->frame_offset();
+      if (!reader->damage().empty()) {
+        const size_t index = size_t(reader->frames_read() - 1);
+        damaged.push_back("frame " + std::to_string(index) + " at byte " +
+                          std::to_string(offset));
+        if (!json)
+          std::printf("frame %zu: at byte %llu: damaged: %s\n", index,
+                      (unsigned long long)offset, reader->damage().c_str());
+        if (info.format_id == 0) continue;
+      }
+      frames.push_back({size_t(reader->frames_read() - 1), offset, info});
       total_bytes += uint64_t(info.byte_count);
       total_pixels += double(info.width) * info.height;
       if (!json) {
         const zok::format& f = *zok::find_format_id(info.format_id);
         std::printf("frame %zu: format %d (%dx%d, %d slices), %d bytes, %.3f bits per pixel, "
                     "quality %d\n",
-                    frames.size() - 1, int(info.format_id), int(info.width), int(info.height),
+                    frames.back().index, int(info.format_id), int(info.width), int(info.height),
                     int(f.slice_count), int(info.byte_count),
                     bits_per_pixel(info.byte_count, info), int(info.quality));
       }
@@ -88,17 +138,24 @@ int run_info(std::span<const std::string> words) {
   } catch (const tool_error& e) {
     failure = e.what();
   }
+  if (!damaged.empty() && failure.empty()) {
+    failure = in.name() + ": " + std::to_string(damaged.size()) + " frame" +
+              (damaged.size() == 1 ? " lies" : "s lie") +
+              " in clusters whose CRC-32 does not match:";
+    for (size_t i = 0; i < damaged.size(); ++i) failure += (i ? ", " : " ") + damaged[i];
+  }
   if (frames.empty() && failure.empty()) failure = in.name() + ": no frame in the file";
   const double mean = frames.empty() ? 0 : double(total_bytes) / double(frames.size());
   const double bpp = total_pixels > 0 ? double(total_bytes) * 8.0 / total_pixels : 0;
 
   if (json) {
-    std::printf("{\"file\": %s, \"frames\": [", json_string(in.name()).c_str());
+    std::printf("{\"file\": %s, \"container\": %s, \"frames\": [", json_string(in.name()).c_str(),
+                json_string(reader->container()).c_str());
     for (size_t i = 0; i < frames.size(); ++i) {
       const zok::frame_info& f = frames[i].info;
       std::printf("%s\n  {\"index\": %zu, \"offset\": %llu, \"format\": %d, \"width\": %d, "
                   "\"height\": %d, \"bytes\": %d, \"bits_per_pixel\": %.4f, \"quality\": %d}",
-                  i ? "," : "", i, (unsigned long long)frames[i].offset, int(f.format_id),
+                  i ? "," : "", frames[i].index, (unsigned long long)frames[i].offset, int(f.format_id),
                   int(f.width), int(f.height), int(f.byte_count),
                   bits_per_pixel(f.byte_count, f), int(f.quality));
     }
@@ -112,6 +169,16 @@ int run_info(std::span<const std::string> words) {
     std::printf("%zu frame%s, %llu bytes, mean %.1f bytes per frame, %.3f bits per pixel\n",
                 frames.size(), frames.size() == 1 ? "" : "s", (unsigned long long)total_bytes,
                 mean, bpp);
+  }
+  if (check && !json) {
+    if (auto* mkv = dynamic_cast<matroska_reader*>(reader.get()))
+      std::printf("checked the CRC-32 of %lld of %lld clusters%s\n",
+                  (long long)(mkv->clusters_read() - mkv->clusters_unchecked()),
+                  (long long)mkv->clusters_read(),
+                  mkv->clusters_unchecked() > 0 ? " (the others have none)" : "");
+    else
+      std::printf("a raw ZOK stream holds no checksums: only each frame's structure was "
+                  "checked\n");
   }
   std::fflush(stdout);
   if (!failure.empty()) throw tool_error(failure);
