@@ -133,9 +133,12 @@ void interlace_to_matroska(char i, uint64_t& flag, uint64_t& order) {
   }
 }
 
-std::optional<char> interlace_from_matroska(uint64_t flag, std::optional<uint64_t> order) {
-  if (flag == 2) return 'p';
-  if (flag != 1) return std::nullopt;
+// Without the interlaced flag (mkvmerge passes the field order on alone) the field order
+// decides.
+std::optional<char> interlace_from_matroska(std::optional<uint64_t> flag,
+                                            std::optional<uint64_t> order) {
+  if (flag == 2u) return 'p';
+  if (flag != 1u && !order) return std::nullopt;
   if (!order) return 'm';
   switch (*order) {
     case 0: return 'p';
@@ -519,9 +522,8 @@ void matroska_reader::read_top_level(const element_head& head) {
                                             65535));
         height_ = int32_t(std::min<uint64_t>(
             uint_child<KaxVideoPixelHeight>(*video).value_or(0), 65535));
-        if (const auto flag = uint_child<KaxVideoFlagInterlaced>(*video))
-          description_.interlace =
-              interlace_from_matroska(*flag, uint_child<KaxVideoFieldOrder>(*video));
+        description_.interlace = interlace_from_matroska(
+            uint_child<KaxVideoFlagInterlaced>(*video), uint_child<KaxVideoFieldOrder>(*video));
         const auto dw = uint_child<KaxVideoDisplayWidth>(*video);
         const auto dh = uint_child<KaxVideoDisplayHeight>(*video);
         const uint64_t unit = uint_child<KaxVideoDisplayUnit>(*video).value_or(0);
