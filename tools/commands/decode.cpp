@@ -145,7 +145,7 @@ int run_decode(std::span<const std::string> words) {
       args.has("matrix") ? matrix_of(args) : reader->description().matrix;
   const rgb_range range =
       args.has("range") ? range_of(args) : reader->description().range.value_or(range_of(args));
-  if (first_frame > 0 && !reader->skip_to(first_frame))
+  if (first_frame > 0 && (!reader->skip_to(first_frame) || reader->at_end()))
     throw tool_error(in.name() + ": --frames starts at frame " + std::to_string(first_frame) +
                      " but the file has only " + std::to_string(reader->frames_read()));
   std::unique_ptr<output_file> out;
