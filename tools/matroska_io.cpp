@@ -354,7 +354,7 @@ namespace {
 
 // A libebml stream over bytes in memory, for parsing one element read whole.
 template <typename T>
-std::unique_ptr<T> parse_element(const std::vector<uint8_t>& bytes, const std::string& what) {
+std::unique_ptr<T> parse_bytes(const std::vector<uint8_t>& bytes, const std::string& what) {
   MemReadIOCallback memory(bytes.data(), bytes.size());
   EbmlStream stream(memory);
   std::unique_ptr<EbmlElement> found(stream.FindNextID(EBML_INFO(T), bytes.size()));
@@ -366,6 +366,21 @@ std::unique_ptr<T> parse_element(const std::vector<uint8_t>& bytes, const std::s
   found->Read(stream, EBML_INFO_CONTEXT(EBML_INFO(T)), upper, beyond, true, SCOPE_ALL_DATA);
   delete beyond;
   return std::unique_ptr<T>(static_cast<T*>(found.release()));
+}
+
+// libebml reports some broken elements by throwing its own exceptions: all become the
+// tool's message.
+template <typename T>
+std::unique_ptr<T> parse_element(const std::vector<uint8_t>& bytes, const std::string& what) {
+  try {
+    return parse_bytes<T>(bytes, what);
+  } catch (const tool_error&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw tool_error(what + " does not parse (" + e.what() + ")");
+  }
 }
 
 template <typename T>
@@ -592,9 +607,22 @@ bool matroska_reader::load_cluster() {
   if (head.size > max_cluster)
     throw tool_error(what + ": a cluster of " + std::to_string(head.size) + " bytes is not believed");
   const uint64_t total = head.data - head.position + head.size;
-  std::vector<uint8_t> bytes(total);
+  // A file whose size is known is not asked for more than it has; a pipe is read in steps,
+  // so that a cluster size it cannot back up costs no memory.
+  const uint64_t available =
+      in_.size() >= 0 ? std::min<uint64_t>(total, uint64_t(in_.size()) - std::min<uint64_t>(uint64_t(in_.size()), head.position))
+                      : total;
+  std::vector<uint8_t> bytes;
   in_.seek(head.position);
-  const size_t got = in_.read(bytes.data(), bytes.size());
+  size_t got = 0;
+  while (got < available) {
+    const size_t step = size_t(std::min<uint64_t>(available - got, 16u << 20));
+    bytes.resize(got + step);
+    const size_t n = in_.read(bytes.data() + got, step);
+    got += n;
+    if (n < step) break;
+  }
+  bytes.resize(got);
   if (got < total)
     throw tool_error(what + " is cut short: the file ends " + std::to_string(got) + " bytes into a " +
                      std::to_string(total) + "-byte cluster");
@@ -627,14 +655,7 @@ bool matroska_reader::load_cluster() {
       throw tool_error(what + " lies in a cluster whose CRC-32 does not match: the file is damaged");
   }
 
-  std::unique_ptr<KaxCluster> cluster;
-  try {
-    cluster = parse_element<KaxCluster>(bytes, what + ": the cluster");
-  } catch (const tool_error&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw tool_error(what + ": the cluster does not parse (" + e.what() + ")");
-  }
+  const std::unique_ptr<KaxCluster> cluster = parse_element<KaxCluster>(bytes, what + ": the cluster");
   const auto cluster_time = uint_child<KaxClusterTimecode>(*cluster);
   if (!cluster_time) throw tool_error(what + ": a cluster without a timestamp");
   cluster->InitTimecode(*cluster_time, int64(timestamp_scale_));
