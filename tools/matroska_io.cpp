@@ -1,8 +1,6 @@
 // Matroska files of ZOK frames, through libebml and libmatroska.
 #include "matroska_io.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -32,6 +30,7 @@
 #include <matroska/KaxTracks.h>
 
 #include "codec.h"
+#include "crc32.h"
 #include "error.h"
 
 namespace zok_tool {
@@ -354,7 +353,8 @@ namespace {
 
 // A libebml stream over bytes in memory, for parsing one element read whole.
 template <typename T>
-std::unique_ptr<T> parse_bytes(const std::vector<uint8_t>& bytes, const std::string& what) {
+std::unique_ptr<T> parse_bytes(const std::vector<uint8_t>& bytes, const std::string& what,
+                               ScopeMode scope) {
   MemReadIOCallback memory(bytes.data(), bytes.size());
   EbmlStream stream(memory);
   std::unique_ptr<EbmlElement> found(stream.FindNextID(EBML_INFO(T), bytes.size()));
@@ -363,17 +363,22 @@ std::unique_ptr<T> parse_bytes(const std::vector<uint8_t>& bytes, const std::str
     throw tool_error(what + " does not parse");
   int upper = 0;
   EbmlElement* beyond = nullptr;
-  found->Read(stream, EBML_INFO_CONTEXT(EBML_INFO(T)), upper, beyond, true, SCOPE_ALL_DATA);
-  delete beyond;
+  // An element of an upper level that libebml met is the caller's to free; with no upper
+  // level found, `beyond` may point to one that libebml has freed itself (broken input
+  // shows it), so it is left alone then.
+  found->Read(stream, EBML_INFO_CONTEXT(EBML_INFO(T)), upper, beyond, true, scope);
+  if (upper > 0) delete beyond;
   return std::unique_ptr<T>(static_cast<T*>(found.release()));
 }
 
 // libebml reports some broken elements by throwing its own exceptions: all become the
 // tool's message.
+// With SCOPE_PARTIAL_DATA the blocks keep only where their frames lie in the bytes.
 template <typename T>
-std::unique_ptr<T> parse_element(const std::vector<uint8_t>& bytes, const std::string& what) {
+std::unique_ptr<T> parse_element(const std::vector<uint8_t>& bytes, const std::string& what,
+                                 ScopeMode scope = SCOPE_ALL_DATA) {
   try {
-    return parse_bytes<T>(bytes, what);
+    return parse_bytes<T>(bytes, what, scope);
   } catch (const tool_error&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -612,7 +617,7 @@ bool matroska_reader::load_cluster() {
   const uint64_t available =
       in_.size() >= 0 ? std::min<uint64_t>(total, uint64_t(in_.size()) - std::min<uint64_t>(uint64_t(in_.size()), head.position))
                       : total;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = cluster_;  // kept from cluster to cluster
   in_.seek(head.position);
   size_t got = 0;
   while (got < available) {
@@ -634,15 +639,7 @@ bool matroska_reader::load_cluster() {
   if (head.size >= 6 && bytes[data] == id_crc32 && bytes[data + 1] == 0x84) {
     const uint32_t stored = uint32_t(bytes[data + 2]) | uint32_t(bytes[data + 3]) << 8 |
                             uint32_t(bytes[data + 4]) << 16 | uint32_t(bytes[data + 5]) << 24;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    const uint8_t* p = bytes.data() + data + 6;
-    size_t left = bytes.size() - data - 6;
-    while (left > 0) {
-      const uInt n = uInt(std::min<size_t>(left, 1u << 30));
-      crc = crc32(crc, p, n);
-      p += n;
-      left -= n;
-    }
+    const uint32_t crc = crc32(0, bytes.data() + data + 6, bytes.size() - data - 6);
     damaged = uint32_t(crc) != stored;
   } else {
     ++clusters_unchecked_;
@@ -655,21 +652,34 @@ bool matroska_reader::load_cluster() {
       throw tool_error(what + " lies in a cluster whose CRC-32 does not match: the file is damaged");
   }
 
-  const std::unique_ptr<KaxCluster> cluster = parse_element<KaxCluster>(bytes, what + ": the cluster");
+  const std::unique_ptr<KaxCluster> cluster =
+      parse_element<KaxCluster>(bytes, what + ": the cluster", SCOPE_PARTIAL_DATA);
   const auto cluster_time = uint_child<KaxClusterTimecode>(*cluster);
   if (!cluster_time) throw tool_error(what + ": a cluster without a timestamp");
   cluster->InitTimecode(*cluster_time, int64(timestamp_scale_));
 
+  // The blocks were read only as far as their frames' places: the frames are copied out of
+  // the cluster's bytes when handed out.
   auto take = [&](KaxInternalBlock& block) {
     if (block.TrackNum() != track_) return;
     block.SetParent(*cluster);
     const uint64_t time = block.GlobalTimecode();
+    // The frames (laced or not) fill the end of the block's data, one after the other.
+    uint64_t sizes = 0;
     for (unsigned int i = 0; i < block.NumberFrames(); ++i) {
-      DataBuffer& b = block.GetBuffer(i);
-      const int64 position = block.GetDataPosition(i);
-      pending_frame f{head.position + uint64_t(std::max<int64>(position, 0)), time, {}};
-      f.bytes.assign(b.Buffer(), b.Buffer() + b.Size());
-      pending_.push_back(std::move(f));
+      const int64 size = block.GetFrameSize(i);
+      if (size < 0 || uint64_t(size) > block.GetSize()) sizes = UINT64_MAX;
+      else sizes += uint64_t(size);
+      if (sizes > block.GetSize()) break;
+    }
+    const uint64_t end = block.GetElementPosition() + block.HeadSize() + block.GetSize();
+    if (sizes == UINT64_MAX || sizes + 4 > block.GetSize() || end > bytes.size())
+      throw tool_error(what + ": a block whose frames do not fit in it");
+    uint64_t position = end - sizes;
+    for (unsigned int i = 0; i < block.NumberFrames(); ++i) {
+      const size_t size = size_t(block.GetFrameSize(i));
+      pending_.push_back({head.position + position, time, size_t(position), size});
+      position += size;
     }
   };
   for (EbmlElement* e : *cluster) {
@@ -703,7 +713,7 @@ bool matroska_reader::next(std::vector<uint8_t>& frame, zok::frame_info& info) {
   take_index();
   pending_frame& f = pending_[pending_next_++];
   frame_offset_ = f.offset;
-  frame = std::move(f.bytes);
+  frame.assign(cluster_.begin() + std::ptrdiff_t(f.at), cluster_.begin() + std::ptrdiff_t(f.at + f.size));
   damage_ = pending_damaged_ ? pending_damage_ : std::string();
   const std::string what = in_.name() + ": frame " + std::to_string(frames_) + " (at byte " +
                            std::to_string(frame_offset_) + ")";

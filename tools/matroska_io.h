@@ -71,7 +71,7 @@ class matroska_reader : public frame_reader {
   struct pending_frame {
     uint64_t offset;      // of the frame's first byte in the file
     uint64_t time_ns;
-    std::vector<uint8_t> bytes;
+    size_t at, size;  // in cluster_
   };
   struct element_head {
     uint32_t id = 0;
@@ -98,6 +98,7 @@ class matroska_reader : public frame_reader {
   uint64_t cues_at_ = 0, tags_at_ = 0;  // segment-relative, 0 when unknown
   bool cues_loaded_ = false, tags_read_ = false;
   std::vector<std::pair<uint64_t, uint64_t>> cues_;  // (time in ns, absolute cluster offset)
+  std::vector<uint8_t> cluster_;  // the bytes of the cluster that pending_ points into
   std::vector<pending_frame> pending_;
   size_t pending_next_ = 0;
   bool pending_damaged_ = false;
