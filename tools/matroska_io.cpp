@@ -16,6 +16,7 @@
 #include <ebml/MemReadIOCallback.h>
 #include <matroska/KaxBlock.h>
 #include <matroska/KaxCluster.h>
+#include <matroska/KaxContentEncoding.h>
 #include <matroska/KaxCues.h>
 #include <matroska/KaxCuesData.h>
 #include <matroska/KaxInfo.h>
@@ -535,6 +536,9 @@ void matroska_reader::read_top_level(const element_head& head) {
       if (codec == nullptr || std::string(static_cast<EbmlString&>(*codec)) != codec_id) continue;
       const auto number = uint_child<KaxTrackNumber>(entry);
       if (!number || *number == 0) continue;
+      if (FindChild<KaxContentEncodings>(entry) != nullptr)
+        throw tool_error(what + ": the ZOK track's blocks are compressed or encrypted "
+                         "(content encodings), which zok does not undo");
       track_ = *number;
       default_duration_ = uint_child<KaxTrackDefaultDuration>(entry).value_or(0);
       if (auto* video = FindChild<KaxTrackVideo>(entry)) {

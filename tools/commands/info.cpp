@@ -139,9 +139,9 @@ int run_info(std::span<const std::string> words) {
     failure = e.what();
   }
   if (!damaged.empty() && failure.empty()) {
-    failure = in.name() + ": " + std::to_string(damaged.size()) + " frame" +
-              (damaged.size() == 1 ? " lies" : "s lie") +
-              " in clusters whose CRC-32 does not match:";
+    failure = in.name() + ": " + std::to_string(damaged.size()) +
+              (damaged.size() == 1 ? " frame lies in a cluster" : " frames lie in clusters") +
+              " whose CRC-32 does not match:";
     for (size_t i = 0; i < damaged.size(); ++i) failure += (i ? ", " : " ") + damaged[i];
   }
   if (frames.empty() && failure.empty()) failure = in.name() + ": no frame in the file";
@@ -175,7 +175,9 @@ int run_info(std::span<const std::string> words) {
       std::printf("checked the CRC-32 of %lld of %lld clusters%s\n",
                   (long long)(mkv->clusters_read() - mkv->clusters_unchecked()),
                   (long long)mkv->clusters_read(),
-                  mkv->clusters_unchecked() > 0 ? " (the others have none)" : "");
+                  mkv->clusters_unchecked() > 0
+                      ? (" (" + std::to_string(mkv->clusters_unchecked()) + " have none)").c_str()
+                      : "");
     else
       std::printf("a raw ZOK stream holds no checksums: only each frame's structure was "
                   "checked\n");
