@@ -15,8 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zok_tool;
-  static const std::string path =
-      "/tmp/zok-fuzz-matroska-" + std::to_string(::getpid()) + ".mkv";
+  static const std::string path = "/tmp/zok-fuzz-matroska-" + std::to_string(::getpid()) + ".mkv";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;
   std::fwrite(data, 1, size, f);

@@ -18,11 +18,11 @@ namespace zok_tool {
 // What a sequence says beyond its frames; a raw stream says nothing.
 struct sequence_description {
   std::optional<rational> frame_rate;
-  std::optional<char> interlace;       // as the Y4M I tag: p, t (top first), b, m (mixed)
-  std::optional<rational> aspect;      // pixel aspect ratio, as the Y4M A tag
+  std::optional<char> interlace;   // as the Y4M I tag: p, t (top first), b, m (mixed)
+  std::optional<rational> aspect;  // pixel aspect ratio, as the Y4M A tag
   std::optional<colour_matrix> matrix;
-  std::optional<rgb_range> range;      // the RGB range that pictures were taken as
-  std::string encoder_settings;        // "capacity=259200 quality=4", as encode wrote it
+  std::optional<rgb_range> range;  // the RGB range that pictures were taken as
+  std::string encoder_settings;    // "capacity=259200 quality=4", as encode wrote it
 };
 
 class frame_reader {

@@ -1,13 +1,6 @@
 // Matroska files of ZOK frames, through libebml and libmatroska.
 #include "matroska_io.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <numeric>
-
 #include <ebml/EbmlHead.h>
 #include <ebml/EbmlStream.h>
 #include <ebml/EbmlSubHead.h>
@@ -29,6 +22,13 @@
 #include <matroska/KaxTrackEntryData.h>
 #include <matroska/KaxTrackVideo.h>
 #include <matroska/KaxTracks.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
 
 #include "codec.h"
 #include "crc32.h"
@@ -63,8 +63,9 @@ class output_callback : public IOCallback {
   output_callback(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
   uint32 read(void*, size_t) override { return 0; }
   void setFilePointer(int64 offset, seek_mode mode) override {
-    const int whence = mode == seek_beginning ? SEEK_SET : mode == seek_current ? SEEK_CUR
-                                                                                : SEEK_END;
+    const int whence = mode == seek_beginning ? SEEK_SET
+                       : mode == seek_current ? SEEK_CUR
+                                              : SEEK_END;
     if (::fseeko(file_, off_t(offset), whence) != 0)
       throw tool_error(name_ + ": cannot seek: " + system_reason());
   }
@@ -126,10 +127,18 @@ rational reduced(int64_t n, int64_t d) {
 // The field order element for a Y4M interlace letter, and back.
 void interlace_to_matroska(char i, uint64_t& flag, uint64_t& order) {
   switch (i) {
-    case 't': flag = 1, order = 1; break;
-    case 'b': flag = 1, order = 6; break;
-    case 'm': flag = 1, order = 2; break;
-    default: flag = 2, order = 0; break;
+    case 't':
+      flag = 1, order = 1;
+      break;
+    case 'b':
+      flag = 1, order = 6;
+      break;
+    case 'm':
+      flag = 1, order = 2;
+      break;
+    default:
+      flag = 2, order = 0;
+      break;
   }
 }
 
@@ -141,12 +150,16 @@ std::optional<char> interlace_from_matroska(std::optional<uint64_t> flag,
   if (flag != 1u && !order) return std::nullopt;
   if (!order) return 'm';
   switch (*order) {
-    case 0: return 'p';
+    case 0:
+      return 'p';
     case 1:
-    case 14: return 't';
+    case 14:
+      return 't';
     case 6:
-    case 9: return 'b';
-    default: return 'm';
+    case 9:
+      return 'b';
+    default:
+      return 'm';
   }
 }
 
@@ -279,8 +292,7 @@ void matroska_writer::state::start(const zok::frame_info& first) {
   if (!description.encoder_settings.empty())
     add_simple_tag(tag, "ENCODER_SETTINGS", description.encoder_settings);
   if (description.range)
-    add_simple_tag(tag, "ZOK_RGB_RANGE",
-                   *description.range == rgb_range::full ? "full" : "studio");
+    add_simple_tag(tag, "ZOK_RGB_RANGE", *description.range == rgb_range::full ? "full" : "studio");
   tags.Render(o);
   seek_head.IndexThis(tags, segment);
   started = true;
@@ -300,8 +312,8 @@ void matroska_writer::write_frame(std::span<const uint8_t> frame) {
                      ": one Matroska track holds one picture size");
 
   // Timestamps from the exact rate, so that they do not drift over a long sequence.
-  const uint64_t time_ns = uint64_t(std::llround(
-      1e9 * double(s.frames) * double(s.rate.denominator) / double(s.rate.numerator)));
+  const uint64_t time_ns = uint64_t(
+      std::llround(1e9 * double(s.frames) * double(s.rate.denominator) / double(s.rate.numerator)));
   const uint64_t ticks = (time_ns + timestamp_scale / 2) / timestamp_scale;
   KaxCluster cluster;
   cluster.SetParent(s.segment);
@@ -429,8 +441,7 @@ matroska_reader::matroska_reader(input_file& in) : in_(in) {
       break;
     }
     if (head.id == id_cluster) break;
-    if (head.unknown_size)
-      throw tool_error(where(head.position) + ": an element of unknown size");
+    if (head.unknown_size) throw tool_error(where(head.position) + ": an element of unknown size");
     read_top_level(head);
     next_element_ = head.data + head.size;
   }
@@ -464,7 +475,11 @@ bool matroska_reader::read_head(uint64_t at, element_head& head) {
   const std::span<const uint8_t> bytes = in_.peek(12);  // not consumed: a pipe reads on
   if (bytes.empty()) return false;
   const uint8_t first = bytes[0];
-  const int id_length = first & 0x80 ? 1 : first & 0x40 ? 2 : first & 0x20 ? 3 : first & 0x10 ? 4 : 0;
+  const int id_length = first & 0x80   ? 1
+                        : first & 0x40 ? 2
+                        : first & 0x20 ? 3
+                        : first & 0x10 ? 4
+                                       : 0;
   if (id_length == 0) throw tool_error(where(at) + ": no Matroska element starts here");
   if (bytes.size() < size_t(id_length) + 1)
     throw tool_error(where(at) + ": the file is cut short inside an element header");
@@ -491,8 +506,8 @@ std::vector<uint8_t> matroska_reader::read_element(const element_head& head, uin
                      " bytes is not believed");
   const uint64_t total = head.data - head.position + head.size;
   if (in_.size() >= 0 && head.position + total > uint64_t(in_.size()))
-    throw tool_error(where(head.position) + ": the file is cut short inside the " + what +
-                     " (" + std::to_string(uint64_t(in_.size()) - head.position) + " of " +
+    throw tool_error(where(head.position) + ": the file is cut short inside the " + what + " (" +
+                     std::to_string(uint64_t(in_.size()) - head.position) + " of " +
                      std::to_string(total) + " bytes)");
   std::vector<uint8_t> bytes(total);
   in_.seek(head.position);
@@ -524,8 +539,7 @@ void matroska_reader::read_top_level(const element_head& head) {
                                              what + ": the segment info");
     if (const auto scale = uint_child<KaxTimecodeScale>(*info)) timestamp_scale_ = *scale;
     if (timestamp_scale_ == 0 || timestamp_scale_ > 1000000000)
-      throw tool_error(what + ": a timestamp scale of " + std::to_string(timestamp_scale_) +
-                       " ns");
+      throw tool_error(what + ": a timestamp scale of " + std::to_string(timestamp_scale_) + " ns");
   } else if (head.id == id_tracks) {
     const auto tracks = parse_element<KaxTracks>(
         read_element(head, max_header_element, "track list"), what + ": the track list");
@@ -537,24 +551,24 @@ void matroska_reader::read_top_level(const element_head& head) {
       const auto number = uint_child<KaxTrackNumber>(entry);
       if (!number || *number == 0) continue;
       if (FindChild<KaxContentEncodings>(entry) != nullptr)
-        throw tool_error(what + ": the ZOK track's blocks are compressed or encrypted "
+        throw tool_error(what +
+                         ": the ZOK track's blocks are compressed or encrypted "
                          "(content encodings), which zok does not undo");
       track_ = *number;
       default_duration_ = uint_child<KaxTrackDefaultDuration>(entry).value_or(0);
       if (auto* video = FindChild<KaxTrackVideo>(entry)) {
-        width_ = int32_t(std::min<uint64_t>(uint_child<KaxVideoPixelWidth>(*video).value_or(0),
-                                            65535));
-        height_ = int32_t(std::min<uint64_t>(
-            uint_child<KaxVideoPixelHeight>(*video).value_or(0), 65535));
-        description_.interlace = interlace_from_matroska(
-            uint_child<KaxVideoFlagInterlaced>(*video), uint_child<KaxVideoFieldOrder>(*video));
+        width_ =
+            int32_t(std::min<uint64_t>(uint_child<KaxVideoPixelWidth>(*video).value_or(0), 65535));
+        height_ =
+            int32_t(std::min<uint64_t>(uint_child<KaxVideoPixelHeight>(*video).value_or(0), 65535));
+        description_.interlace = interlace_from_matroska(uint_child<KaxVideoFlagInterlaced>(*video),
+                                                         uint_child<KaxVideoFieldOrder>(*video));
         const auto dw = uint_child<KaxVideoDisplayWidth>(*video);
         const auto dh = uint_child<KaxVideoDisplayHeight>(*video);
         const uint64_t unit = uint_child<KaxVideoDisplayUnit>(*video).value_or(0);
-        if (dw && dh && *dw > 0 && *dh > 0 && *dw < (1u << 31) && *dh < (1u << 31) &&
-            width_ > 0 && height_ > 0 && (unit == 0 || unit == 3))
-          description_.aspect =
-              reduced(int64_t(*dw) * height_, int64_t(*dh) * width_);
+        if (dw && dh && *dw > 0 && *dh > 0 && *dw < (1u << 31) && *dh < (1u << 31) && width_ > 0 &&
+            height_ > 0 && (unit == 0 || unit == 3))
+          description_.aspect = reduced(int64_t(*dw) * height_, int64_t(*dh) * width_);
         if (auto* colour = FindChild<KaxVideoColour>(*video)) {
           const auto matrix = uint_child<KaxVideoColourMatrix>(*colour);
           if (matrix == 1u) description_.matrix = colour_matrix::bt709;
@@ -611,16 +625,19 @@ bool matroska_reader::load_cluster() {
       cues_at_ = head.position - segment_data_;
     }
   }
-  const std::string what = in_.name() + ": frame " + std::to_string(frames_) + " (cluster at byte " +
-                           std::to_string(head.position) + ")";
+  const std::string what = in_.name() + ": frame " + std::to_string(frames_) +
+                           " (cluster at byte " + std::to_string(head.position) + ")";
   if (head.size > max_cluster)
-    throw tool_error(what + ": a cluster of " + std::to_string(head.size) + " bytes is not believed");
+    throw tool_error(what + ": a cluster of " + std::to_string(head.size) +
+                     " bytes is not believed");
   const uint64_t total = head.data - head.position + head.size;
   // A file whose size is known is not asked for more than it has; a pipe is read in steps,
   // so that a cluster size it cannot back up costs no memory.
   const uint64_t available =
-      in_.size() >= 0 ? std::min<uint64_t>(total, uint64_t(in_.size()) - std::min<uint64_t>(uint64_t(in_.size()), head.position))
-                      : total;
+      in_.size() >= 0
+          ? std::min<uint64_t>(total, uint64_t(in_.size()) -
+                                          std::min<uint64_t>(uint64_t(in_.size()), head.position))
+          : total;
   std::vector<uint8_t>& bytes = cluster_;  // kept from cluster to cluster
   in_.seek(head.position);
   size_t got = 0;
@@ -633,8 +650,8 @@ bool matroska_reader::load_cluster() {
   }
   bytes.resize(got);
   if (got < total)
-    throw tool_error(what + " is cut short: the file ends " + std::to_string(got) + " bytes into a " +
-                     std::to_string(total) + "-byte cluster");
+    throw tool_error(what + " is cut short: the file ends " + std::to_string(got) +
+                     " bytes into a " + std::to_string(total) + "-byte cluster");
   ++clusters_read_;
 
   // The CRC-32 element, where present, comes first and covers the rest of the cluster.
@@ -650,10 +667,11 @@ bool matroska_reader::load_cluster() {
   }
   if (damaged) {
     pending_damaged_ = true;
-    pending_damage_ = "the CRC-32 of the cluster at byte " + std::to_string(head.position) +
-                      " does not match";
+    pending_damage_ =
+        "the CRC-32 of the cluster at byte " + std::to_string(head.position) + " does not match";
     if (!keep_damaged_)
-      throw tool_error(what + " lies in a cluster whose CRC-32 does not match: the file is damaged");
+      throw tool_error(what +
+                       " lies in a cluster whose CRC-32 does not match: the file is damaged");
   }
 
   const std::unique_ptr<KaxCluster> cluster =
@@ -672,8 +690,10 @@ bool matroska_reader::load_cluster() {
     uint64_t sizes = 0;
     for (unsigned int i = 0; i < block.NumberFrames(); ++i) {
       const int64 size = block.GetFrameSize(i);
-      if (size < 0 || uint64_t(size) > block.GetSize()) sizes = UINT64_MAX;
-      else sizes += uint64_t(size);
+      if (size < 0 || uint64_t(size) > block.GetSize())
+        sizes = UINT64_MAX;
+      else
+        sizes += uint64_t(size);
       if (sizes > block.GetSize()) break;
     }
     const uint64_t end = block.GetElementPosition() + block.HeadSize() + block.GetSize();
@@ -717,7 +737,8 @@ bool matroska_reader::next(std::vector<uint8_t>& frame, zok::frame_info& info) {
   take_index();
   pending_frame& f = pending_[pending_next_++];
   frame_offset_ = f.offset;
-  frame.assign(cluster_.begin() + std::ptrdiff_t(f.at), cluster_.begin() + std::ptrdiff_t(f.at + f.size));
+  frame.assign(cluster_.begin() + std::ptrdiff_t(f.at),
+               cluster_.begin() + std::ptrdiff_t(f.at + f.size));
   damage_ = pending_damaged_ ? pending_damage_ : std::string();
   const std::string what = in_.name() + ": frame " + std::to_string(frames_) + " (at byte " +
                            std::to_string(frame_offset_) + ")";
@@ -780,7 +801,8 @@ int64_t matroska_reader::cue_points() {
 }
 
 bool matroska_reader::skip_to(int64_t index) {
-  if (index < frames_) throw tool_error(in_.name() + ": cannot go back to frame " + std::to_string(index));
+  if (index < frames_)
+    throw tool_error(in_.name() + ": cannot go back to frame " + std::to_string(index));
   load_cues();
   if (index > frames_ && !cues_.empty() && default_duration_ > 0) {
     const uint64_t origin = time_origin_set_ ? time_origin_ : cues_.front().first;

@@ -69,7 +69,7 @@ class matroska_reader : public frame_reader {
 
  private:
   struct pending_frame {
-    uint64_t offset;      // of the frame's first byte in the file
+    uint64_t offset;  // of the frame's first byte in the file
     uint64_t time_ns;
     size_t at, size;  // in cluster_
   };

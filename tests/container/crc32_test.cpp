@@ -1,12 +1,13 @@
 // The folded CRC-32 gives zlib's value for every length and alignment, and continues a
 // checksum as zlib does.
+#include "crc32.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <vector>
 
 #include "common/rng.h"
-#include "crc32.h"
 
 namespace zok_tool {
 namespace {

@@ -60,8 +60,8 @@ TEST_F(matroska_container, frames_option_reads_only_the_clusters_it_needs) {
   struct seek_case {
     int64_t first, count;
   };
-  for (const seek_case c : {seek_case{250, 3}, seek_case{1, 2}, seek_case{299, 1},
-                            seek_case{120, 40}}) {
+  for (const seek_case c :
+       {seek_case{250, 3}, seek_case{1, 2}, seek_case{299, 1}, seek_case{120, 40}}) {
     SCOPED_TRACE(c.first);
     input_file in(name);
     matroska_reader reader(in);

@@ -63,7 +63,8 @@ walked walk(const std::vector<uint8_t>& b) {
   element head, segment;
   if (!read_element(b, 0, head) || head.id != 0x1A45DFA3) return w;
   if (!read_element(b, head.data + head.size, segment) || segment.id != 0x18538067) return w;
-  for (const element& top : children(b, segment.data, std::min(b.size(), segment.data + segment.size))) {
+  for (const element& top :
+       children(b, segment.data, std::min(b.size(), segment.data + segment.size))) {
     if (top.id == 0x1C53BB6B)
       for (const element& point : children(b, top.data, top.data + top.size))
         w.cue_points += point.id == 0xBB;
@@ -91,8 +92,8 @@ bool have_program(const std::string& name) {
 // Runs a shell command in the scratch folder; its exit status and standard output.
 run_result shell(const fs::path& dir, const std::string& command) {
   const fs::path out = dir / ".shell.out";
-  const std::string full = "cd '" + dir.string() + "' && " + command + " >'" + out.string() +
-                           "' 2>&1";
+  const std::string full =
+      "cd '" + dir.string() + "' && " + command + " >'" + out.string() + "' 2>&1";
   run_result r;
   const int status = std::system(full.c_str());
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -107,8 +108,8 @@ class tool_matroska : public tool_test {
   std::vector<planes> write_y4m(const std::string& name, int32_t w, int32_t h,
                                 const std::string& tags, int count) {
     std::vector<planes> source;
-    std::string text = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " " +
-                       tags + " C422\n";
+    std::string text =
+        "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " " + tags + " C422\n";
     std::vector<uint8_t> file(text.begin(), text.end());
     for (int i = 0; i < count; ++i) {
       source.push_back(test_planes(w, h, 8, 40 + uint64_t(i)));
@@ -125,8 +126,8 @@ class tool_matroska : public tool_test {
 
 struct tags_case {
   int32_t width, height;
-  const char* tags;      // the Y4M input's
-  const char* decoded;   // what the decode's Y4M header says
+  const char* tags;     // the Y4M input's
+  const char* decoded;  // what the decode's Y4M header says
 };
 
 TEST_F(tool_matroska, y4m_round_trip_keeps_rate_interlacing_aspect_and_pixels) {
@@ -143,8 +144,8 @@ TEST_F(tool_matroska, y4m_round_trip_keeps_rate_interlacing_aspect_and_pixels) {
     expect_ok(run({"encode", "in.y4m", "-o", "seq.mkv", "-c", std::to_string(capacity)}));
     std::vector<std::vector<uint8_t>> frames;
     for (const planes& p : source)
-      frames.push_back(library_encode(pack(p, false), ZOK_LAYOUT_YUY2, c.width, c.height,
-                                      capacity));
+      frames.push_back(
+          library_encode(pack(p, false), ZOK_LAYOUT_YUY2, c.width, c.height, capacity));
 
     // The blocks are the library's frames, one per cluster, each cluster with a good CRC-32
     // and a cue point.
@@ -173,10 +174,10 @@ TEST_F(tool_matroska, y4m_round_trip_keeps_rate_interlacing_aspect_and_pixels) {
 TEST_F(tool_matroska, png_matrix_and_range_are_recorded_and_used_by_the_decode) {
   const std::vector<uint8_t> rgb = test_rgb(352, 288, 5);
   ASSERT_TRUE(write_png(path("in.png"), 352, 288, PNG_FORMAT_RGB, rgb));
-  expect_ok(run({"encode", "in.png", "-o", "a.mkv", "--matrix", "709", "--range", "studio",
-                 "--bpp", "3"}));
-  expect_ok(run({"encode", "in.png", "-o", "a.zok", "--matrix", "709", "--range", "studio",
-                 "--bpp", "3"}));
+  expect_ok(run(
+      {"encode", "in.png", "-o", "a.mkv", "--matrix", "709", "--range", "studio", "--bpp", "3"}));
+  expect_ok(run(
+      {"encode", "in.png", "-o", "a.zok", "--matrix", "709", "--range", "studio", "--bpp", "3"}));
   EXPECT_EQ(concat(walk(read_bytes(path("a.mkv"))).frames), read_bytes(path("a.zok")));
   expect_ok(run({"decode", "a.mkv", "-o", "from-mkv.png"}));
   expect_ok(run({"decode", "a.zok", "-o", "told.png", "--matrix", "709", "--range", "studio"}));
@@ -254,11 +255,12 @@ TEST_F(tool_matroska, matroska_tools_read_the_files_and_audio_can_be_added) {
 TEST_F(tool_matroska, remux_both_ways_keeps_the_bytes_and_states_the_properties) {
   write_y4m("in.y4m", 352, 288, "F25:1 Ip", 3);
   expect_ok(run({"encode", "in.y4m", "-o", "a.zok", "--bpp", "2"}));
-  expect_ok(run({"remux", "a.zok", "-o", "a.mkv", "--fps", "50", "--interlace", "b",
-                 "--aspect", "16:15", "--matrix", "601", "--range", "studio"}));
+  expect_ok(run({"remux", "a.zok", "-o", "a.mkv", "--fps", "50", "--interlace", "b", "--aspect",
+                 "16:15", "--matrix", "601", "--range", "studio"}));
   EXPECT_EQ(concat(walk(read_bytes(path("a.mkv"))).frames), read_bytes(path("a.zok")));
   expect_ok(run({"decode", "a.mkv", "-o", "a.y4m"}));
-  EXPECT_EQ(read_text(path("a.y4m")).substr(0, 44), "YUV4MPEG2 W352 H288 F50:1 Ib A16:15 C422\nFRA");
+  EXPECT_EQ(read_text(path("a.y4m")).substr(0, 44),
+            "YUV4MPEG2 W352 H288 F50:1 Ib A16:15 C422\nFRA");
   const run_result info = run({"info", "a.mkv"});
   EXPECT_NE(info.out.find("BT.601, studio-range RGB"), std::string::npos) << info.out;
 
@@ -288,8 +290,8 @@ TEST_F(tool_matroska, a_flipped_byte_is_found_by_the_crc_and_named) {
   const size_t at = json.out.find("\"index\": 3, \"offset\": ");
   ASSERT_NE(at, std::string::npos) << json.out;
   const size_t offset = size_t(std::stoull(json.out.substr(at + 22)));
-  ASSERT_TRUE(std::equal(w.frames[3].begin(), w.frames[3].end(),
-                         bytes.begin() + std::ptrdiff_t(offset)));
+  ASSERT_TRUE(
+      std::equal(w.frames[3].begin(), w.frames[3].end(), bytes.begin() + std::ptrdiff_t(offset)));
   bytes[offset + 200] ^= 0x08;
   write_bytes(path("bad.mkv"), bytes);
 
@@ -383,24 +385,33 @@ TEST_F(tool_matroska, damaged_and_hostile_files_give_a_message_and_status_1) {
   ASSERT_GT(first_cluster, 0u);
   const std::vector<uint8_t> magic(good.begin(), good.begin() + 4);
   std::vector<uint8_t> no_codec = good;
-  const auto id = std::search(no_codec.begin(), no_codec.end(), std::begin("V_ZOK"),
-                              std::end("V_ZOK") - 1);
+  const auto id =
+      std::search(no_codec.begin(), no_codec.end(), std::begin("V_ZOK"), std::end("V_ZOK") - 1);
   ASSERT_NE(id, no_codec.end());
   *(id + 2) = 'X';
 
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
       {"signature only", magic},
-      {"signature and garbage", [&] { auto b = magic; b.resize(600, 0x5A); return b; }()},
+      {"signature and garbage",
+       [&] {
+         auto b = magic;
+         b.resize(600, 0x5A);
+         return b;
+       }()},
       {"cut inside the EBML header", std::vector<uint8_t>(good.begin(), good.begin() + 10)},
-      {"cut inside the track list", std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(tracks + 20))},
+      {"cut inside the track list",
+       std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(tracks + 20))},
       {"segment without a ZOK track", no_codec},
       {"huge track list", with(tracks + 4, {0x01, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0})},
       {"huge cluster", with(first_cluster + 4, {0x01, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0})},
-      {"cluster of unknown size", with(first_cluster + 4, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+      {"cluster of unknown size",
+       with(first_cluster + 4, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
       {"zero byte where an element starts", with(first_cluster, {0x00})},
-      {"another document type", [&] {
+      {"another document type",
+       [&] {
          auto b = good;
-         const auto t = std::search(b.begin(), b.end(), std::begin("matroska"), std::end("matroska") - 1);
+         const auto t =
+             std::search(b.begin(), b.end(), std::begin("matroska"), std::end("matroska") - 1);
          std::copy_n("matrosk0", 8, t);
          return b;
        }()},

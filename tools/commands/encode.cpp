@@ -61,7 +61,8 @@ const command_info command{
     "A .mkv output is a Matroska file with one V_ZOK video track that keeps all of this\n"
     "itself: frame rate, interlacing and field order, display aspect, the colour matrix\n"
     "(of a PNG input, or --matrix) and the encoder's settings, with a CRC-32 in every\n"
-    "cluster and an index for seeking. Add sound with the usual Matroska tools.\n"
+    "cluster and an index for seeking (without a frame rate, 30000/1001 is written). Add\n"
+    "sound with the usual Matroska tools.\n"
     "\n"
     "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
 
@@ -140,7 +141,8 @@ sequence_description describe(const arguments& args, const picture_source& sourc
   }
   d.encoder_settings = "capacity=" + std::to_string(settings.capacity);
   for (const char* rate_option : {"bitrate", "bpp"})
-    if (const auto v = args.value(rate_option)) d.encoder_settings += std::string(" ") + rate_option + "=" + *v;
+    if (const auto v = args.value(rate_option))
+      d.encoder_settings += std::string(" ") + rate_option + "=" + *v;
   d.encoder_settings += " quality=" + std::to_string(settings.quality);
   if (settings.frame_dct_only) d.encoder_settings += " frame-dct";
   return d;

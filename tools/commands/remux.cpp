@@ -19,14 +19,16 @@ const command_info command{
     "INPUT -o OUTPUT [options]",
     "Move ZOK frames between a raw .zok stream and a Matroska file without touching them.",
     {
-        {"output", 'o', "FILE", "a .mkv file (Matroska), or any other name for a raw stream "
-                                "('-' for standard output)"},
+        {"output", 'o', "FILE",
+         "a .mkv file (Matroska), or any other name for a raw stream "
+         "('-' for standard output)"},
         {"output-format", 'f', "KIND", "zok (raw) or mkv (default: from the name)"},
         {"fps", 'r', "RATE", "frame rate (30000/1001, 25, 29.97)"},
         {"interlace", 'i', "p|t|b|m", "progressive, top or bottom field first, or mixed"},
         {"aspect", 'a', "N:D", "pixel aspect ratio (as the Y4M A tag, such as 10:11)"},
         {"matrix", 0, "601|709", "the colour matrix the frames were made with"},
-        range_option("the pictures'"),
+        {"range", 0, "studio|full", "the RGB range the pictures were taken as (studio "
+                                    "16..235 or full 0..255)"},
         quiet_option(),
     },
     "The input is told by its content. What a raw stream cannot hold comes from\n"
@@ -66,8 +68,7 @@ int run_remux(std::span<const std::string> words) {
   if (const auto text = args.value("fps")) {
     rational r;
     if (!parse_rational(*text, r))
-      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
-                        "'");
+      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text + "'");
     d.frame_rate = r;
   }
   if (const auto i = args.choice("interlace", {"p", "t", "b", "m"})) d.interlace = (*i)[0];
@@ -82,15 +83,19 @@ int run_remux(std::span<const std::string> words) {
 
   std::unique_ptr<matroska_writer> mkv;
   std::unique_ptr<output_file> raw;
-  if (matroska) mkv = std::make_unique<matroska_writer>(output, d);
-  else raw = std::make_unique<output_file>(output);
+  if (matroska)
+    mkv = std::make_unique<matroska_writer>(output, d);
+  else
+    raw = std::make_unique<output_file>(output);
   std::vector<uint8_t> frame;
   zok::frame_info info{};
   int64_t count = 0;
   uint64_t bytes = 0;
   while (reader->next(frame, info)) {
-    if (mkv) mkv->write_frame(frame);
-    else raw->write(frame);
+    if (mkv)
+      mkv->write_frame(frame);
+    else
+      raw->write(frame);
     ++count;
     bytes += frame.size();
   }
@@ -102,8 +107,7 @@ int run_remux(std::span<const std::string> words) {
     if (output != "-") {
       y4m_header header;
       apply_description(d, header);
-      const std::string tags =
-          stream_tags(header, header.frame_rate_given, header.interlace_given);
+      const std::string tags = stream_tags(header, header.frame_rate_given, header.interlace_given);
       const std::string path = stream_tags_path(output);
       if (!tags.empty()) {
         output_file file(path);
