@@ -168,6 +168,13 @@ TEST_F(tool_matroska, y4m_round_trip_keeps_rate_interlacing_aspect_and_pixels) {
     }
     // No tags file beside a Matroska output: the file keeps them.
     EXPECT_FALSE(fs::exists(path("seq.mkv.y4mtags")));
+    // Standard input (no seeking) reads the same; compare takes Matroska as well.
+    expect_ok(run({"decode", "-", "-o", "piped.y4m"}, "seq.mkv"));
+    EXPECT_EQ(read_bytes(path("piped.y4m")), read_bytes(path("out.y4m")));
+    const run_result same = run({"compare", "seq.mkv", "out.y4m"});
+    expect_ok(same);
+    EXPECT_NE(same.out.find("mean of 3 frames: PSNR Y inf Cb inf Cr inf dB"), std::string::npos)
+        << same.out;
   }
 }
 
