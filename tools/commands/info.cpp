@@ -172,11 +172,15 @@ int run_info(std::span<const std::string> words) {
   }
   if (check && !json) {
     if (auto* mkv = dynamic_cast<matroska_reader*>(reader.get()))
-      std::printf("checked the CRC-32 of %lld of %lld clusters%s\n",
+      std::printf("checked the CRC-32 of %lld of %lld clusters%s%s\n",
                   (long long)(mkv->clusters_read() - mkv->clusters_unchecked()),
                   (long long)mkv->clusters_read(),
                   mkv->clusters_unchecked() > 0
                       ? (" (" + std::to_string(mkv->clusters_unchecked()) + " have none)").c_str()
+                      : "",
+                  in.seekable()
+                      ? ("; the index has " + std::to_string(mkv->cue_points()) + " cue points")
+                            .c_str()
                       : "");
     else
       std::printf("a raw ZOK stream holds no checksums: only each frame's structure was "
