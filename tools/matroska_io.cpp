@@ -90,6 +90,11 @@ uint64_t frame_duration_ns(const rational& rate) {
   return uint64_t(std::llround(1e9 * double(rate.denominator) / double(rate.numerator)));
 }
 
+rational reduced(int64_t n, int64_t d) {
+  const int64_t g = std::gcd(n, d);
+  return g > 0 ? rational{n / g, d / g} : rational{n, d};
+}
+
 // The simplest fraction p/q (smallest q) with lo <= p/q <= hi, by the Stern-Brocot descent.
 rational simplest_between(double lo, double hi) {
   int64_t pn = 0, pd = 1, qn = 1, qd = 0;  // the bounds lo > pn/pd and hi < qn/qd
@@ -110,19 +115,28 @@ rational simplest_between(double lo, double hi) {
     }
     if (pd > 1000000000 || qd > 1000000000) break;
   }
-  return {int64_t(std::llround(hi * 1000)), 1000};
+  return reduced(std::max<int64_t>(1, std::llround(hi * 1000)), 1000);
 }
 
-// The frame rate that a default duration rounded to whole nanoseconds came from.
+}  // namespace
+
 rational rate_from_duration(uint64_t ns) {
   const double d = double(ns);
-  return simplest_between(1e9 / (d + 0.5), 1e9 / (d - 0.5));
+  const double lo = 1e9 / (d + 0.5), hi = 1e9 / (d - 0.5);
+  const int64_t whole = std::llround(1e9 / d), ntsc = std::llround(1e9 * 1.001 / d);
+  if (whole > 0 && double(whole) >= lo && double(whole) <= hi) return {whole, 1};
+  const double n = double(ntsc) * 1000.0 / 1001.0;
+  if (ntsc > 0 && n >= lo && n <= hi) return reduced(ntsc * 1000, 1001);
+  return simplest_between(lo, hi);
 }
 
-rational reduced(int64_t n, int64_t d) {
-  const int64_t g = std::gcd(n, d);
-  return g > 0 ? rational{n / g, d / g} : rational{n, d};
+namespace {
+
+// The default duration of a rate, in whole nanoseconds as the track stores it.
+bool rate_matches_duration(const rational& r, uint64_t ns) {
+  return r.numerator > 0 && r.denominator > 0 && frame_duration_ns(r) == ns;
 }
+
 
 // The field order element for a Y4M interlace letter, and back.
 void interlace_to_matroska(char i, uint64_t& flag, uint64_t& order) {
@@ -291,6 +305,8 @@ void matroska_writer::state::start(const zok::frame_info& first) {
   add_simple_tag(tag, "ENCODER", "zok 1.0.0");
   if (!description.encoder_settings.empty())
     add_simple_tag(tag, "ENCODER_SETTINGS", description.encoder_settings);
+  add_simple_tag(tag, "ZOK_FRAME_RATE",
+                 std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator));
   if (description.range)
     add_simple_tag(tag, "ZOK_RGB_RANGE", *description.range == rgb_range::full ? "full" : "studio");
   tags.Render(o);
@@ -385,8 +401,7 @@ std::unique_ptr<T> parse_bytes(const std::vector<uint8_t>& bytes, const std::str
 }
 
 // libebml reports some broken elements by throwing its own exceptions: all become the
-// tool's message.
-// With SCOPE_PARTIAL_DATA the blocks keep only where their frames lie in the bytes.
+// tool's message. With SCOPE_PARTIAL_DATA the blocks keep only where their frames lie.
 template <typename T>
 std::unique_ptr<T> parse_element(const std::vector<uint8_t>& bytes, const std::string& what,
                                  ScopeMode scope = SCOPE_ALL_DATA) {
@@ -446,23 +461,33 @@ matroska_reader::matroska_reader(input_file& in) : in_(in) {
     next_element_ = head.data + head.size;
   }
   if (track_ == 0) throw tool_error(in_.name() + ": no ZOK video track (codec id V_ZOK)");
-  if (default_duration_ > 0) description_.frame_rate = rate_from_duration(default_duration_);
+  apply_rate();
 
   // Tags after the clusters (as mkvmerge writes them) through the seek head.
   if (!tags_read_ && tags_at_ > 0 && in_.seekable()) {
     const uint64_t resume = next_element_;
-    if (read_head(segment_data_ + tags_at_, head) && head.id == id_tags && !head.unknown_size) {
-      try {
+    try {
+      if (read_head(segment_data_ + tags_at_, head) && head.id == id_tags && !head.unknown_size)
         read_top_level(head);
-      } catch (const tool_error&) {
-        // Tags are descriptive only: a file whose tags are lost still decodes.
-      }
+    } catch (const tool_error&) {
+      // Tags are descriptive only: a file whose tags are lost still decodes.
     }
     in_.seek(resume);
+    apply_rate();
   }
 }
 
 matroska_reader::~matroska_reader() = default;
+
+// The exact rate of the tag where the track's default duration agrees with it (the tag
+// survives a remux that keeps the duration), else the rate the duration gives; frame rates
+// from a thousandth of a frame per second to a million.
+void matroska_reader::apply_rate() {
+  if (default_duration_ < 1000 || default_duration_ > 1000000000000u) return;
+  description_.frame_rate = tagged_rate_ && rate_matches_duration(*tagged_rate_, default_duration_)
+                                ? *tagged_rate_
+                                : rate_from_duration(default_duration_);
+}
 
 std::string matroska_reader::where(uint64_t offset) const {
   return in_.name() + ": at byte " + std::to_string(offset);
@@ -592,6 +617,10 @@ void matroska_reader::read_top_level(const element_head& head) {
         if (name == nullptr || value == nullptr) continue;
         const std::string n = name->GetValueUTF8(), v = value->GetValueUTF8();
         if (n == "ENCODER_SETTINGS") description_.encoder_settings = v;
+        if (n == "ZOK_FRAME_RATE") {
+          rational r;
+          if (v.find('/') != std::string::npos && parse_rational(v, r)) tagged_rate_ = r;
+        }
         if (n == "ZOK_RGB_RANGE" && v == "full") description_.range = rgb_range::full;
         if (n == "ZOK_RGB_RANGE" && v == "studio") description_.range = rgb_range::studio;
       }

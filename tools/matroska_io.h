@@ -21,6 +21,10 @@ namespace zok_tool {
 bool looks_like_matroska(std::span<const uint8_t> head);
 // True for the names that the tool writes as Matroska (.mkv).
 bool is_matroska_name(const std::string& path);
+// The frame rate that a track's default duration (rounded to whole nanoseconds) came from: a
+// whole rate or a thousandth below one (30000/1001) where one fits, else the simplest
+// fraction that does.
+rational rate_from_duration(uint64_t ns);
 
 // Writes a Matroska file through a temporary file beside it, renamed by commit(). A file
 // that is never committed leaves nothing behind. Matroska is finished by going back to fill
@@ -86,6 +90,7 @@ class matroska_reader : public frame_reader {
   bool load_cluster();  // the next cluster's frames of our track into pending_
   void load_cues();
   void take_index();
+  void apply_rate();
   std::string where(uint64_t offset) const;
 
   input_file& in_;
@@ -94,6 +99,7 @@ class matroska_reader : public frame_reader {
   uint64_t track_ = 0;
   uint64_t timestamp_scale_ = 1000000;
   uint64_t default_duration_ = 0;
+  std::optional<rational> tagged_rate_;
   int32_t width_ = 0, height_ = 0;
   uint64_t cues_at_ = 0, tags_at_ = 0;  // segment-relative, 0 when unknown
   bool cues_loaded_ = false, tags_read_ = false;

@@ -90,6 +90,50 @@ TEST_F(matroska_container, frames_option_reads_only_the_clusters_it_needs) {
   EXPECT_FALSE(reader.skip_to(301));
 }
 
+// The frame rate comes back exactly (from its tag, and from the default duration in whole
+// nanoseconds alone), and so do interlacing, aspect, matrix, range and settings.
+TEST_F(matroska_container, stream_properties_come_back_exactly) {
+  const auto frames = make_frames(1);
+  const std::string name = (dir_ / "rate.mkv").string();
+  const rational rates[] = {{24000, 1001}, {24, 1},    {25, 1},        {30000, 1001},
+                            {30, 1},       {48, 1},    {50, 1},        {60000, 1001},
+                            {60, 1},       {120, 1},   {120000, 1001}, {15, 2},
+                            {1, 5},        {2997, 100}, {12345, 1000}};
+  for (const rational& rate : rates) {
+    SCOPED_TRACE(std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator));
+    sequence_description d;
+    d.frame_rate = rate;
+    d.interlace = rate.numerator % 2 ? 't' : 'b';
+    d.aspect = rational{rate.denominator == 1 ? 16 : 10, rate.denominator == 1 ? 15 : 11};
+    d.matrix = rate.denominator == 1 ? colour_matrix::bt601 : colour_matrix::bt709;
+    d.range = rate.denominator == 1 ? rgb_range::studio : rgb_range::full;
+    d.encoder_settings = "capacity=1234 quality=7";
+    {
+      matroska_writer w(name, d);
+      w.write_frame(frames[0]);
+      w.commit();
+    }
+    input_file in(name);
+    matroska_reader reader(in);
+    const sequence_description& back = reader.description();
+    ASSERT_TRUE(back.frame_rate);
+    EXPECT_EQ(back.frame_rate->numerator, rate.numerator);
+    EXPECT_EQ(back.frame_rate->denominator, rate.denominator);
+    EXPECT_EQ(back.interlace, d.interlace);
+    ASSERT_TRUE(back.aspect);
+    EXPECT_EQ(back.aspect->numerator, d.aspect->numerator);
+    EXPECT_EQ(back.aspect->denominator, d.aspect->denominator);
+    EXPECT_EQ(back.matrix, d.matrix);
+    EXPECT_EQ(back.range, d.range);
+    EXPECT_EQ(back.encoder_settings, d.encoder_settings);
+    // Without the tag (a tool that drops tags), from the duration alone.
+    const rational from_duration = rate_from_duration(reader.default_duration_ns());
+    EXPECT_EQ(from_duration.numerator * rate.denominator,
+              rate.numerator * from_duration.denominator)
+        << from_duration.numerator << "/" << from_duration.denominator;
+  }
+}
+
 TEST_F(matroska_container, a_pipe_reads_the_same_frames_without_seeking) {
   const auto frames = make_frames(20);
   const std::string name = (dir_ / "short.mkv").string();

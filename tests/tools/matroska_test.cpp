@@ -249,6 +249,10 @@ TEST_F(tool_matroska, matroska_tools_read_the_files_and_audio_can_be_added) {
   expect_ok(run({"remux", "av.mkv", "-o", "back.zok"}));
   EXPECT_EQ(read_bytes(path("back.zok")), read_bytes(path("video.zok")));
   expect_ok(run({"info", "--check", "av.mkv"}));
+  // Without the tags the rate still comes back exactly, from the track's default duration.
+  ASSERT_EQ(shell(dir_, "mkvmerge -q -T --no-global-tags -o bare.mkv video.mkv").exit_code, 0);
+  expect_ok(run({"decode", "bare.mkv", "-o", "bare.y4m"}));
+  EXPECT_EQ(read_bytes(path("bare.y4m")), read_bytes(path("video.y4m")));
   // The blocks of a file that mkvmerge wrote are found by seeking too.
   expect_ok(run({"decode", "av.mkv", "--frames", "2:3", "-o", "part.y4m"}));
   y4m_stream all, part;
