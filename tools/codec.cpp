@@ -183,7 +183,16 @@ bool zok_reader::next(std::vector<uint8_t>& frame, zok::frame_info& info) {
                      std::to_string(length) + " bytes");
   info = probe_frame(frame, where);
   ++frames_;
+  frame_offset_ = offset_;
   offset_ += length;
+  return true;
+}
+
+bool zok_reader::skip_to(int64_t index) {
+  std::vector<uint8_t> frame;
+  zok::frame_info info{};
+  while (frames_ < index)
+    if (!next(frame, info)) return false;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "frame_reader.h"
 #include "picture.h"
 #include "zok.hpp"
 
@@ -61,19 +62,25 @@ picture decode_picture(std::span<const uint8_t> frame, decode_size size, int32_t
 bool looks_like_frame_start(std::span<const uint8_t> bytes);
 
 // Reads the frames of a .zok stream one after the other.
-class zok_reader {
+class zok_reader : public frame_reader {
  public:
   explicit zok_reader(input_file& in) : in_(in) {}
   // False at the clean end of the stream. A frame that is cut short or broken throws
   // tool_error saying which frame, at which byte offset, and why.
-  bool next(std::vector<uint8_t>& frame, zok::frame_info& info);
-  int64_t frames_read() const { return frames_; }
+  bool next(std::vector<uint8_t>& frame, zok::frame_info& info) override;
+  int64_t frames_read() const override { return frames_; }
   uint64_t offset() const { return offset_; }  // where the next frame starts
+  uint64_t frame_offset() const override { return frame_offset_; }
+  bool skip_to(int64_t index) override;
+  bool at_end() override { return in_.at_end(); }
+  bool frame_follows() override { return looks_like_frame_start(in_.peek(4)); }
+  const char* container() const override { return "raw ZOK stream"; }
 
  private:
   input_file& in_;
   int64_t frames_ = 0;
   uint64_t offset_ = 0;
+  uint64_t frame_offset_ = 0;
 };
 
 // The whole-frame check of zok::probe, as a tool_error.

@@ -68,6 +68,24 @@ std::span<const uint8_t> input_file::peek(size_t size) {
   return std::span<const uint8_t>(ahead_.data(), std::min(size, ahead_.size()));
 }
 
+void input_file::seek(uint64_t offset) {
+  if (offset == position_) return;
+  if (size_ < 0) {
+    if (offset < position_)
+      throw tool_error(name_ + ": cannot go back in a stream that is not a regular file");
+    uint8_t block[65536];
+    while (position_ < offset) {
+      const size_t want = size_t(std::min<uint64_t>(sizeof block, offset - position_));
+      if (read(block, want) < want) return;  // the end: the next read finds nothing
+    }
+    return;
+  }
+  if (::fseeko(file_, off_t(offset), SEEK_SET) != 0)
+    throw tool_error(name_ + ": cannot seek: " + system_reason());
+  ahead_.clear();
+  position_ = offset;
+}
+
 bool input_file::at_end() { return peek(1).empty(); }
 
 std::vector<uint8_t> input_file::read_all() {
@@ -253,6 +271,16 @@ void output_file::write(const void* data, size_t size) {
     buffer_.insert(buffer_.end(), bytes, bytes + size);
   }
   written_ += size;
+  position_ += size;
+  end_ = std::max(end_, position_);
+}
+
+void output_file::seek(uint64_t offset) {
+  if (direct())
+    throw tool_error(name_ + ": cannot go back in a device, FIFO or standard output");
+  flush_buffer();
+  if (::lseek(fd_, off_t(offset), SEEK_SET) < 0) fail("cannot seek", errno);
+  position_ = offset;
 }
 
 void output_file::commit() {

@@ -33,6 +33,10 @@ class input_file {
   uint64_t position() const { return position_; }
   // The file's size if it is a regular file, else -1.
   int64_t size() const { return size_; }
+  // Moves to a byte offset from the start. A file that cannot seek (a pipe, standard input)
+  // moves forward by reading; going back there throws tool_error.
+  void seek(uint64_t offset);
+  bool seekable() const { return size_ >= 0; }
 
  private:
   std::FILE* file_ = nullptr;
@@ -76,6 +80,12 @@ class output_file {
   bool standard_output() const { return standard_output_; }
   // True after a write or the commit failed (the output is then given up).
   bool failed() const { return failed_; }
+  // Where the next byte goes, and a move to any byte already written or past the end, for
+  // writers that finish a file by going back (sizes and an index written last). Only a file
+  // written through a temporary moves; a device, FIFO or standard output throws tool_error.
+  uint64_t position() const { return position_; }
+  uint64_t end() const { return end_; }
+  void seek(uint64_t offset);
 
  private:
   void flush_buffer();
@@ -92,6 +102,8 @@ class output_file {
   int temp_slot_ = -1;  // where the temporary is listed for removal on a fatal signal
   bool committed_ = false;
   uint64_t written_ = 0;
+  uint64_t position_ = 0;
+  uint64_t end_ = 0;
   std::vector<uint8_t> buffer_;
 };
 

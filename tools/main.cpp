@@ -19,9 +19,10 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"encode", zok_tool::run_encode, "pictures (PNG, Y4M, raw 4:2:2) into a .zok file"},
-    {"decode", zok_tool::run_decode, "a .zok file into PNG, Y4M or raw 4:2:2 at any size"},
-    {"info", zok_tool::run_info, "list the frames of a .zok file"},
+    {"encode", zok_tool::run_encode, "pictures (PNG, Y4M, raw 4:2:2) into a .zok or .mkv file"},
+    {"decode", zok_tool::run_decode, "a .zok or .mkv file into PNG, Y4M or raw 4:2:2 at any size"},
+    {"info", zok_tool::run_info, "list (and check) the frames of a .zok or .mkv file"},
+    {"remux", zok_tool::run_remux, "the same frames between a raw .zok stream and Matroska"},
     {"compare", zok_tool::run_compare, "PSNR and SSIM between two pictures or sequences"},
     {"demo", zok_tool::run_demo, "encode and decode a built-in test picture, with a table"},
     {"bench", zok_tool::run_bench, "encode and decode speed on a picture, as a table"},
@@ -110,7 +111,7 @@ int run(std::vector<std::string>& words) {
     }
   }
   std::fprintf(stderr, "zok: unknown command '%s' (commands: encode, decode, info, compare, "
-                       "demo, bench)\n", name.c_str());
+                       "demo, bench, remux)\n", name.c_str());
   return zok_tool::exit_usage;
 }
 

@@ -7,6 +7,8 @@
 #include "convert.h"
 #include "error.h"
 #include "file_io.h"
+#include "frame_reader.h"
+#include "matroska_io.h"
 #include "png_io.h"
 #include "y4m_io.h"
 #include "yuy2_io.h"
@@ -149,18 +151,19 @@ class raw_source : public picture_source {
   raw_reader reader_;
 };
 
-// .zok frames decoded at full size into YUY2, for comparisons.
+// ZOK frames (a raw stream or a Matroska file) decoded at full size into YUY2, for comparisons.
 class zok_source : public picture_source {
  public:
-  explicit zok_source(std::unique_ptr<input_file> in) : in_(std::move(in)), reader_(*in_) {
+  explicit zok_source(std::unique_ptr<input_file> in)
+      : in_(std::move(in)), reader_(open_frame_reader(*in_)) {
     kind = file_kind::zok;
-    if (!reader_.next(frame_, info_)) throw tool_error(in_->name() + ": no frame in the file");
+    if (!reader_->next(frame_, info_)) throw tool_error(in_->name() + ": no frame in the file");
     width = info_.width;
     height = info_.height;
     pending_ = true;
   }
   bool next(picture& out) override {
-    if (!pending_ && !reader_.next(frame_, info_)) return false;
+    if (!pending_ && !reader_->next(frame_, info_)) return false;
     pending_ = false;
     out = decode_picture(frame_, decode_size::full, ZOK_LAYOUT_YUY2);
     return true;
@@ -168,7 +171,7 @@ class zok_source : public picture_source {
 
  private:
   std::unique_ptr<input_file> in_;
-  zok_reader reader_;
+  std::unique_ptr<frame_reader> reader_;
   std::vector<uint8_t> frame_;
   zok::frame_info info_{};
   bool pending_ = false;
@@ -192,7 +195,8 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
     const auto head = in->peek(9);
     if (looks_like_png(in->peek(8))) kind = file_kind::png;
     else if (looks_like_y4m(head)) kind = file_kind::y4m;
-    else if (head.size() >= 3 && head[0] == 'Z' && head[1] == 'O' && head[2] == 'K')
+    else if ((head.size() >= 3 && head[0] == 'Z' && head[1] == 'O' && head[2] == 'K') ||
+             looks_like_matroska(head))
       kind = file_kind::zok;
     else if (options.raw_width > 0) kind = file_kind::yuy2;
     else

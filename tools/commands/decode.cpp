@@ -10,6 +10,7 @@
 #include "convert.h"
 #include "error.h"
 #include "file_io.h"
+#include "frame_reader.h"
 #include "parallel.h"
 #include "png_io.h"
 #include "progress.h"
@@ -22,8 +23,8 @@ namespace {
 
 const command_info command{
     "decode",
-    "INPUT.zok -o OUTPUT [options]",
-    "Decode ZOK frames into pictures.",
+    "INPUT.zok|INPUT.mkv -o OUTPUT [options]",
+    "Decode ZOK frames (a raw stream or a Matroska file) into pictures.",
     {
         {"output", 'o', "FILE", "PNG (a %d pattern such as out%03d.png for several frames), "
                                 ".y4m, .yuy2 or .yuv10; '-' for standard output"},
@@ -40,6 +41,8 @@ const command_info command{
                                       "stream tags, else p)"},
         {"depth", 0, "8|10", "Y4M sample depth: 8 (C422, default) or 10 (C422p10)"},
         {"start-number", 0, "N", "number of the first file of a %d pattern (default 0)"},
+        {"frames", 0, "FIRST:LAST", "only frames FIRST to LAST (counted from 0; 'FIRST:' to "
+                                    "the end)"},
         threads_option(),
         quiet_option(),
     },
@@ -53,6 +56,11 @@ const command_info command{
     "error (unless --quiet). PNG output is 8-bit RGB, with a pHYs chunk giving the pixel\n"
     "shape when it is not square (half width, or the stream's A tag); 4:2:2 output keeps\n"
     "the samples as decoded.\n"
+    "\n"
+    "A Matroska input (told by its content) gives the frame rate, interlacing and aspect of\n"
+    "its ZOK track to a Y4M output, and its colour matrix and RGB range to PNG output\n"
+    "(--matrix and --range override them). Every cluster's CRC-32 is checked: a frame in a\n"
+    "damaged cluster stops the decode as a cut does. --frames seeks by the file's index.\n"
     "\n"
     "Raw outputs: .yuy2 holds Y0 Cb Y1 Cr bytes; .yuv10 the same order as 16-bit\n"
     "little-endian words with 10-bit values (each 8-bit sample times 4).\n"
@@ -118,8 +126,21 @@ int run_decode(std::span<const std::string> words) {
   if (args.has("start-number") && !pattern)
     throw usage_error("--start-number numbers the files of a %d pattern, and '" + output +
                       "' has none");
+  int64_t first_frame = 0;
+  std::optional<int64_t> last_frame;
+  if (const auto text = args.value("frames"))
+    if (!parse_frame_range(*text, first_frame, last_frame))
+      throw usage_error("--frames takes FIRST:LAST or FIRST: (frame numbers from 0), not '" +
+                        *text + "'");
+
+  input_file in(input);
+  const std::unique_ptr<frame_reader> reader = open_frame_reader(in);
+  // What the sequence records: a Matroska file in itself, a raw stream in the tags file that
+  // encode writes beside it.
+  const bool raw = dynamic_cast<zok_reader*>(reader.get()) != nullptr;
   y4m_header header;
-  if (input != "-") read_stream_tags(stream_tags_path(input), header);
+  if (raw && input != "-") read_stream_tags(stream_tags_path(input), header);
+  apply_description(reader->description(), header);
   if (const auto text = args.value("fps"))
     if (!parse_rational(*text, header.frame_rate))
       throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
@@ -178,12 +199,12 @@ int run_decode(std::span<const std::string> words) {
     }
     std::fprintf(stderr, "zok decode: %s has no record of its %s%s: assumed %s\n",
                  input == "-" ? "standard input" : input.c_str(), what.c_str(),
-                 input == "-" ? "" : (" (" + stream_tags_path(input) + ")").c_str(),
+                 input == "-" || !raw ? "" : (" (" + stream_tags_path(input) + ")").c_str(),
                  values.c_str());
   };
-
-  input_file in(input);
-  zok_reader reader(in);
+  if (first_frame > 0 && (!reader->skip_to(first_frame) || reader->at_end()))
+    throw tool_error(in.name() + ": --frames starts at frame " + std::to_string(first_frame) +
+                     " but the file has only " + std::to_string(reader->frames_read()));
   std::unique_ptr<output_file> out;
   std::unique_ptr<y4m_writer> y4m;
   int64_t index = 0;
@@ -197,13 +218,15 @@ int run_decode(std::span<const std::string> words) {
     run_ordered<decode_item>(
         pool, parts, size_t(2 * threads),
         [&](decode_item& item) {
-          if (!reader.next(item.frame, item.info)) return false;
-          if (kind == file_kind::png && !pattern && reader.frames_read() == 1 &&
-              looks_like_frame_start(in.peek(4)))
+          if (last_frame && reader->frames_read() > *last_frame) return false;
+          if (!reader->next(item.frame, item.info)) return false;
+          const bool more = !(last_frame && reader->frames_read() > *last_frame);
+          if (kind == file_kind::png && !pattern && reader->frames_read() == first_frame + 1 &&
+              more && reader->frame_follows())
             throw usage_error(in.name() + " holds more than one frame: give the output a %d "
                               "pattern (such as frame%04d.png)");
           const zok::format& f = *zok::find_format_id(item.info.format_id);
-          if (reader.frames_read() == 1) say_assumed(f);
+          if (reader->frames_read() == first_frame + 1) say_assumed(f);
           const int32_t item_layout =
               kind == file_kind::png ? rgb_layout(matrix.value_or(default_matrix(f.height)), range)
                                      : layout;

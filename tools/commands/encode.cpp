@@ -11,6 +11,7 @@
 #include "error.h"
 #include "file_io.h"
 #include "fit.h"
+#include "matroska_io.h"
 #include "parallel.h"
 #include "progress.h"
 #include "sources.h"
@@ -21,10 +22,11 @@ namespace {
 
 const command_info command{
     "encode",
-    "INPUT -o OUTPUT.zok [options]",
+    "INPUT -o OUTPUT.zok|OUTPUT.mkv [options]",
     "Encode a picture or a sequence into ZOK frames, written back to back.",
     {
-        {"output", 'o', "FILE", "the .zok file to write ('-' for standard output)"},
+        {"output", 'o', "FILE", "the .zok file to write ('-' for standard output), or a "
+                                ".mkv file (Matroska)"},
         {"input-format", 'f', "KIND", "png, y4m, yuy2 or yuv10 (default: from the name or the "
                                       "content)"},
         {"size", 's', "WxH", "picture size of raw yuy2/yuv10 input"},
@@ -57,6 +59,12 @@ const command_info command{
     "A .zok file holds the frames only. The frame rate (from a Y4M input or --fps), a Y4M\n"
     "input's interlacing and aspect tags, and the colour matrix and RGB range a PNG input\n"
     "was read with go into OUTPUT.zok.y4mtags beside it, where 'zok decode' finds them.\n"
+    "\n"
+    "A .mkv output is a Matroska file with one V_ZOK video track that keeps all of this\n"
+    "itself: frame rate, interlacing and field order, display aspect, the colour matrix\n"
+    "(of a PNG input, or --matrix) and the encoder's settings, with a CRC-32 in every\n"
+    "cluster and an index for seeking (without a frame rate, 30000/1001 is written). Add\n"
+    "sound with the usual Matroska tools.\n"
     "\n"
     "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
 
@@ -121,6 +129,33 @@ void write_tags(const picture_source& source, const source_options& options,
   file.commit();
 }
 
+// What a Matroska output records beside the frames.
+sequence_description describe(const arguments& args, const picture_source& source,
+                              const source_options& options,
+                              const std::optional<rational>& rate,
+                              const encode_settings& settings) {
+  sequence_description d;
+  d.frame_rate = rate;
+  if (source.interlace_given) d.interlace = source.interlace;
+  if (source.aspect.numerator > 0 && source.aspect.denominator > 0) d.aspect = source.aspect;
+  // RGB pictures were converted with a matrix and a range; 4:2:2 input has one only when
+  // the command line states it.
+  if (source.kind == file_kind::png) {
+    d.matrix = options.matrix.value_or(default_matrix(source.height));
+    d.range = options.range;
+  } else {
+    d.matrix = options.matrix;
+    if (args.has("range")) d.range = options.range;
+  }
+  d.encoder_settings = "capacity=" + std::to_string(settings.capacity);
+  for (const char* rate_option : {"bitrate", "bpp"})
+    if (const auto v = args.value(rate_option))
+      d.encoder_settings += std::string(" ") + rate_option + "=" + *v;
+  d.encoder_settings += " quality=" + std::to_string(settings.quality);
+  if (settings.frame_dct_only) d.encoder_settings += " frame-dct";
+  return d;
+}
+
 }  // namespace
 
 int run_encode(std::span<const std::string> words) {
@@ -161,6 +196,11 @@ int run_encode(std::span<const std::string> words) {
   uint64_t total_bytes = 0;
   metrics_total measured;
   std::unique_ptr<output_file> out;
+  const bool matroska = is_matroska_name(output);
+  std::unique_ptr<matroska_writer> mkv;
+  if (matroska)
+    mkv = std::make_unique<matroska_writer>(output,
+                                            describe(args, *source, options, fps, settings));
   const double rate = fps ? fps->value() : 0.0;
   progress_meter progress("encoding", source->frame_count(), rate, quiet);
   std::string fit_note;
@@ -192,8 +232,12 @@ int run_encode(std::span<const std::string> words) {
         },
         {},
         [&](encode_item& item) {
-          if (!out) out = std::make_unique<output_file>(output);
-          out->write(item.frame);
+          if (mkv) {
+            mkv->write_frame(item.frame);
+          } else {
+            if (!out) out = std::make_unique<output_file>(output);
+            out->write(item.frame);
+          }
           total_bytes += item.frame.size();
           if (measure_psnr) {
             measured.add(item.metrics);
@@ -210,18 +254,27 @@ int run_encode(std::span<const std::string> words) {
     throw;
   } catch (const tool_error& e) {
     progress.finish();
-    if (index == 0 || (out && out->failed())) throw;  // nothing kept, or the output itself failed
+    if (index == 0 || (out && out->failed()) || (mkv && mkv->failed()))
+      throw;  // nothing kept, or the output itself failed
     // A stream that breaks off (a Y4M cut inside a frame, a broken file of a sequence): the
     // whole frames before it are good frames, and are kept.
-    out->commit();
-    if (!out->direct()) write_tags(*source, options, fps, output);
-    throw tool_error(std::string(e.what()) + kept_frames_note(index, out->name()));
+    if (mkv) {
+      mkv->commit();
+    } else {
+      out->commit();
+      if (!out->direct()) write_tags(*source, options, fps, output);
+    }
+    throw tool_error(std::string(e.what()) + kept_frames_note(index, mkv ? output : out->name()));
   }
   progress.finish();
   if (index == 0) throw tool_error(input + ": no picture in the input");
-  out->commit();
-  // Tags go beside a file; a device, FIFO or standard output has no "beside".
-  if (!out->direct()) write_tags(*source, options, fps, output);
+  if (mkv) {
+    mkv->commit();
+  } else {
+    out->commit();
+    // Tags go beside a file; a device, FIFO or standard output has no "beside".
+    if (!out->direct()) write_tags(*source, options, fps, output);
+  }
 
   if (!quiet) {
     if (fitting)

@@ -10,28 +10,63 @@
 #include "commands/common.h"
 #include "error.h"
 #include "file_io.h"
+#include "frame_reader.h"
+#include "matroska_io.h"
 
 namespace zok_tool {
 namespace {
 
 const command_info command{
     "info",
-    "INPUT.zok [options]",
-    "List the frames of a .zok file: format, picture size, bytes, bits per pixel and the\n"
-    "quality (first quantiser + 4) of each, then the totals.",
+    "INPUT.zok|INPUT.mkv [options]",
+    "List the frames of a .zok file or of the ZOK track of a Matroska file: format, picture\n"
+    "size, bytes, bits per pixel and the quality (first quantiser + 4) of each, then the\n"
+    "totals.",
     {
         {"json", 'j', "", "print one JSON object instead of text"},
         quiet_option("only the totals line, not one line per frame"),
+        {"check", 0, "", "read the whole file and report every damaged frame (Matroska: each "
+                         "cluster's CRC-32)"},
     },
     "A file cut inside a frame: the frames before it are listed, then zok says where it\n"
     "stopped and exits with status 1 (with --json the object gets an \"error\" member).\n"
     "\n"
     "With --json a file name that is not valid UTF-8 is given in \"file\" with U+FFFD for\n"
     "each byte that is not, and exactly, as hex, in \"file_bytes\".\n"
+    "A Matroska file also shows what its track records (frame rate, interlacing, aspect,\n"
+    "colour, the encoder's settings). Every cluster's CRC-32 is checked; without --check\n"
+    "the first damaged frame stops the listing, with --check every frame in a cluster whose\n"
+    "CRC-32 does not match is named (index and byte offset) and the status is 1.\n"
     "\n"
     "Example: zok info clip.zok\n"};
 
+// One line of what a container records beside the frames; empty for a raw stream.
+std::string describe_container(frame_reader& reader) {
+  auto* mkv = dynamic_cast<matroska_reader*>(&reader);
+  if (mkv == nullptr) return "";
+  const sequence_description& d = reader.description();
+  std::string s = "Matroska: track " + std::to_string(mkv->track_number()) + " (V_ZOK)";
+  if (mkv->pixel_width() > 0)
+    s += ", " + std::to_string(mkv->pixel_width()) + "x" + std::to_string(mkv->pixel_height());
+  if (d.frame_rate)
+    s += ", " + std::to_string(d.frame_rate->numerator) + "/" +
+         std::to_string(d.frame_rate->denominator) + " frames per second";
+  if (d.interlace) {
+    const char i = *d.interlace;
+    s += i == 'p' ? ", progressive" : i == 't' ? ", interlaced, top field first"
+         : i == 'b' ? ", interlaced, bottom field first" : ", interlaced, field order unknown";
+  }
+  if (d.aspect)
+    s += ", pixel aspect " + std::to_string(d.aspect->numerator) + ":" +
+         std::to_string(d.aspect->denominator);
+  if (d.matrix) s += d.matrix == colour_matrix::bt709 ? ", BT.709" : ", BT.601";
+  if (d.range) s += d.range == rgb_range::full ? ", full-range RGB" : ", studio-range RGB";
+  if (!d.encoder_settings.empty()) s += "; encoded with " + d.encoder_settings;
+  return s;
+}
+
 struct frame_line {
+  size_t index;
   uint64_t offset;
   zok::frame_info info;
 };
@@ -73,9 +108,14 @@ int run_info(std::span<const std::string> words) {
   const bool json = args.has("json");
   const bool quiet = args.has("quiet");
   if (json && quiet) throw usage_error("--quiet shortens the text; --json always has every frame");
+  const bool check = args.has("check");
 
   input_file in(input);
-  zok_reader reader(in);
+  const std::unique_ptr<frame_reader> reader = open_frame_reader(in);
+  reader->keep_damaged_frames(check);
+  const std::string container = describe_container(*reader);
+  if (!json && !quiet && !container.empty()) std::printf("%s\n", container.c_str());
+  std::vector<std::string> damaged;
   std::vector<frame_line> frames;
   std::string failure;
   uint64_t total_bytes = 0;
@@ -84,22 +124,37 @@ int run_info(std::span<const std::string> words) {
     std::vector<uint8_t> frame;
     zok::frame_info info{};
     for (;;) {
-      const uint64_t offset = reader.offset();
-      if (!reader.next(frame, info)) break;
-      frames.push_back({offset, info});
+      if (!reader->next(frame, info)) break;
+      const uint64_t offset = reader->frame_offset();
+      if (!reader->damage().empty()) {
+        const size_t index = size_t(reader->frames_read() - 1);
+        damaged.push_back("frame " + std::to_string(index) + " at byte " +
+                          std::to_string(offset));
+        if (!json)
+          std::printf("frame %zu: at byte %llu: damaged: %s\n", index,
+                      (unsigned long long)offset, reader->damage().c_str());
+        if (info.format_id == 0) continue;
+      }
+      frames.push_back({size_t(reader->frames_read() - 1), offset, info});
       total_bytes += uint64_t(info.byte_count);
       total_pixels += double(info.width) * info.height;
       if (!json && !quiet) {
         const zok::format& f = *zok::find_format_id(info.format_id);
         std::printf("frame %zu: format %d (%dx%d, %d slices), %d bytes, %.3f bits per pixel, "
                     "quality %d\n",
-                    frames.size() - 1, int(info.format_id), int(info.width), int(info.height),
+                    frames.back().index, int(info.format_id), int(info.width), int(info.height),
                     int(f.slice_count), int(info.byte_count),
                     bits_per_pixel(info.byte_count, info), int(info.quality));
       }
     }
   } catch (const tool_error& e) {
     failure = e.what();
+  }
+  if (!damaged.empty() && failure.empty()) {
+    failure = in.name() + ": " + std::to_string(damaged.size()) +
+              (damaged.size() == 1 ? " frame lies in a cluster" : " frames lie in clusters") +
+              " whose CRC-32 does not match:";
+    for (size_t i = 0; i < damaged.size(); ++i) failure += (i ? ", " : " ") + damaged[i];
   }
   if (frames.empty() && failure.empty()) failure = in.name() + ": no frame in the file";
   const double mean = frames.empty() ? 0 : double(total_bytes) / double(frames.size());
@@ -108,10 +163,11 @@ int run_info(std::span<const std::string> words) {
   if (json) {
     nlohmann::ordered_json doc;
     put_file_name(doc, in.name());
+    doc["container"] = reader->container();
     doc["frames"] = nlohmann::ordered_json::array();
     for (size_t i = 0; i < frames.size(); ++i) {
       const zok::frame_info& f = frames[i].info;
-      doc["frames"].push_back({{"index", i},
+      doc["frames"].push_back({{"index", frames[i].index},
                                {"offset", frames[i].offset},
                                {"format", f.format_id},
                                {"width", f.width},
@@ -132,6 +188,22 @@ int run_info(std::span<const std::string> words) {
     std::printf("%zu frame%s, %llu bytes, mean %.1f bytes per frame, %.3f bits per pixel\n",
                 frames.size(), frames.size() == 1 ? "" : "s", (unsigned long long)total_bytes,
                 mean, bpp);
+  }
+  if (check && !json) {
+    if (auto* mkv = dynamic_cast<matroska_reader*>(reader.get()))
+      std::printf("checked the CRC-32 of %lld of %lld clusters%s%s\n",
+                  (long long)(mkv->clusters_read() - mkv->clusters_unchecked()),
+                  (long long)mkv->clusters_read(),
+                  mkv->clusters_unchecked() > 0
+                      ? (" (" + std::to_string(mkv->clusters_unchecked()) + " have none)").c_str()
+                      : "",
+                  in.seekable()
+                      ? ("; the index has " + std::to_string(mkv->cue_points()) + " cue points")
+                            .c_str()
+                      : "");
+    else
+      std::printf("a raw ZOK stream holds no checksums: only each frame's structure was "
+                  "checked\n");
   }
   std::fflush(stdout);
   if (!failure.empty()) throw tool_error(failure);
