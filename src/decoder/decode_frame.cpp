@@ -58,10 +58,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "api/kernels.h"
+#include "decoder/decoder_kernels.h"
 #include "format/arith.h"
-#include "reconstruct/mb_work.h"
-#include "reconstruct/reconstruct.h"
+#include "decoder/mb_work.h"
+#include "decoder/reconstruct_mb.h"
 
 namespace zok {
 namespace {

@@ -3,7 +3,7 @@
 // the same work area, which the vector variants interleave with the decoding.
 #pragma once
 
-#include "reconstruct/mb_work.h"
+#include "decoder/mb_work.h"
 
 namespace zok {
 // The inverse transforms still owed to the macroblock decoded before into the same work area:

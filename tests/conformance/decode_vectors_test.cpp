@@ -105,7 +105,7 @@ TEST(DecodeVectors, EveryKernelRowDecodesAlike) {
     ASSERT_TRUE(read_file(vectors_dir + "/" + e.frame, frame));
     for (int row : rows_here()) {
       SCOPED_TRACE(::testing::Message() << "kernel row " << row);
-      const kernel_row_scope level(row);
+      const kernel_slots_scope level(row);
       const std::vector<uint8_t> picture = decode_packed(frame, e);
       EXPECT_EQ(md5_hex(picture.data(), picture.size()), e.md5);
     }

@@ -86,7 +86,7 @@ TEST(EncodeVectors, EveryEntryMatchesBitForBit) {
     p.quality = int32_t(e.integer("quality"));
     int32_t length = 0;
     {
-      const test::kernel_row_scope level(row);
+      const test::kernel_slots_scope level(row);
       ASSERT_EQ(selected_kernel_row(), row);
       length = zok_encode(&p);
     }

@@ -384,7 +384,7 @@ TEST(EncodeFrame, LevelsOneTwoAndPortableAgree) {
   std::vector<std::vector<uint8_t>> frames;
   for (int row : test::rows_here()) {
     if (row == 0) continue;
-    const test::kernel_row_scope level(row);
+    const test::kernel_slots_scope level(row);
     std::vector<uint8_t> frame(size_t(capacity), 0);
     frame.resize(size_t(encode_yuy2(picture, f, frame.data(), capacity)));
     frames.push_back(frame);

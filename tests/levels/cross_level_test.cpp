@@ -135,19 +135,24 @@ std::vector<uint8_t> encode_now(const source_picture& p, int32_t capacity) {
 }
 
 std::vector<uint8_t> encode_with_row(const source_picture& p, int32_t capacity, int row) {
-  const kernel_row_scope scope(row);
+  const kernel_slots_scope scope(row);
   return encode_now(p, capacity);
 }
 
-// The tables of `base` with the pixel readers and the four forward transforms of `row`.
+// The tables of `base` with the pixel readers and the forward transforms (single and pair) of
+// `row`.
 std::vector<uint8_t> encode_with_readers_and_transforms_of(const source_picture& p,
                                                            int32_t capacity, int base, int row) {
-  const kernel_row_scope scope(base);
+  const kernel_slots_scope scope(base);
   for (int i = 0; i < ZOK_LAYOUT_COUNT; ++i) pixel_reader_slots[i] = pixel_reader_rows[row][i];
   encoder_slots.fdct_luma_frame = encoder_rows[row].fdct_luma_frame;
   encoder_slots.fdct_luma_field = encoder_rows[row].fdct_luma_field;
   encoder_slots.fdct_chroma_frame = encoder_rows[row].fdct_chroma_frame;
   encoder_slots.fdct_chroma_field = encoder_rows[row].fdct_chroma_field;
+  encoder_slots.fdct_luma_frame_pair = encoder_rows[row].fdct_luma_frame_pair;
+  encoder_slots.fdct_luma_field_pair = encoder_rows[row].fdct_luma_field_pair;
+  encoder_slots.fdct_chroma_frame_pair = encoder_rows[row].fdct_chroma_frame_pair;
+  encoder_slots.fdct_chroma_field_pair = encoder_rows[row].fdct_chroma_field_pair;
   return encode_now(p, capacity);
 }
 
@@ -267,7 +272,7 @@ TEST(CrossLevel, DecodingGivesTheSamePictureWithEveryRow) {
           for (int row : rows) {
             std::vector<uint8_t> picture(size_t(stride) * size_t(size.height), fill);
             {
-              const kernel_row_scope scope(row);
+              const kernel_slots_scope scope(row);
               zok_decode_param d{};
               d.flags = mode;
               d.picture = picture.data();

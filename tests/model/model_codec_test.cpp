@@ -218,7 +218,7 @@ TEST(ModelCodec, EveryLayoutAtShortBottomRows) {
   rng gen(test_seed() + 1);
   const int loaded_row = selected_kernel_row();
   for (int row : rows_here()) {
-    const kernel_row_scope scope(row);
+    const kernel_slots_scope scope(row);
     for (int id : {11, 2}) {
       if (id == 2 && row != loaded_row) continue;
       const auto frame = random_frame(mc::fmt_by_id(id), gen);
@@ -234,7 +234,7 @@ TEST(ModelCodec, EncodingMatchesTheModel) {
   rng gen(test_seed() + 2);
   const int loaded_row = selected_kernel_row();
   for (int level : levels_here()) {
-    const kernel_row_scope scope(row_for_level(level));
+    const kernel_slots_scope scope(row_for_level(level));
     for (const mc::Fmt& f : mc::fmts) {
       if (large(f) && row_for_level(level) != loaded_row) continue;
       const int32_t header = 3 * f.S + 8, mbs = f.G * f.D;
