@@ -35,7 +35,8 @@ const encoder_kernels encoder_rows[kernel_row_count] = {
     {ZOK_FDCT_SINGLES(sse2), ZOK_FDCT_WRAPPED_PAIRS(sse2), sse2::field_measure,
      sse2::chroma_red_test},
     // avx2_row
-    {ZOK_FDCT_SINGLES(sse2), avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair,
+    {sse2::fdct_luma_frame, sse2::fdct_luma_field, sse2::fdct_chroma_frame,
+     sse2::fdct_chroma_field, avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair,
      avx2::fdct_chroma_frame_pair, avx2::fdct_chroma_field_pair, sse2::field_measure,
      sse2::chroma_red_test},
 #else

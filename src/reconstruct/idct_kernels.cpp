@@ -20,7 +20,7 @@ void two_reduced(int16_t* first, int16_t* second, uint8_t* first_destination,
   Single(second, second_destination);
 }
 
-// The singles of one namespace, each full-size pair wrapped from them.
+// The single transforms of one namespace, and the pairs made of two calls of them.
 #define ZOK_IDCT_SINGLES(space)                                                          \
   space::idct_full_frame, space::idct_full_field, space::idct_half_frame,                \
       space::idct_half_field, space::idct_quarter_frame, space::idct_quarter_field_top,  \
@@ -50,8 +50,13 @@ const idct_kernels idct_rows[kernel_row_count] = {
     // sse2_row
     {ZOK_IDCT_SINGLES(sse2), ZOK_IDCT_WRAPPED_FULL_PAIRS(sse2), ZOK_IDCT_REDUCED_PAIRS(sse2)},
     // avx2_row
-    {ZOK_IDCT_SINGLES(sse2), avx2::idct_full_frame_pair, avx2::idct_full_field_pair,
-     ZOK_IDCT_REDUCED_PAIRS(sse2)},
+    {sse2::idct_full_frame, sse2::idct_full_field, sse2::idct_half_frame, sse2::idct_half_field,
+     sse2::idct_quarter_frame, sse2::idct_quarter_field_top, sse2::idct_quarter_field_bottom,
+     sse2::idct_quarter_top_lines, sse2::idct_quarter_bottom_lines,
+     avx2::idct_full_frame_pair, avx2::idct_full_field_pair, sse2::idct_half_frame_pair,
+     sse2::idct_half_field_pair, sse2::idct_quarter_frame_pair,
+     sse2::idct_quarter_field_top_pair, sse2::idct_quarter_field_bottom_pair,
+     sse2::idct_quarter_top_lines_pair, sse2::idct_quarter_bottom_lines_pair},
 #else
     plain_row,
     plain_row,

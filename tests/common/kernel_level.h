@@ -44,6 +44,18 @@ inline std::vector<int> rows_here() {
   return out;
 }
 
+// Every row this processor can execute that gives `level`'s arithmetic (at level 2 on an AVX2
+// processor: the SSE2, AVX2 and portable rows), none where row_for_level finds none.
+inline std::vector<int> rows_for_level(int level) {
+  std::vector<int> out;
+  const int row = row_for_level(level);
+  if (row < 0) return out;
+  for (const int r : rows_here()) {
+    if (reference_row_of(r) == reference_row_of(row)) out.push_back(r);
+  }
+  return out;
+}
+
 // Saves every live slot and restores them all when it goes; the second form also fills the
 // slots from `row` for the guard's lifetime. Tests swap single slots freely inside it.
 class kernel_slots_scope {

@@ -1,5 +1,6 @@
-// Every encode entry of the conformance manifest, bit for bit, at the processor level whose
-// arithmetic made the frame.
+// Every encode entry of the conformance manifest, bit for bit, on every kernel row this
+// processor runs that has the arithmetic of the level that made the frame (at level 2 the
+// SSE2, AVX2 and portable rows).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,8 +54,8 @@ TEST(EncodeVectors, EveryEntryMatchesBitForBit) {
     SCOPED_TRACE(frame_name);
     const int cpu_level = int(test::json_integer(e, "cpu_level", 2));
     ASSERT_TRUE(cpu_level >= 0 && cpu_level < cpu_level_count) << "cpu_level " << cpu_level;
-    const int row = test::row_for_level(cpu_level);
-    if (row < 0) {
+    const std::vector<int> rows = test::rows_for_level(cpu_level);
+    if (rows.empty()) {
       std::printf("%s: this processor cannot run level %d, not checked\n", frame_name.c_str(),
                   cpu_level);
       continue;
@@ -67,35 +68,37 @@ TEST(EncodeVectors, EveryEntryMatchesBitForBit) {
     const int32_t stride = int32_t(test::json_integer(e, "stride"));
     ASSERT_GE(picture.size(), size_t(stride) * size_t(height));
     const int32_t capacity = int32_t(test::json_integer(e, "capacity"));
-    // Zeroed, so the padding byte that the encoder leaves alone reads 0 as in the files; the
-    // canary after it catches a write past capacity.
-    std::vector<uint8_t> frame(size_t(capacity) + 64, 0);
-    std::memset(frame.data() + capacity, 0xA5, 64);
-
-    zok_encode_param p{};
-    p.flags = uint32_t(test::json_integer(e, "flags"));
-    p.picture = picture.data();
-    p.stride = stride;
-    p.bytes_per_pixel = int32_t(test::json_integer(e, "bytes_per_pixel"));
-    p.pixel_layout = uintptr_t(test::json_integer(e, "pixel_layout"));
-    p.destination = frame.data();
-    p.capacity = capacity;
-    p.width = width;
-    p.height = height;
-    p.quality = int32_t(test::json_integer(e, "quality"));
-    int32_t length = 0;
-    {
-      const test::kernel_slots_scope level(row);
-      ASSERT_EQ(selected_kernel_row(), row);
-      length = zok_encode(&p);
+    // Each frame zeroed, so the padding byte that the encoder leaves alone reads 0 as in the
+    // files; the canary after it catches a write past capacity.
+    for (const int row : rows) {
+      SCOPED_TRACE(::testing::Message() << "row " << kernel_row_names[row]);
+      std::vector<uint8_t> frame(size_t(capacity) + 64, 0);
+      std::memset(frame.data() + capacity, 0xA5, 64);
+      zok_encode_param p{};
+      p.flags = uint32_t(test::json_integer(e, "flags"));
+      p.picture = picture.data();
+      p.stride = stride;
+      p.bytes_per_pixel = int32_t(test::json_integer(e, "bytes_per_pixel"));
+      p.pixel_layout = uintptr_t(test::json_integer(e, "pixel_layout"));
+      p.destination = frame.data();
+      p.capacity = capacity;
+      p.width = width;
+      p.height = height;
+      p.quality = int32_t(test::json_integer(e, "quality"));
+      int32_t length = 0;
+      {
+        const test::kernel_slots_scope scope(row);
+        ASSERT_EQ(selected_kernel_row(), row);
+        length = zok_encode(&p);
+      }
+      EXPECT_EQ(length, test::json_integer(e, "frame_bytes"));
+      ASSERT_EQ(want.size(), size_t(test::json_integer(e, "frame_bytes")));
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(frame[size_t(capacity) + i], 0xA5) << "past capacity";
+      const size_t compared = std::min(want.size(), size_t(length > 0 ? length : 0));
+      const bool same = compared == want.size() &&
+                        std::equal(want.begin(), want.end(), frame.begin());
+      EXPECT_TRUE(same) << describe_difference(want, frame, compared);
     }
-    EXPECT_EQ(length, test::json_integer(e, "frame_bytes"));
-    ASSERT_EQ(want.size(), size_t(test::json_integer(e, "frame_bytes")));
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(frame[size_t(capacity) + i], 0xA5) << "past capacity";
-    const size_t compared = std::min(want.size(), size_t(length > 0 ? length : 0));
-    const bool same = compared == want.size() &&
-                      std::equal(want.begin(), want.end(), frame.begin());
-    EXPECT_TRUE(same) << describe_difference(want, frame, compared);
     ++checked;
   }
   EXPECT_GT(checked, 0) << "no entry could be checked on this processor";
