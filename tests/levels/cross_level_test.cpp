@@ -210,10 +210,10 @@ TEST(CrossLevel, LevelsOneAndTwoDifferOnlyInRgbChroma) {
   const int level_two = row_for_level(2);
   int rgb_frames = 0, rgb_frames_differing = 0;
   for_each_picture(all_layouts, [&](const source_picture& p) {
-    if (is_rgb(p.layout)) expect_readers_differ_only_in_chroma(p, 1, level_two);
+    if (is_rgb(p.layout)) expect_readers_differ_only_in_chroma(p, level1_row, level_two);
     for (int32_t capacity : capacities(p)) {
       SCOPED_TRACE(::testing::Message() << p.name << ", capacity " << capacity);
-      const std::vector<uint8_t> one = encode_with_row(p, capacity, 1);
+      const std::vector<uint8_t> one = encode_with_row(p, capacity, level1_row);
       const std::vector<uint8_t> two = encode_with_row(p, capacity, level_two);
       if (is_rgb(p.layout)) {
         ++rgb_frames;
@@ -227,14 +227,20 @@ TEST(CrossLevel, LevelsOneAndTwoDifferOnlyInRgbChroma) {
   EXPECT_GT(rgb_frames_differing, 0) << "of " << rgb_frames << " RGB frames";
 }
 
+// Every vector row of the level-2 arithmetic this processor runs (the SSE2 row, and the AVX2
+// row where it has the AVX2 generation) against the portable row.
 TEST(CrossLevel, PortableRowWritesTheLevelTwoFrames) {
   ZOK_SKIP_WITHOUT_PHOTOS();
-  if (!row_runs_here(2)) GTEST_SKIP() << "no SSE2: the portable row serves level 2 here";
+  if (!row_runs_here(sse2_row)) GTEST_SKIP() << "no SSE2: the portable row serves level 2 here";
   for_each_picture(all_layouts, [&](const source_picture& p) {
     for (int32_t capacity : capacities(p)) {
-      SCOPED_TRACE(::testing::Message() << p.name << ", capacity " << capacity);
-      EXPECT_TRUE(same_bytes(encode_with_row(p, capacity, portable_row),
-                             encode_with_row(p, capacity, 2)));
+      const std::vector<uint8_t> portable = encode_with_row(p, capacity, portable_row);
+      for (const int row : rows_for_level(2)) {
+        if (row == portable_row) continue;
+        SCOPED_TRACE(::testing::Message() << p.name << ", capacity " << capacity << ", row "
+                                          << kernel_row_names[row]);
+        EXPECT_TRUE(same_bytes(portable, encode_with_row(p, capacity, row)));
+      }
     }
   });
 }
