@@ -29,7 +29,6 @@
 #include "encoder/records.h"
 #include "format/kernel_rows.h"
 #include "pixel/pixel_kernels.h"
-#include "reconstruct/idct_full.h"
 #include "reconstruct/idct_kernels.h"
 #include "zok.h"
 
@@ -255,24 +254,15 @@ inline std::vector<uint8_t> make_slice(rng& gen, slice_kind kind) {
   return bytes;
 }
 
-// The transforms a decode_mb_coefficients_after call owes in the harness: two plain
-// full-size transforms per pair, frame or field as the macroblock before was coded.
-inline void owed_frame_pair(int16_t* left, int16_t* right, uint8_t* destination) {
-  plain::idct_full_frame(left, destination);
-  plain::idct_full_frame(right, destination + 8);
-}
-inline void owed_field_pair(int16_t* left, int16_t* right, uint8_t* destination) {
-  plain::idct_full_field(left, destination);
-  plain::idct_full_field(right, destination + 8);
-}
-
 // One macroblock through a decoder of either kind; the `_after` kind finishes the transforms
 // of the macroblock before (field_dct `previous_field`) into the same work area, as the frame
-// decoder does.
+// decoder does, with the portable row's full-size pairs (two plain transforms each).
 inline int decode_one(decode_fn fn, mb_work* work, int) { return fn(work); }
 inline int decode_one(decode_after_fn fn, mb_work* work, int previous_field) {
-  const owed_transforms owed{previous_field ? owed_field_pair : owed_frame_pair, &work->pixels[0][0],
-                             &work->pixels[previous_field ? 1 : 8][0]};
+  const idct_kernels& plain_row = idct_rows[portable_row];
+  const owed_transforms owed{
+      previous_field ? plain_row.idct_full_field_pair : plain_row.idct_full_frame_pair,
+      &work->pixels[0][0], &work->pixels[previous_field ? 1 : 8][0]};
   return fn(work, &owed);
 }
 
