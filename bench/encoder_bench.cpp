@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/kernels.h"
+#include "pixel/pixel_kernels.h"
 #include "bench_pictures.h"
 #include "encoder/analyse.h"
 #include "encoder/coder.h"

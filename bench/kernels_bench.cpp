@@ -1,8 +1,9 @@
 // Every entry of the kernel equivalence table, timed on the same inputs as its reference: a
-// new variant added to the table is timed here at once. The coefficient decoder runs over the
-// slices of a photograph encoded at a moderate rate (macroblocks per second); the transforms
-// and encoder kernels over generated blocks of every input kind, the pixel kernels over
-// generated macroblocks.
+// variant in a kernel row is timed here by being there. The inputs come from a photograph
+// encoded at about 3 bits per pixel: the coefficient decoder runs over the frame's slices
+// (macroblocks per second), the inverse transforms over the blocks it decodes from them, the
+// encoder kernels and the pixel readers over macroblocks of the picture, the pixel writers
+// over its samples. Without the photograph (or libpng) the inputs are generated.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,8 +11,10 @@
 
 #include "bench_pictures.h"
 #include "common/kernel_harness.h"
+#include "decoder/decode_mb_coefficients.h"
 #include "format/arith.h"
 #include "format/format_table.h"
+#include "pixel/readers.h"
 #include "zok.h"
 
 namespace zok::bench {
@@ -33,10 +36,16 @@ struct coded_frame {
   int macroblocks = 0;
 };
 
+// The photograph, 720x480 in every form the benchmarks read.
+const picture_set& photograph() {
+  static const picture_set p = load_picture(std::string(ZOK_TESTDATA_DIR) + "/hubble.png", 720, 480);
+  return p;
+}
+
 const coded_frame& typical_frame() {
   static const coded_frame frame = [] {
     coded_frame c;
-    const picture_set p = load_picture(std::string(ZOK_TESTDATA_DIR) + "/hubble.png", 720, 480);
+    const picture_set& p = photograph();
     if (p.ok()) {
       c.bytes.resize(size_t(720 * 480 * 3 / 8) + 4096);
       zok_encode_param e{};
@@ -84,16 +93,9 @@ const coded_frame& typical_frame() {
   return frame;
 }
 
-// The live full-size transforms of this processor, a pair at a time.
-void live_pair(bool field, int16_t* left, int16_t* right, uint8_t* destination) {
-  const auto pair = field ? decoder_pair_slots.idct_full_field : decoder_pair_slots.idct_full_frame;
-  if (pair != nullptr) return pair(left, right, destination);
-  const auto single = field ? decoder_slots.idct_full_field : decoder_slots.idct_full_frame;
-  single(left, destination);
-  single(right, destination + 8);
-}
-void live_frame_pair(int16_t* l, int16_t* r, uint8_t* d) { live_pair(false, l, r, d); }
-void live_field_pair(int16_t* l, int16_t* r, uint8_t* d) { live_pair(true, l, r, d); }
+// The full-size transform pairs of this processor's row.
+void live_frame_pair(int16_t* l, int16_t* r, uint8_t* d) { idct_slots.idct_full_frame_pair(l, r, d); }
+void live_field_pair(int16_t* l, int16_t* r, uint8_t* d) { idct_slots.idct_full_field_pair(l, r, d); }
 
 int decode_one(test::decode_fn fn, mb_work* work, int) { return fn(work); }
 // The `_after` kind finishes the previous macroblock's transforms as it decodes, as the frame
@@ -124,12 +126,24 @@ void bm_decode(benchmark::State& state, Decoder fn) {
   state.counters["bytes_per_mb"] = double(frame.bytes.size()) / frame.macroblocks;
 }
 
+// The coefficient blocks of the photograph's first macroblocks, as the decoder hands them to
+// the inverse transforms.
 const std::vector<std::array<int16_t, 64>>& block_pool() {
   static const std::vector<std::array<int16_t, 64>> pool = [] {
-    std::vector<std::array<int16_t, 64>> out(pool_size);
-    test::rng gen(test::test_seed());
-    for (int i = 0; i < pool_size; ++i)
-      test::fill_block(gen, test::block_kinds[i % test::block_kind_count], out[size_t(i)].data());
+    std::vector<std::array<int16_t, 64>> out;
+    const coded_frame& frame = typical_frame();
+    mb_work work;
+    for (const slice_bytes& s : frame.slices) {
+      work.reader = bit_reader{0, 0, s.begin, s.end};
+      for (int m = 0; m < s.macroblocks && out.size() < size_t(pool_size); ++m) {
+        plain::decode_mb_coefficients(&work);
+        for (const auto& block : work.blocks) {
+          std::array<int16_t, 64> b;
+          std::memcpy(b.data(), block, sizeof block);
+          out.push_back(b);
+        }
+      }
+    }
     return out;
   }();
   return pool;
@@ -141,7 +155,7 @@ void bm_idct(benchmark::State& state, test::idct_fn fn) {
   test::pixel_area area(0);
   size_t i = 0;
   for (auto _ : state) {
-    std::memcpy(scratch, pool[i++ % pool_size].data(), sizeof scratch);
+    std::memcpy(scratch, pool[i++ % pool.size()].data(), sizeof scratch);
     fn(scratch, area.at(0, 0));
     benchmark::DoNotOptimize(area.bytes);
     benchmark::ClobberMemory();
@@ -149,22 +163,77 @@ void bm_idct(benchmark::State& state, test::idct_fn fn) {
   state.SetItemsProcessed(int64_t(state.iterations()));  // blocks
 }
 
+// Macroblocks spread over the photograph, read from its YUY2 form.
 const std::vector<mb_input>& input_pool() {
   static const std::vector<mb_input> pool = [] {
     std::vector<mb_input> out(pool_size / 4);
+    const picture_set& p = photograph();
     test::rng gen(test::test_seed());
-    for (size_t i = 0; i < out.size(); ++i) test::fill_input(gen, int(i % test::input_kind_count), out[i]);
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (!p.ok()) {
+        test::fill_input(gen, int(i % test::input_kind_count), out[i]);
+        continue;
+      }
+      const size_t x = 16 * (i * 7 % 45), y = 16 * (i * 5 % 30);
+      plain::read_yuy2(&p.yuy2[(y * 720 + x) * 2], 720 * 2, &out[i].values[0][0], 16, 16);
+    }
     return out;
   }();
   return pool;
 }
 
-void bm_fdct(benchmark::State& state, test::fdct_fn fn, int parameter) {
+// Two blocks side by side per call.
+void bm_idct_full_pair(benchmark::State& state, test::idct_full_pair_fn fn) {
+  const auto& pool = block_pool();
+  alignas(16) int16_t left[64], right[64];
+  test::pixel_area area(0);
+  size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(left, pool[i++ % pool.size()].data(), sizeof left);
+    std::memcpy(right, pool[i++ % pool.size()].data(), sizeof right);
+    fn(left, right, area.at(0, 0));
+    benchmark::DoNotOptimize(area.bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 2);  // blocks
+}
+
+void bm_idct_reduced_pair(benchmark::State& state, test::idct_reduced_pair_fn fn) {
+  const auto& pool = block_pool();
+  alignas(16) int16_t first[64], second[64];
+  test::pixel_area area(0);
+  size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(first, pool[i++ % pool.size()].data(), sizeof first);
+    std::memcpy(second, pool[i++ % pool.size()].data(), sizeof second);
+    fn(first, second, area.at(0, 0), area.at(0, 4));
+    benchmark::DoNotOptimize(area.bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 2);  // blocks
+}
+
+void bm_fdct_pair(benchmark::State& state, test::fdct_pair_fn fn, const test::kernel_slot* slot) {
+  const auto& pool = input_pool();
+  alignas(16) int16_t left[64], right[64];
+  size_t i = 0;
+  for (auto _ : state) {
+    const fdct_activities a =
+        fn(test::fdct_source(pool[(i / 2) % pool.size()], *slot, 2 * int(i % 2)), left, right);
+    ++i;
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(left);
+    benchmark::DoNotOptimize(right);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 2);  // blocks
+}
+
+void bm_fdct(benchmark::State& state, test::fdct_fn fn, const test::kernel_slot* slot) {
   const auto& pool = input_pool();
   alignas(16) int16_t coefficients[64];
   size_t i = 0;
   for (auto _ : state) {
-    const int32_t activity = fn(test::fdct_source(pool[(i / 4) % pool.size()], parameter, int(i % 4)), coefficients);
+    const int32_t activity = fn(test::fdct_source(pool[(i / 4) % pool.size()], *slot, int(i % 4)), coefficients);
     ++i;
     benchmark::DoNotOptimize(activity);
     benchmark::DoNotOptimize(coefficients);
@@ -191,12 +260,22 @@ struct alignas(32) sample_area {
 };
 
 void bm_write(benchmark::State& state, zok_pixel_writer fn, int layout, int width) {
+  // The photograph's samples in the decoder's macroblock layout.
   std::vector<sample_area> areas(pool_size / 4);
+  const picture_set& p = photograph();
   test::rng gen(test::test_seed());
-  for (auto& a : areas)
-    for (auto& row : a.bytes)
-      for (auto& b : row) b = gen.byte();
-  const int32_t stride = 16 * test::bytes_per_pixel_of[layout];
+  for (size_t m = 0; m < areas.size(); ++m) {
+    const size_t x = 16 * (m * 7 % 45), y = 16 * (m * 5 % 30);
+    for (size_t r = 0; r < 16; ++r)
+      for (size_t c = 0; c < 32; ++c) {
+        const size_t line = (y + r) * 720;
+        areas[m].bytes[r][c] = !p.ok() ? gen.byte()
+                               : c < 16 ? p.y[line + x + c]
+                               : c < 24 ? p.cr[line / 2 + x / 2 + c - 16]
+                                        : p.cb[line / 2 + x / 2 + c - 24];
+      }
+  }
+  const int32_t stride = 16 * pixel_layouts[layout].bytes_per_pixel;
   std::vector<uint8_t> picture(size_t(stride) * 16);
   size_t i = 0;
   for (auto _ : state) {
@@ -208,13 +287,32 @@ void bm_write(benchmark::State& state, zok_pixel_writer fn, int layout, int widt
 }
 
 void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
-  const int32_t stride = 16 * test::bytes_per_pixel_of[layout];
+  // Macroblocks of the photograph in the layout: its YUY2 form (10-bit as the 8-bit samples
+  // times 4), or its BGR form (with a fourth byte for BGRx; the colour space only changes the
+  // arithmetic's constants).
+  const int bytes_per_pixel = pixel_layouts[layout].bytes_per_pixel;
+  const int32_t stride = 16 * bytes_per_pixel;
   std::vector<std::vector<uint8_t>> pictures(pool_size / 4);
+  const picture_set& photo = photograph();
   test::rng gen(test::test_seed());
-  for (auto& p : pictures) {
+  for (size_t m = 0; m < pictures.size(); ++m) {
+    std::vector<uint8_t>& p = pictures[m];
     p.resize(size_t(stride) * 16);
-    for (auto& b : p) b = gen.byte();
-    if (layout == ZOK_LAYOUT_COUNT - 1)  // 10-bit words within 0..1023
+    const size_t x = 16 * (m * 7 % 45), y = 16 * (m * 5 % 30);
+    for (size_t r = 0; r < 16; ++r)
+      for (size_t c = 0; c < 16; ++c) {
+        uint8_t* const out = &p[r * size_t(stride) + c * size_t(bytes_per_pixel)];
+        const size_t at = (y + r) * 720 + x + c;
+        for (int k = 0; k < bytes_per_pixel; ++k) {
+          if (!photo.ok()) out[k] = gen.byte();
+          else if (layout == ZOK_LAYOUT_YUY2) out[k] = photo.yuy2[2 * at + size_t(k)];
+          else if (layout == ZOK_LAYOUT_YUV422_10BIT)
+            out[k] = k % 2 ? uint8_t(photo.yuy2[2 * at + size_t(k / 2)] >> 6)
+                           : uint8_t(photo.yuy2[2 * at + size_t(k / 2)] << 2);
+          else out[k] = k < 3 ? photo.bgr[3 * at + size_t(k)] : 0xFF;
+        }
+      }
+    if (layout == ZOK_LAYOUT_YUV422_10BIT && !photo.ok())  // 10-bit words within 0..1023
       for (size_t k = 1; k < p.size(); k += 2) p[k] &= 3;
   }
   alignas(16) int16_t input[16 * 32];
@@ -229,7 +327,7 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
 
 [[maybe_unused]] const bool registered = [] {
   for (const test::kernel_variant& v : test::kernel_variants()) {
-    if (!test::processor_runs(v.level)) continue;
+    if (!kernel_row_runs_here(v.row)) continue;
     const std::string name = v.name();
     std::visit(
         [&](auto fn) {
@@ -238,8 +336,14 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
             benchmark::RegisterBenchmark(name.c_str(), bm_decode<F>, fn);
           } else if constexpr (std::is_same_v<F, test::idct_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_idct, fn);
+          } else if constexpr (std::is_same_v<F, test::idct_full_pair_fn>) {
+            benchmark::RegisterBenchmark(name.c_str(), bm_idct_full_pair, fn);
+          } else if constexpr (std::is_same_v<F, test::idct_reduced_pair_fn>) {
+            benchmark::RegisterBenchmark(name.c_str(), bm_idct_reduced_pair, fn);
           } else if constexpr (std::is_same_v<F, test::fdct_fn>) {
-            benchmark::RegisterBenchmark(name.c_str(), bm_fdct, fn, v.parameter);
+            benchmark::RegisterBenchmark(name.c_str(), bm_fdct, fn, v.slot);
+          } else if constexpr (std::is_same_v<F, test::fdct_pair_fn>) {
+            benchmark::RegisterBenchmark(name.c_str(), bm_fdct_pair, fn, v.slot);
           } else if constexpr (std::is_same_v<F, test::measure_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_measure, fn);
           } else if constexpr (std::is_same_v<F, test::red_fn>) {
@@ -247,9 +351,9 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
           } else if constexpr (std::is_same_v<F, zok_pixel_writer>) {
             for (int width : {16, 8})
               benchmark::RegisterBenchmark((name + "/width" + std::to_string(width)).c_str(), bm_write,
-                                           fn, v.parameter, width);
+                                           fn, v.slot->layout, width);
           } else {
-            benchmark::RegisterBenchmark(name.c_str(), bm_read, fn, v.parameter);
+            benchmark::RegisterBenchmark(name.c_str(), bm_read, fn, v.slot->layout);
           }
         },
         v.fn);

@@ -2,12 +2,16 @@
 // byte 1 the pixel layout and the picture's row order, the rest is the frame. A frame that
 // probe() accepts is decoded from a copy cut at its last slice into a picture of exactly the
 // decoded size, so the address checker sees any read past the frame or write past the picture.
+// The first input byte chooses the kernel row (fuzz_rows.h); the byte numbers above count
+// from the one after it.
 #include <cstring>
 
 #include "fuzz_common.h"
+#include "fuzz_rows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zok::fuzz;
+  if (!take_row_byte(data, size)) return 0;
   if (size < 2) return 0;
   const uint32_t flags = decode_flags(data[0]);
   const int32_t layout = (data[1] & 0x7F) % ZOK_LAYOUT_COUNT;

@@ -5,13 +5,17 @@
 // Every other byte, including the other slice-table entries, stays arbitrary. The picture is
 // exactly the decoded size, so any read at or past entry S or write outside the picture is
 // caught by the address checker.
+// The first input byte chooses the kernel row (fuzz_rows.h); the byte numbers above count
+// from the one after it.
 #include <cstring>
 #include <vector>
 
 #include "fuzz_common.h"
+#include "fuzz_rows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zok::fuzz;
+  if (!take_row_byte(data, size)) return 0;
   if (size < 2) return 0;
   const uint32_t flags = decode_flags(data[0]) | ((data[1] & 0x40) ? ZOK_DECODE_QUERY : 0u);
   const int32_t layout = (data[1] & 0x3F) % ZOK_LAYOUT_COUNT;

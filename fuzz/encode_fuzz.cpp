@@ -4,9 +4,12 @@
 // rows reach and the destination is followed by canary bytes, so a read past the picture or a
 // frame longer than the capacity is caught. Every frame must then pass probe() with the
 // encoder's length and decode through the checked layer.
+// The first input byte chooses the kernel row (fuzz_rows.h); the byte numbers above count
+// from the one after it.
 #include <cstring>
 
 #include "fuzz_common.h"
+#include "fuzz_rows.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ const zok::format& pick_format(uint8_t control) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zok::fuzz;
+  if (!take_row_byte(data, size)) return 0;
   if (size < 6) return 0;
   const zok::format& format = pick_format(data[0]);
   const int32_t layout = (data[1] & 0x3F) % ZOK_LAYOUT_COUNT;

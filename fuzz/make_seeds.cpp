@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     frame.resize(size_t(r.value));
-    frame.insert(frame.begin(), {s.size_and_slices, s.layout_and_order});
+    // The kernel row byte first: the seeds spread over the rows.
+    frame.insert(frame.begin(), {uint8_t(n), s.size_and_slices, s.layout_and_order});
     write_file(root / "decode" / ("seed_" + std::to_string(n++)), frame);
   }
 
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
   };
   uint32_t state = 12345;
   for (const auto& control : encode_controls) {
-    std::vector<uint8_t> seed(control, control + 6);
+    std::vector<uint8_t> seed{uint8_t(n)};  // the kernel row byte
+    seed.insert(seed.end(), control, control + 6);
     for (int i = 0; i < 96; ++i) {
       state = state * 1664525u + 1013904223u;
       seed.push_back(uint8_t(i * 5 + (state >> 27)));

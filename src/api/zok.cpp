@@ -7,6 +7,7 @@
 #include "encoder/encode_frame.h"
 #include "format/arith.h"
 #include "format/format_table.h"
+#include "pixel/pixel_kernels.h"
 
 namespace zok {
 namespace {

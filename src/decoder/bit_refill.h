@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "reconstruct/mb_work.h"
+#include "decoder/mb_work.h"
 
 namespace zok {
 // Internal to each file that includes it: the vector variants are built with other instruction

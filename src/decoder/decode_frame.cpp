@@ -1,67 +1,14 @@
 // The frame decode driver: walks the selected slices in coding order, rebuilds each
 // macroblock in mb_work and hands it to the pixel writer at its place in the picture.
-//
-// Design decisions of this decoder:
-//
-// Slice bounds. The slice table is the only length information a frame carries, so every
-// slice is clamped to [header size, entry S]: a slice never reads a byte at or past entry S
-// of the frame, whatever its entries say. An entry that decreases, lies below the header or
-// beyond entry S gives a short or empty slice, which decodes as a truncated one (its missing
-// macroblocks come out flat); the other slices are unaffected. Nothing is reported. Valid
-// frames, whose entries are even and increasing, decode exactly as coded.
-//
-// Odd slice lengths. The bit reader loads whole 16-bit words while its word pointer lies below
-// the end pointer, so a slice of odd length also reads the byte just after its end: a frame
-// whose slice lost an odd number of bytes (the later slices moved up) decodes that way, the
-// first byte of the next slice completing the last word. The driver keeps exactly that, by
-// moving such a slice's end on by one byte, as long as that byte lies before entry S. Only at
-// entry S itself, where the byte after would lie outside the frame, is the last word completed
-// with a 0 byte instead (the bit reader's single-byte refill).
-//
-// Full size one macroblock behind. The coefficient decoding is a serial chain (each code's
-// length decides where the next one starts) that leaves most of the processor idle, while the
-// inverse transforms are independent arithmetic. So at full size each macroblock's transforms
-// run inside the next one's decoding (decode_mb_coefficients_after, each pair of blocks just
-// before the first of them is decoded into again), and its pixels are written after that; the
-// last macroblock of the call is finished on its own. The writer sees the macroblocks in the
-// same order as ever, with the same pixels.
-//
-// Eighth size. Either eighth-size flag builds a DC thumbnail of W/8 x H/8 pixels: each 8x8
-// block's coded DC d gives the level 128 + floor((d + 1) / 2), clamped to 0..255, which is
-// what the transforms give for a block holding only its DC. A macroblock becomes 2 x 2
-// pixels: luma from blocks 0, 1 (top) and 2, 3 (bottom), Cr from block 4 (top) and 5
-// (bottom), Cb from 6 and 7, one chroma sample per pixel pair. A field macroblock's blocks
-// each span all 16 lines, so both of its rows take the rounded mean (a + b + 1) / 2 of the
-// levels of its two field blocks (0 and 2, 1 and 3, 4 and 5, 6 and 7).
-//
-// Every width in the format table is a multiple of 16, so W/8 is always even and every
-// macroblock column stores both of its pixels. Heights that are not multiples of 16 lose
-// the eighth-size rows at or below H/8 (rounded down): 720x486 stores nothing for its
-// bottom macroblock row (H/8 = 60), 800x600, 1280x1080, 1440x1080, 1920x1080 and 160x120
-// store only the top pixel row of theirs. Such a macroblock is still decoded, so the bit
-// position of the next one stays right, but the writer is not called for it.
-//
-// Pixel writers only promise to store 16 or 8 pixels per row, and a caller-supplied writer
-// is entitled to that contract too, so the thumbnail is never stored by calling a writer with
-// width 2. Instead the 2 x 2 block is set up as an 8-pixel-wide reduced macroblock (the pixel
-// pair repeated across the row), the writer stores it into a small scratch area (128 bytes per
-// row, enough for 8 pixels of up to 16 bytes; it lies in the work area's coefficient blocks,
-// which are free once the levels are taken and are rewritten before the next macroblock's are
-// read), and the first two pixels of each row, 2 x bytes_per_pixel bytes, are copied from
-// there into the picture. The scratch rows start as
-// copies of those picture bytes, so a byte the writer leaves alone keeps its value. The
-// built-in writers convert each pixel pair from its own samples only, so the stored bytes
-// equal what the writer would store for that pair in place. A bytes_per_pixel outside 1..16
-// cannot be served this way; eighth-size decoding then stores nothing.
 #include "decoder/decode_frame.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "api/kernels.h"
+#include "decoder/decoder_kernels.h"
+#include "decoder/mb_work.h"
+#include "decoder/reconstruct_mb.h"
 #include "format/arith.h"
-#include "reconstruct/mb_work.h"
-#include "reconstruct/reconstruct.h"
 
 namespace zok {
 namespace {
@@ -98,6 +45,21 @@ uint32_t clamp_offset(uint32_t offset, uint32_t low, uint32_t high) {
 
 // Calls per_macroblock(column, row) for every macroblock of the selected slices, in coding
 // order, with the bit reader of `work` pointed at each slice first.
+//
+// Slice bounds. The slice table is the only length information a frame carries, so every
+// slice is clamped to [header size, entry S]: a slice never reads a byte at or past entry S
+// of the frame, whatever its entries say. An entry that decreases, lies below the header or
+// beyond entry S gives a short or empty slice, which decodes as a truncated one (its missing
+// macroblocks come out flat); the other slices are unaffected. Nothing is reported. Valid
+// frames, whose entries are even and increasing, decode exactly as coded.
+//
+// Odd slice lengths. The bit reader loads whole 16-bit words while its word pointer lies below
+// the end pointer, so a slice of odd length also reads the byte just after its end: a frame
+// whose slice lost an odd number of bytes (the later slices moved up) decodes that way, the
+// first byte of the next slice completing the last word. The walk keeps exactly that, by
+// moving such a slice's end on by one byte, as long as that byte lies before entry S. Only at
+// entry S itself, where the byte after would lie outside the frame, is the last word completed
+// with a 0 byte instead (the bit reader's single-byte refill).
 template <typename PerMacroblock>
 void walk_slices(const decode_call& call, mb_work& work, PerMacroblock&& per_macroblock) {
   const format_info& f = *call.format;
@@ -132,6 +94,13 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 // Sets up the 2 x 2 thumbnail pixels of a decoded macroblock as an 8-pixel-wide reduced
 // macroblock in rows 0 and 1 of the pixel area. Apart from the driver, so that its locals are
 // gone before the writer runs.
+//
+// Each 8x8 block's coded DC d gives the level 128 + floor((d + 1) / 2), clamped to 0..255,
+// which is what the transforms give for a block holding only its DC. A macroblock becomes
+// 2 x 2 pixels: luma from blocks 0, 1 (top) and 2, 3 (bottom), Cr from block 4 (top) and 5
+// (bottom), Cb from 6 and 7, one chroma sample per pixel pair. A field macroblock's blocks
+// each span all 16 lines, so both of its rows take the rounded mean (a + b + 1) / 2 of the
+// levels of its two field blocks (0 and 2, 1 and 3, 4 and 5, 6 and 7).
 [[gnu::noinline]] void set_up_thumbnail(mb_work& work, int field_dct) {
   int32_t luma[2][2], cr[2], cb[2];
   const auto level = [&](int k) { return dc_level(work.blocks[k]); };
@@ -163,6 +132,27 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 // Each size has its own frame holding the work area, so that the call's stack is one work area
 // and the locals of one mode only. The call's fields are read where they are used rather than
 // held in locals, so that few values live across the per-macroblock calls.
+//
+// Eighth size: either eighth-size flag builds a DC thumbnail of W/8 x H/8 pixels (see
+// set_up_thumbnail). Every width in the format table is a multiple of 16, so W/8 is always
+// even and every macroblock column stores both of its pixels. Heights that are not multiples
+// of 16 lose the eighth-size rows at or below H/8 (rounded down): 720x486 stores nothing for
+// its bottom macroblock row (H/8 = 60), 800x600, 1280x1080, 1440x1080, 1920x1080 and 160x120
+// store only the top pixel row of theirs. Such a macroblock is still decoded, so the bit
+// position of the next one stays right, but the writer is not called for it.
+//
+// Pixel writers only promise to store 16 or 8 pixels per row, and a caller-supplied writer is
+// entitled to that contract too, so the thumbnail is never stored by calling a writer with
+// width 2. Instead the 2 x 2 block is set up as an 8-pixel-wide reduced macroblock (the pixel
+// pair repeated across the row), the writer stores it into a small scratch area (128 bytes per
+// row, enough for 8 pixels of up to 16 bytes; it lies in the work area's coefficient blocks,
+// which are free once the levels are taken and are rewritten before the next macroblock's are
+// read), and the first two pixels of each row, 2 x bytes_per_pixel bytes, are copied from
+// there into the picture. The scratch rows start as copies of those picture bytes, so a byte
+// the writer leaves alone keeps its value. The built-in writers convert each pixel pair from
+// its own samples only, so the stored bytes equal what the writer would store for that pair
+// in place. A bytes_per_pixel outside 1..16 cannot be served this way; eighth-size decoding
+// then stores nothing.
 [[gnu::noinline]] int32_t decode_eighth(const zok_decode_param* param, const format_info* format,
                                         zok_pixel_writer writer) {
   const decode_call call = call_of(param, format, writer);
@@ -244,10 +234,15 @@ template <int32_t Columns, int32_t Rows, bool HalfHeight, typename Rebuild>
   return 0;
 }
 
-// Full size runs one macroblock behind: each macroblock's transforms are finished while the
-// next one's coefficients are decoded (the transforms' arithmetic then overlaps the serial
-// bit reading), and its pixels are written after that; the last one is finished at the end.
-// The macroblock held back is the one of the previous call of the walk, across slices too.
+// Full size runs one macroblock behind. The coefficient decoding is a serial chain (each code's
+// length decides where the next one starts) that leaves most of the processor idle, while the
+// inverse transforms are independent arithmetic. So each macroblock's transforms are finished
+// by the next one's decode_mb_coefficients_after call (the vector variants run each pair of
+// blocks just before the first of them is decoded into again, so that the transforms'
+// arithmetic overlaps the bit reading; the plain variant runs all four pairs first), and its
+// pixels are written after that; the last macroblock of the call is finished on its own. The
+// writer sees the macroblocks in the same order as ever, with the same pixels. The macroblock
+// held back is the one of the previous call of the walk, across slices too.
 struct held_macroblock {
   uint8_t column;
   uint8_t row;

@@ -3,7 +3,7 @@
 // the same work area, which the vector variants interleave with the decoding.
 #pragma once
 
-#include "reconstruct/mb_work.h"
+#include "decoder/mb_work.h"
 
 namespace zok {
 // The inverse transforms still owed to the macroblock decoded before into the same work area:
@@ -35,7 +35,7 @@ int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
 }  // namespace zok::sse2
 namespace zok::avx2 {
 // The same again, with 32-byte clears (the blocks lie on 32-byte boundaries); needs the AVX2
-// generation's instructions (see cpu_has_avx2).
+// generation's instructions (it stands in the AVX2 row only).
 int decode_mb_coefficients(mb_work* work);
 int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
 }  // namespace zok::avx2

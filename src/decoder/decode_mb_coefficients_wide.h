@@ -17,7 +17,7 @@
 #include "decoder/bit_refill.h"
 #include "decoder/decode_mb_coefficients.h"
 #include "format/stream_tables.h"
-#include "reconstruct/mb_work.h"
+#include "decoder/mb_work.h"
 
 namespace zok {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "api/kernels.h"
+#include "encoder/encoder_kernels.h"
 #include "zok.h"
 
 namespace zok {
@@ -47,41 +47,23 @@ void analyse_mb(const mb_input& input, mb_record& record, uint32_t flags) {
   // of a field macroblock; both kinds read eight rows at their pitch.
   const ptrdiff_t pitch = field ? 64 : 32;
   const int16_t* second = &input.values[field ? 1 : 8][0];
-  const auto luma = field ? encoder_slots.fdct_luma_field : encoder_slots.fdct_luma_frame;
-  const auto chroma = field ? encoder_slots.fdct_chroma_field : encoder_slots.fdct_chroma_frame;
-
   block_record* b = record.blocks;
-  const encoder_pair_kernels& pairs = encoder_pair_slots;
-  const auto pair_luma = field ? pairs.fdct_luma_field : pairs.fdct_luma_frame;
-  const auto pair_chroma = field ? pairs.fdct_chroma_field : pairs.fdct_chroma_frame;
-  const bool paired =
-      pair_luma != nullptr &&
-      luma == (field ? pairs.singles.fdct_luma_field : pairs.singles.fdct_luma_frame) &&
-      chroma == (field ? pairs.singles.fdct_chroma_field : pairs.singles.fdct_chroma_frame);
-  if (paired) {
-    // Blocks 0 and 1, 2 and 3 lie side by side, and so do Cr and Cb (4 and 6, 5 and 7).
-    fdct_activities a = pair_luma(first, b[0].coefficients, b[1].coefficients);
-    b[0].block_activity = a.left;
-    b[1].block_activity = a.right;
-    a = pair_luma(second, b[2].coefficients, b[3].coefficients);
-    b[2].block_activity = a.left;
-    b[3].block_activity = a.right;
-    a = pair_chroma(first + 16, b[4].coefficients, b[6].coefficients);
-    b[4].block_activity = a.left;
-    b[6].block_activity = a.right;
-    a = pair_chroma(second + 16, b[5].coefficients, b[7].coefficients);
-    b[5].block_activity = a.left;
-    b[7].block_activity = a.right;
-  } else {
-    b[0].block_activity = luma(first, b[0].coefficients);
-    b[1].block_activity = luma(first + 8, b[1].coefficients);
-    b[2].block_activity = luma(second, b[2].coefficients);
-    b[3].block_activity = luma(second + 8, b[3].coefficients);
-    b[4].block_activity = chroma(first + 16, b[4].coefficients);
-    b[5].block_activity = chroma(second + 16, b[5].coefficients);
-    b[6].block_activity = chroma(first + 24, b[6].coefficients);
-    b[7].block_activity = chroma(second + 24, b[7].coefficients);
-  }
+  const auto luma = field ? encoder_slots.fdct_luma_field_pair : encoder_slots.fdct_luma_frame_pair;
+  const auto chroma =
+      field ? encoder_slots.fdct_chroma_field_pair : encoder_slots.fdct_chroma_frame_pair;
+  // Blocks 0 and 1, 2 and 3 lie side by side, and so do Cr and Cb (4 and 6, 5 and 7).
+  fdct_activities a = luma(first, b[0].coefficients, b[1].coefficients);
+  b[0].block_activity = a.left;
+  b[1].block_activity = a.right;
+  a = luma(second, b[2].coefficients, b[3].coefficients);
+  b[2].block_activity = a.left;
+  b[3].block_activity = a.right;
+  a = chroma(first + 16, b[4].coefficients, b[6].coefficients);
+  b[4].block_activity = a.left;
+  b[6].block_activity = a.right;
+  a = chroma(second + 16, b[5].coefficients, b[7].coefficients);
+  b[5].block_activity = a.left;
+  b[7].block_activity = a.right;
 
   b[4].red_flag = uint8_t(encoder_slots.chroma_red_test(first + 16, int32_t(pitch)));
   b[5].red_flag = uint8_t(encoder_slots.chroma_red_test(second + 16, int32_t(pitch)));

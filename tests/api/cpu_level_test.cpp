@@ -25,7 +25,7 @@ TEST(CpuLevel, DetectionMatchesTheProcessor) {
 
 TEST(CpuLevel, LoadTimeSelectionUsedTheDetectedLevel) {
   const int level = detect_cpu_level();
-  const int expected_row = (level >= 0 && level < cpu_level_count) ? level : portable_row;
+  const int expected_row = kernel_row_for_level(level);
   EXPECT_EQ(selected_kernel_row(), expected_row);
 }
 

@@ -1,8 +1,9 @@
-// The kernel equivalence harness: one table of every implementation of every kernel slot, each
-// with the plain kernel of the same arithmetic as its reference, and for each kind of kernel a
-// generator of random and edge-case inputs and a byte-for-byte comparison of the two results.
-// The equivalence test runs every entry of the table and the kernel benchmark times every
-// entry, so a new variant is added to kernel_variants() alone.
+// The kernel equivalence harness, built from the kernel rows: every slot of every subsystem's
+// table, every distinct function the rows hold in it, each with the entry of the same slot in
+// the plain row of its arithmetic as its reference; for each kind of kernel a generator of
+// random and edge-case inputs and a byte-for-byte comparison of the two results. The
+// equivalence test runs every entry and the kernel benchmark times every entry, so a new
+// variant is compared and timed by being in a row.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -21,198 +23,134 @@
 #include "common/idct_blocks.h"
 #include "common/rng.h"
 #include "common/test_bitstream.h"
-#include "decoder/decode_mb_coefficients.h"
-#include "encoder/fdct.h"
-#include "encoder/measure.h"
+#include "decoder/decoder_kernels.h"
+#include "decoder/mb_work.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/records.h"
-#include "pixel/readers.h"
-#include "pixel/writers.h"
-#include "reconstruct/idct_full.h"
-#include "reconstruct/idct_reduced.h"
-#include "reconstruct/mb_work.h"
+#include "format/kernel_rows.h"
+#include "pixel/pixel_kernels.h"
+#include "reconstruct/idct_kernels.h"
 #include "zok.h"
 
 namespace zok::test {
 
 using decode_fn = int (*)(mb_work*);
 using decode_after_fn = int (*)(mb_work*, const owed_transforms*);
-using idct_fn = void (*)(int16_t*, uint8_t*);
-using fdct_fn = int32_t (*)(const int16_t*, int16_t*);
+using idct_fn = idct_kernels::single;
+using idct_full_pair_fn = idct_kernels::full_pair;
+using idct_reduced_pair_fn = idct_kernels::reduced_pair;
+using fdct_fn = encoder_kernels::fdct;
+using fdct_pair_fn = encoder_kernels::fdct_pair;
 using measure_fn = int32_t (*)(const int16_t*);
 using red_fn = int32_t (*)(const int16_t*, int32_t);
 using kernel_fn =
-    std::variant<decode_fn, decode_after_fn, idct_fn, fdct_fn, measure_fn, red_fn, zok_pixel_writer,
-                 zok_pixel_reader>;
+    std::variant<decode_fn, decode_after_fn, idct_fn, idct_full_pair_fn, idct_reduced_pair_fn,
+                 fdct_fn, fdct_pair_fn, measure_fn, red_fn, zok_pixel_writer, zok_pixel_reader>;
 
-inline constexpr int bytes_per_pixel_of[ZOK_LAYOUT_COUNT] = {2, 4, 3, 4, 3, 4, 3, 4, 3, 4};
-
-// Levels 0..2 as the kernel rows; avx2_level for the AVX2 generation's variants, which stand
-// beside row 2 where the processor has them.
-inline constexpr int avx2_level = 3;
-
-struct kernel_variant {
-  const char* slot;     // the slot's name; pixel kernels carry their layout in `parameter`
-  const char* variant;  // "plain", "sse2", ...
-  int level;            // the processor level whose instructions it needs (-1: none; avx2_level)
-  kernel_fn fn;
-  kernel_fn reference;  // the plain kernel of the same arithmetic; fn itself for a reference
-  // Inverse transforms: the lowest destination row that keeps the block inside the 16-row
-  // area. Forward transforms: the first value of the block (0 luma, 16 chroma) plus 100 for a
-  // field kernel. Pixel kernels: the layout.
-  int parameter = 0;
-
-  bool is_reference() const { return fn == reference; }
-  std::string name() const {
-    std::string s = slot;
-    if (std::holds_alternative<zok_pixel_writer>(fn) || std::holds_alternative<zok_pixel_reader>(fn)) {
-      static const char* const layout_names[ZOK_LAYOUT_COUNT] = {
-          "yuy2",           "bgrx_601_studio", "bgr_601_studio", "bgrx_601_full", "bgr_601_full",
-          "bgrx_709_studio", "bgr_709_studio", "bgrx_709_full",  "bgr_709_full",  "yuv422_10bit"};
-      s += std::string("_") + layout_names[parameter];
-    }
-    return s + "/" + variant;
-  }
+// One slot of a subsystem's kernel table, with what its inputs depend on.
+struct kernel_slot {
+  std::string name;                     // pixel slots carry their layout's name
+  std::function<kernel_fn(int row)> of_row;  // the slot's entry in a row
+  int layout = -1;                      // pixel kernels: the layout
+  int lowest_row = 0;  // inverse transforms: the lowest destination row that keeps the block
+                       // inside the 16-row area
+  int first_value = 0;  // forward transforms: the left block's first value (0 luma, 16 chroma)
+  bool field = false;   // forward transforms: rows 64 values apart instead of 32
 };
 
-// Every implementation that any kernel row holds, and the references.
+// Every slot of every table. The sizes below fail to compile when a table gains a slot that
+// is not listed here.
+inline const std::vector<kernel_slot>& kernel_slots() {
+  static_assert(sizeof(decoder_kernels) == 2 * sizeof(void (*)()), "every decoder slot listed");
+  static_assert(sizeof(idct_kernels) == 18 * sizeof(void (*)()), "every transform slot listed");
+  static_assert(sizeof(encoder_kernels) == 10 * sizeof(void (*)()), "every encoder slot listed");
+  static const std::vector<kernel_slot> slots = [] {
+    std::vector<kernel_slot> t;
+#define ZOK_SLOT(table, member) \
+  #member, [](int row) -> kernel_fn { return table##_rows[row].member; }
+    t.push_back({ZOK_SLOT(decoder, decode_mb_coefficients)});
+    t.push_back({ZOK_SLOT(decoder, decode_mb_coefficients_after)});
+    // Inverse transforms, single and pair: frame blocks span 8 rows, field blocks 15, the
+    // quarter-size ones 4 and 7.
+#define ZOK_IDCT(member, lowest)                                   \
+  t.push_back({ZOK_SLOT(idct, member), -1, lowest});              \
+  t.push_back({ZOK_SLOT(idct, member##_pair), -1, lowest});
+    ZOK_IDCT(idct_full_frame, 8)
+    ZOK_IDCT(idct_full_field, 1)
+    ZOK_IDCT(idct_half_frame, 8)
+    ZOK_IDCT(idct_half_field, 1)
+    ZOK_IDCT(idct_quarter_frame, 12)
+    ZOK_IDCT(idct_quarter_field_top, 9)
+    ZOK_IDCT(idct_quarter_field_bottom, 9)
+    ZOK_IDCT(idct_quarter_top_lines, 12)
+    ZOK_IDCT(idct_quarter_bottom_lines, 12)
+#undef ZOK_IDCT
+#define ZOK_FDCT(member, first, field)                               \
+  t.push_back({ZOK_SLOT(encoder, member), -1, 0, first, field});    \
+  t.push_back({ZOK_SLOT(encoder, member##_pair), -1, 0, first, field});
+    ZOK_FDCT(fdct_luma_frame, 0, false)
+    ZOK_FDCT(fdct_luma_field, 0, true)
+    ZOK_FDCT(fdct_chroma_frame, 16, false)
+    ZOK_FDCT(fdct_chroma_field, 16, true)
+#undef ZOK_FDCT
+    t.push_back({ZOK_SLOT(encoder, field_measure)});
+    t.push_back({ZOK_SLOT(encoder, chroma_red_test)});
+#undef ZOK_SLOT
+    for (int l = 0; l < ZOK_LAYOUT_COUNT; ++l) {
+      t.push_back({std::string("write_") + pixel_layouts[l].name,
+                   [l](int row) -> kernel_fn { return pixel_writer_rows[row][l]; }, l});
+      t.push_back({std::string("read_") + pixel_layouts[l].name,
+                   [l](int row) -> kernel_fn { return pixel_reader_rows[row][l]; }, l});
+    }
+    return t;
+  }();
+  return slots;
+}
+
+// The order in which the rows are searched for a function's first row: plain code first, so
+// that a function any plain row holds needs no instructions of a processor level.
+inline constexpr int row_search_order[kernel_row_count] = {portable_row, level0_row, level1_row,
+                                                           sse2_row, avx2_row};
+
+// One distinct function of one slot.
+struct kernel_variant {
+  const kernel_slot* slot;
+  int row;  // the first row (in row_search_order) that holds it: it runs where that row runs
+  kernel_fn fn;
+  kernel_fn reference;  // the slot's entry in reference_row_of(row); fn itself for a reference
+
+  bool is_reference() const { return fn == reference; }
+  // "slot/row", e.g. "idct_full_frame_pair/avx2" or "write_yuy2/portable".
+  std::string name() const { return slot->name + "/" + kernel_row_names[row]; }
+};
+
+// Test names print the variant's name.
+inline void PrintTo(const kernel_variant& v, std::ostream* out) { *out << v.name(); }
+
+// Every distinct function of every slot of every row, and the references.
 inline const std::vector<kernel_variant>& kernel_variants() {
   static const std::vector<kernel_variant> table = [] {
     std::vector<kernel_variant> t;
-    const auto add = [&t](const char* slot, const char* variant, int level, kernel_fn fn,
-                          kernel_fn reference, int parameter = 0) {
-      t.push_back({slot, variant, level, fn, reference, parameter});
-    };
-    const auto plain = [&add](const char* slot, kernel_fn fn, int parameter = 0) {
-      add(slot, "plain", -1, fn, fn, parameter);
-    };
-
-    // Decoder kernels.
-    plain("decode_mb_coefficients", decode_fn{plain::decode_mb_coefficients});
-    plain("idct_full_frame", idct_fn{plain::idct_full_frame}, 8);
-    plain("idct_full_field", idct_fn{plain::idct_full_field}, 1);
-    plain("idct_half_frame", idct_fn{plain::idct_half_frame}, 8);
-    plain("idct_half_field", idct_fn{plain::idct_half_field}, 1);
-    plain("idct_quarter_frame", idct_fn{plain::idct_quarter_frame}, 8);
-    plain("idct_quarter_field_top", idct_fn{plain::idct_quarter_field_top}, 1);
-    plain("idct_quarter_field_bottom", idct_fn{plain::idct_quarter_field_bottom}, 1);
-    plain("idct_quarter_top_lines", idct_fn{plain::idct_quarter_top_lines}, 8);
-    plain("idct_quarter_bottom_lines", idct_fn{plain::idct_quarter_bottom_lines}, 8);
-    plain("decode_mb_coefficients_after", decode_after_fn{plain::decode_mb_coefficients_after});
-#if ZOK_HAVE_X86_SIMD
-    add("decode_mb_coefficients", "sse2", 2, decode_fn{sse2::decode_mb_coefficients},
-        decode_fn{plain::decode_mb_coefficients});
-    add("decode_mb_coefficients", "avx2", avx2_level, decode_fn{avx2::decode_mb_coefficients},
-        decode_fn{plain::decode_mb_coefficients});
-    add("decode_mb_coefficients_after", "sse2", 2, decode_after_fn{sse2::decode_mb_coefficients_after},
-        decode_after_fn{plain::decode_mb_coefficients_after});
-    add("decode_mb_coefficients_after", "avx2", avx2_level,
-        decode_after_fn{avx2::decode_mb_coefficients_after},
-        decode_after_fn{plain::decode_mb_coefficients_after});
-    add("idct_full_frame", "sse2", 2, idct_fn{sse2::idct_full_frame},
-        idct_fn{plain::idct_full_frame}, 8);
-    add("idct_full_field", "sse2", 2, idct_fn{sse2::idct_full_field},
-        idct_fn{plain::idct_full_field}, 1);
-    add("idct_half_frame", "sse2", 2, idct_fn{sse2::idct_half_frame},
-        idct_fn{plain::idct_half_frame}, 8);
-    add("idct_half_field", "sse2", 2, idct_fn{sse2::idct_half_field},
-        idct_fn{plain::idct_half_field}, 1);
-    add("idct_quarter_frame", "sse2", 2, idct_fn{sse2::idct_quarter_frame},
-        idct_fn{plain::idct_quarter_frame}, 8);
-    add("idct_quarter_field_top", "sse2", 2, idct_fn{sse2::idct_quarter_field_top},
-        idct_fn{plain::idct_quarter_field_top}, 1);
-    add("idct_quarter_field_bottom", "sse2", 2, idct_fn{sse2::idct_quarter_field_bottom},
-        idct_fn{plain::idct_quarter_field_bottom}, 1);
-    add("idct_quarter_top_lines", "sse2", 2, idct_fn{sse2::idct_quarter_top_lines},
-        idct_fn{plain::idct_quarter_top_lines}, 8);
-    add("idct_quarter_bottom_lines", "sse2", 2, idct_fn{sse2::idct_quarter_bottom_lines},
-        idct_fn{plain::idct_quarter_bottom_lines}, 8);
-#endif
-
-    // Encoder kernels: the 16-bit arithmetic (plain::) and the 32-bit one (scalar32::).
-    plain("fdct_luma_frame", fdct_fn{plain::fdct_luma_frame}, 0);
-    plain("fdct_luma_field", fdct_fn{plain::fdct_luma_field}, 100);
-    plain("fdct_chroma_frame", fdct_fn{plain::fdct_chroma_frame}, 16);
-    plain("fdct_chroma_field", fdct_fn{plain::fdct_chroma_field}, 116);
-    add("fdct_luma_frame", "scalar32", -1, fdct_fn{scalar32::fdct_luma_frame},
-        fdct_fn{scalar32::fdct_luma_frame}, 0);
-    add("fdct_luma_field", "scalar32", -1, fdct_fn{scalar32::fdct_luma_field},
-        fdct_fn{scalar32::fdct_luma_field}, 100);
-    add("fdct_chroma_frame", "scalar32", -1, fdct_fn{scalar32::fdct_chroma_frame},
-        fdct_fn{scalar32::fdct_chroma_frame}, 16);
-    add("fdct_chroma_field", "scalar32", -1, fdct_fn{scalar32::fdct_chroma_field},
-        fdct_fn{scalar32::fdct_chroma_field}, 116);
-    plain("field_measure", measure_fn{plain::field_measure});
-    plain("chroma_red_test", red_fn{plain::chroma_red_test});
-#if ZOK_HAVE_X86_SIMD
-    add("fdct_luma_frame", "sse2", 2, fdct_fn{sse2::fdct_luma_frame},
-        fdct_fn{plain::fdct_luma_frame}, 0);
-    add("fdct_luma_field", "sse2", 2, fdct_fn{sse2::fdct_luma_field},
-        fdct_fn{plain::fdct_luma_field}, 100);
-    add("fdct_chroma_frame", "sse2", 2, fdct_fn{sse2::fdct_chroma_frame},
-        fdct_fn{plain::fdct_chroma_frame}, 16);
-    add("fdct_chroma_field", "sse2", 2, fdct_fn{sse2::fdct_chroma_field},
-        fdct_fn{plain::fdct_chroma_field}, 116);
-    add("field_measure", "sse2", 2, measure_fn{sse2::field_measure},
-        measure_fn{plain::field_measure});
-    add("chroma_red_test", "sse2", 2, red_fn{sse2::chroma_red_test},
-        red_fn{plain::chroma_red_test});
-#endif
-
-    // Pixel writers and readers, by layout. The RGB readers have two arithmetics: the whole-sum
-    // chroma (plain::) and the per-product one (per_product::).
-    static constexpr zok_pixel_writer plain_writers[ZOK_LAYOUT_COUNT] = {
-        plain::write_yuy2,           plain::write_bgrx_601_studio, plain::write_bgr_601_studio,
-        plain::write_bgrx_601_full,  plain::write_bgr_601_full,    plain::write_bgrx_709_studio,
-        plain::write_bgr_709_studio, plain::write_bgrx_709_full,   plain::write_bgr_709_full,
-        plain::write_yuv422_10bit};
-    static constexpr zok_pixel_reader plain_readers[ZOK_LAYOUT_COUNT] = {
-        plain::read_yuy2,           plain::read_bgrx_601_studio, plain::read_bgr_601_studio,
-        plain::read_bgrx_601_full,  plain::read_bgr_601_full,    plain::read_bgrx_709_studio,
-        plain::read_bgr_709_studio, plain::read_bgrx_709_full,   plain::read_bgr_709_full,
-        plain::read_yuv422_10bit};
-    static constexpr zok_pixel_reader per_product_readers[ZOK_LAYOUT_COUNT] = {
-        nullptr,
-        per_product::read_bgrx_601_studio, per_product::read_bgr_601_studio,
-        per_product::read_bgrx_601_full,   per_product::read_bgr_601_full,
-        per_product::read_bgrx_709_studio, per_product::read_bgr_709_studio,
-        per_product::read_bgrx_709_full,   per_product::read_bgr_709_full,
-        nullptr};
-#if ZOK_HAVE_X86_SIMD
-    static constexpr zok_pixel_writer sse2_writers[ZOK_LAYOUT_COUNT] = {
-        sse2::write_yuy2,           sse2::write_bgrx_601_studio, sse2::write_bgr_601_studio,
-        sse2::write_bgrx_601_full,  sse2::write_bgr_601_full,    sse2::write_bgrx_709_studio,
-        sse2::write_bgr_709_studio, sse2::write_bgrx_709_full,   sse2::write_bgr_709_full,
-        sse2::write_yuv422_10bit};
-    static constexpr zok_pixel_reader sse2_readers[ZOK_LAYOUT_COUNT] = {
-        sse2::read_yuy2,           sse2::read_bgrx_601_studio, sse2::read_bgr_601_studio,
-        sse2::read_bgrx_601_full,  sse2::read_bgr_601_full,    sse2::read_bgrx_709_studio,
-        sse2::read_bgr_709_studio, sse2::read_bgrx_709_full,   sse2::read_bgr_709_full,
-        sse2::read_yuv422_10bit};
-#endif
-    for (int l = 0; l < ZOK_LAYOUT_COUNT; ++l) {
-      plain("write", plain_writers[l], l);
-#if ZOK_HAVE_X86_SIMD
-      add("write", "sse2", 2, sse2_writers[l], plain_writers[l], l);
-#endif
-    }
-    for (int l = 0; l < ZOK_LAYOUT_COUNT; ++l) {
-      plain("read", plain_readers[l], l);
-      if (per_product_readers[l]) {
-        add("read", "per_product", -1, per_product_readers[l], per_product_readers[l], l);
+    for (const kernel_slot& slot : kernel_slots()) {
+      const size_t first = t.size();
+      for (const int row : row_search_order) {
+        const kernel_fn fn = slot.of_row(row);
+        const bool seen = std::any_of(t.begin() + ptrdiff_t(first), t.end(),
+                                      [&](const kernel_variant& v) { return v.fn == fn; });
+        if (!seen) t.push_back({&slot, row, fn, slot.of_row(reference_row_of(row))});
       }
-#if ZOK_HAVE_X86_SIMD
-      add("read", "sse2", 2, sse2_readers[l], plain_readers[l], l);
-#endif
     }
     return t;
   }();
   return table;
 }
 
-// Whether this processor can execute a variant that needs `level`.
-inline bool processor_runs(int level) {
-  if (level == avx2_level) return detect_cpu_level() >= 2 && cpu_has_avx2();
-  return level < 0 || detect_cpu_level() >= level;
+// The variant of `slot` that `row` holds.
+inline const kernel_variant& variant_in_row(const kernel_slot& slot, int row) {
+  const kernel_fn fn = slot.of_row(row);
+  for (const kernel_variant& v : kernel_variants())
+    if (v.slot == &slot && v.fn == fn) return v;
+  std::abort();  // every row's function is in the table by construction
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,24 +254,15 @@ inline std::vector<uint8_t> make_slice(rng& gen, slice_kind kind) {
   return bytes;
 }
 
-// The transforms a decode_mb_coefficients_after call owes in the harness: two plain
-// full-size transforms per pair, frame or field as the macroblock before was coded.
-inline void owed_frame_pair(int16_t* left, int16_t* right, uint8_t* destination) {
-  plain::idct_full_frame(left, destination);
-  plain::idct_full_frame(right, destination + 8);
-}
-inline void owed_field_pair(int16_t* left, int16_t* right, uint8_t* destination) {
-  plain::idct_full_field(left, destination);
-  plain::idct_full_field(right, destination + 8);
-}
-
 // One macroblock through a decoder of either kind; the `_after` kind finishes the transforms
 // of the macroblock before (field_dct `previous_field`) into the same work area, as the frame
-// decoder does.
+// decoder does, with the portable row's full-size pairs (two plain transforms each).
 inline int decode_one(decode_fn fn, mb_work* work, int) { return fn(work); }
 inline int decode_one(decode_after_fn fn, mb_work* work, int previous_field) {
-  const owed_transforms owed{previous_field ? owed_field_pair : owed_frame_pair, &work->pixels[0][0],
-                             &work->pixels[previous_field ? 1 : 8][0]};
+  const idct_kernels& plain_row = idct_rows[portable_row];
+  const owed_transforms owed{
+      previous_field ? plain_row.idct_full_field_pair : plain_row.idct_full_frame_pair,
+      &work->pixels[0][0], &work->pixels[previous_field ? 1 : 8][0]};
   return fn(work, &owed);
 }
 
@@ -417,6 +346,49 @@ inline bool compare_idct(idct_fn fn, idct_fn reference, const int16_t* block, in
   return false;
 }
 
+// The two-block transforms: both blocks copied, the pair run into one canary-filled area and
+// the reference into another.
+inline bool compare_idct_full_pair(idct_full_pair_fn fn, idct_full_pair_fn reference,
+                                   const int16_t* left, const int16_t* right, int row, int byte,
+                                   std::string& why) {
+  alignas(16) int16_t a[64], b[64], c[64], d[64];
+  std::memcpy(a, left, sizeof a);
+  std::memcpy(b, right, sizeof b);
+  std::memcpy(c, left, sizeof c);
+  std::memcpy(d, right, sizeof d);
+  pixel_area want(0xA5), got(0xA5);
+  reference(a, b, want.at(row, byte));
+  fn(c, d, got.at(row, byte));
+  if (want == got) return true;
+  why = "destination row " + std::to_string(row) + ", byte " + std::to_string(byte) + ":" +
+        describe_difference(want, got);
+  return false;
+}
+
+struct idct_place {
+  int row, byte;
+};
+
+inline bool compare_idct_reduced_pair(idct_reduced_pair_fn fn, idct_reduced_pair_fn reference,
+                                      const int16_t* first, const int16_t* second,
+                                      idct_place first_place, idct_place second_place,
+                                      std::string& why) {
+  alignas(16) int16_t a[64], b[64], c[64], d[64];
+  std::memcpy(a, first, sizeof a);
+  std::memcpy(b, second, sizeof b);
+  std::memcpy(c, first, sizeof c);
+  std::memcpy(d, second, sizeof d);
+  pixel_area want(0xA5), got(0xA5);
+  reference(a, b, want.at(first_place.row, first_place.byte),
+            want.at(second_place.row, second_place.byte));
+  fn(c, d, got.at(first_place.row, first_place.byte), got.at(second_place.row, second_place.byte));
+  if (want == got) return true;
+  why = "destinations (" + std::to_string(first_place.row) + ", " +
+        std::to_string(first_place.byte) + ") and (" + std::to_string(second_place.row) + ", " +
+        std::to_string(second_place.byte) + "):" + describe_difference(want, got);
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Encoder kernel inputs: whole mb_inputs of samples within -127..126 (the readers' range).
 
@@ -461,11 +433,9 @@ inline void fill_input(rng& gen, int kind, mb_input& in) {
 }
 
 // The source a forward transform reads for block b (0..3) of its kind.
-inline const int16_t* fdct_source(const mb_input& in, int parameter, int b) {
-  const bool field = parameter >= 100;
-  const int first = parameter % 100;
-  const int row = field ? b / 2 : 8 * (b / 2);
-  return &in.values[row][first + 8 * (b % 2)];
+inline const int16_t* fdct_source(const mb_input& in, const kernel_slot& slot, int b) {
+  const int row = slot.field ? b / 2 : 8 * (b / 2);
+  return &in.values[row][slot.first_value + 8 * (b % 2)];
 }
 
 inline bool compare_fdct(fdct_fn fn, fdct_fn reference, const int16_t* source, std::string& why) {
@@ -478,6 +448,29 @@ inline bool compare_fdct(fdct_fn fn, fdct_fn reference, const int16_t* source, s
   std::ostringstream out;
   out << "activity " << want_activity << "/" << got_activity;
   for (int i = 0; i < 3 * 64; ++i)
+    if (want[i / 64][i % 64] != got[i / 64][i % 64]) {
+      out << ", first difference at value " << i - 64 << ": " << want[i / 64][i % 64] << "/"
+          << got[i / 64][i % 64];
+      break;
+    }
+  why = out.str();
+  return false;
+}
+
+inline bool compare_fdct_pair(fdct_pair_fn fn, fdct_pair_fn reference, const int16_t* source,
+                              std::string& why) {
+  alignas(16) int16_t want[4][64], got[4][64];  // the two outputs between two canary blocks
+  std::memset(want, 0xA5, sizeof want);
+  std::memset(got, 0xA5, sizeof got);
+  const fdct_activities want_activity = reference(source, want[1], want[2]);
+  const fdct_activities got_activity = fn(source, got[1], got[2]);
+  if (want_activity.left == got_activity.left && want_activity.right == got_activity.right &&
+      std::memcmp(want, got, sizeof want) == 0)
+    return true;
+  std::ostringstream out;
+  out << "activities " << want_activity.left << ", " << want_activity.right << "/"
+      << got_activity.left << ", " << got_activity.right;
+  for (int i = 0; i < 4 * 64; ++i)
     if (want[i / 64][i % 64] != got[i / 64][i % 64]) {
       out << ", first difference at value " << i - 64 << ": " << want[i / 64][i % 64] << "/"
           << got[i / 64][i % 64];
@@ -507,7 +500,7 @@ inline uint8_t sample_of_kind(rng& gen, int kind) {
 inline std::vector<uint8_t> run_writer(zok_pixel_writer writer, int layout,
                                        const std::vector<uint8_t>& area, int width, int rows,
                                        int direction, uint8_t canary) {
-  const int pitch = 16 * bytes_per_pixel_of[layout] + 3;
+  const int pitch = 16 * pixel_layouts[layout].bytes_per_pixel + 3;
   std::vector<uint8_t> picture(size_t(16 + 16 * pitch + 16), canary);
   const size_t top = direction > 0 ? 16 : 16 + size_t(rows - 1) * pitch;
   writer(picture.data() + top, direction * pitch, area.data(), width, rows);
@@ -551,7 +544,7 @@ struct reader_source {
 
 inline reader_source make_reader_source(rng& gen, int layout, int rows, int direction, int offset,
                                         int kind) {
-  const int row_bytes = 16 * bytes_per_pixel_of[layout];
+  const int row_bytes = 16 * pixel_layouts[layout].bytes_per_pixel;
   const int32_t pitch = row_bytes + offset % 5;  // strides that break alignment too
   reader_source s;
   s.buffer.resize(size_t(offset) + size_t(rows - 1) * pitch + row_bytes);
@@ -596,6 +589,7 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
   rng gen(seed);
   std::string why;
   int64_t done = 0;
+  const kernel_slot& slot = *v.slot;
   const auto failure = [&](const std::string& what) {
     return v.name() + ", case " + std::to_string(done) + " (" + what + "): " + why + ", seed " +
            std::to_string(seed);
@@ -634,19 +628,67 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
           for (int64_t i = 0; done < cases; ++i, ++done) {
             const block_kind kind = block_kinds[i % block_kind_count];
             fill_block(gen, kind, block);
-            const int row = gen.uniform(0, v.parameter), byte = 8 * gen.uniform(0, 3);
+            const int row = gen.uniform(0, slot.lowest_row), byte = 8 * gen.uniform(0, 3);
             if (!compare_idct(fn, reference, block, row, byte, why)) return failure(block_kind_name(kind));
           }
-        } else if constexpr (std::is_same_v<F, fdct_fn> || std::is_same_v<F, measure_fn> ||
-                             std::is_same_v<F, red_fn>) {
+        } else if constexpr (std::is_same_v<F, idct_full_pair_fn>) {
+          // Every place a pair lands: the luma pairs (byte 0), the Cr/Cb pair (16), and byte 8,
+          // which straddles the luma blocks and which no caller uses.
+          static constexpr int bytes[3] = {0, 16, 8};
+          alignas(16) int16_t left[64], right[64];
+          // A single extreme coefficient on one side and the mirrored case on the other, so
+          // each half meets every element and value while its neighbour holds something else.
+          for (int i = 0; i < idct_edge_case_count; ++i, ++done) {
+            idct_edge_block(i, left);
+            idct_edge_block(idct_edge_case_count - 1 - i, right);
+            const int row = i % 2 ? slot.lowest_row : 0;
+            if (!compare_idct_full_pair(fn, reference, left, right, row, bytes[i % 3], why))
+              return failure("single extreme coefficients");
+          }
+          for (int64_t i = 0; done < cases; ++i, ++done) {
+            const block_kind kind = block_kinds[i % block_kind_count];
+            fill_block(gen, kind, left);
+            fill_block(gen, block_kinds[(i / block_kind_count) % block_kind_count], right);
+            const int row = gen.uniform(0, slot.lowest_row), byte = bytes[gen.uniform(0, 2)];
+            if (!compare_idct_full_pair(fn, reference, left, right, row, byte, why))
+              return failure(block_kind_name(kind));
+          }
+        } else if constexpr (std::is_same_v<F, idct_reduced_pair_fn>) {
+          alignas(16) int16_t first[64], second[64];
+          for (int64_t i = 0; done < cases || i < idct_edge_case_count; ++i, ++done) {
+            if (i < idct_edge_case_count) {
+              idct_edge_block(int(i), first);
+              idct_edge_block(idct_edge_case_count - 1 - int(i), second);
+            } else {
+              fill_block(gen, block_kinds[i % block_kind_count], first);
+              fill_block(gen, block_kinds[gen.uniform(0, block_kind_count - 1)], second);
+            }
+            // Each block writes four bytes per row, so two places in different 4-byte columns
+            // never overlap.
+            const int column_a = gen.uniform(0, 7);
+            const int column_b = (column_a + gen.uniform(1, 7)) % 8;
+            const idct_place a{gen.uniform(0, slot.lowest_row), 4 * column_a};
+            const idct_place b{gen.uniform(0, slot.lowest_row), 4 * column_b};
+            if (!compare_idct_reduced_pair(fn, reference, first, second, a, b, why))
+              return failure(i < idct_edge_case_count ? "single extreme coefficients" : "random blocks");
+          }
+        } else if constexpr (std::is_same_v<F, fdct_fn> || std::is_same_v<F, fdct_pair_fn> ||
+                             std::is_same_v<F, measure_fn> || std::is_same_v<F, red_fn>) {
           alignas(16) mb_input in;
           for (int64_t i = 0; done < cases; ++i) {
             const int kind = int(i % input_kind_count);
             fill_input(gen, kind, in);
             if constexpr (std::is_same_v<F, fdct_fn>) {
               for (int b = 0; b < 4; ++b, ++done)
-                if (!compare_fdct(fn, reference, fdct_source(in, v.parameter, b), why))
+                if (!compare_fdct(fn, reference, fdct_source(in, slot, b), why))
                   return failure(std::string(input_kind_names[kind]) + ", block " + std::to_string(b));
+            } else if constexpr (std::is_same_v<F, fdct_pair_fn>) {
+              // Both pairs of the kind, and a start 8 values into the luma, which no caller uses.
+              for (int b = 0; b < 3; ++b, ++done) {
+                const int16_t* source = b < 2 ? fdct_source(in, slot, 2 * b) : &in.values[0][8];
+                if (!compare_fdct_pair(fn, reference, source, why))
+                  return failure(std::string(input_kind_names[kind]) + ", pair " + std::to_string(b));
+              }
             } else if constexpr (std::is_same_v<F, measure_fn>) {
               const int32_t want = reference(&in.values[0][0]), got = fn(&in.values[0][0]);
               ++done;
@@ -675,7 +717,7 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
           std::vector<uint8_t> area;
           for (int i = 0; i < writer_edge_case_count; ++i, ++done) {
             writer_edge_area(gen, i, area);
-            if (!compare_writer(fn, reference, v.parameter, area, i % 2 ? 8 : 16, 16, 1, 0xA5, why))
+            if (!compare_writer(fn, reference, slot.layout, area, i % 2 ? 8 : 16, 16, 1, 0xA5, why))
               return failure("every chroma pair");
           }
           for (int64_t i = 0; done < cases; ++i, ++done) {
@@ -685,14 +727,14 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
             area.resize(size_t(rows) * 32);
             for (auto& b : area) b = sample_of_kind(gen, kind);
             const uint8_t canary = uint8_t(gen.byte() | 1);
-            if (!compare_writer(fn, reference, v.parameter, area, width, rows, direction, canary, why))
+            if (!compare_writer(fn, reference, slot.layout, area, width, rows, direction, canary, why))
               return failure("kind " + std::to_string(kind));
           }
         } else {
           for (int64_t i = 0; done < cases; ++i, ++done) {
             const int kind = int(i % 3), rows = gen.uniform(1, 16), offset = gen.uniform(0, 15);
             const int direction = gen.uniform(0, 1) ? 1 : -1;
-            const reader_source s = make_reader_source(gen, v.parameter, rows, direction, offset, kind);
+            const reader_source s = make_reader_source(gen, slot.layout, rows, direction, offset, kind);
             if (!compare_reader(fn, reference, s, rows, int16_t(gen.uniform(-32768, 32767)), why))
               return failure("kind " + std::to_string(kind) + ", offset " + std::to_string(offset));
           }

@@ -20,7 +20,7 @@ namespace {
 
 const std::string vectors_dir = ZOK_VECTORS_DIR;
 
-bool read_manifest(json_value& manifest) { return read_manifest(vectors_dir, manifest); }
+bool read_manifest(json& manifest) { return zok::test::read_manifest(vectors_dir, manifest); }
 
 struct decode_entry {
   std::string frame;
@@ -31,15 +31,14 @@ struct decode_entry {
   std::string md5;
 };
 
-std::vector<decode_entry> decode_entries(const json_value& manifest) {
+std::vector<decode_entry> decode_entries(const json& manifest) {
   std::vector<decode_entry> out;
-  const json_value* list = manifest.find("decode");
-  if (list == nullptr) return out;
-  for (const json_value& e : list->items) {
-    out.push_back({e.string("frame"), e.string("mode"), uint32_t(e.integer("flags")),
-                   uint32_t(e.integer("pixel_layout")), int32_t(e.integer("width")),
-                   int32_t(e.integer("height")), int32_t(e.integer("stride")),
-                   int32_t(e.integer("bytes_per_pixel")), e.string("md5")});
+  for (const json& e : json_array(manifest, "decode")) {
+    out.push_back({json_string(e, "frame"), json_string(e, "mode"),
+                   uint32_t(json_integer(e, "flags")), uint32_t(json_integer(e, "pixel_layout")),
+                   int32_t(json_integer(e, "width")), int32_t(json_integer(e, "height")),
+                   int32_t(json_integer(e, "stride")), int32_t(json_integer(e, "bytes_per_pixel")),
+                   json_string(e, "md5")});
   }
   return out;
 }
@@ -69,7 +68,7 @@ TEST(DecodeVectors, Md5OfKnownInputs) {
 
 // Every decode entry: the query agrees with the entry's size, and the picture with its MD5.
 TEST(DecodeVectors, EveryDecodeEntry) {
-  json_value manifest;
+  json manifest;
   if (!read_manifest(manifest)) GTEST_SKIP() << "no vector manifest in " << vectors_dir;
   const std::vector<decode_entry> entries = decode_entries(manifest);
   ASSERT_FALSE(entries.empty());
@@ -95,7 +94,7 @@ TEST(DecodeVectors, EveryDecodeEntry) {
 
 // Decoding gives the same picture with every kernel row.
 TEST(DecodeVectors, EveryKernelRowDecodesAlike) {
-  json_value manifest;
+  json manifest;
   if (!read_manifest(manifest)) GTEST_SKIP() << "no vector manifest in " << vectors_dir;
   for (const decode_entry& e : decode_entries(manifest)) {
     // The small frames, at every size and layout; the large ones are covered at the live row.
@@ -105,7 +104,7 @@ TEST(DecodeVectors, EveryKernelRowDecodesAlike) {
     ASSERT_TRUE(read_file(vectors_dir + "/" + e.frame, frame));
     for (int row : rows_here()) {
       SCOPED_TRACE(::testing::Message() << "kernel row " << row);
-      const kernel_row_scope level(row);
+      const kernel_slots_scope level(row);
       const std::vector<uint8_t> picture = decode_packed(frame, e);
       EXPECT_EQ(md5_hex(picture.data(), picture.size()), e.md5);
     }

@@ -14,7 +14,7 @@
 #include "common/test_bitstream.h"
 #include "decoder/decode_mb_coefficients.h"
 #include "format/stream_tables.h"
-#include "reconstruct/mb_work.h"
+#include "decoder/mb_work.h"
 
 namespace zok::test {
 namespace {

@@ -128,12 +128,10 @@ TEST(ChromaRedTest, ReadsOnlyItsBlock) {
 // Runs analyse_mb on the live slots, which each test fills for a kernel row.
 class Analyse : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = encoder_slots; }
-  void TearDown() override { encoder_slots = saved_; }
   static void use_row(int row) { encoder_slots = encoder_rows[row]; }
 
  private:
-  encoder_kernels saved_;
+  test::kernel_slots_scope slots_;
 };
 
 int measure_calls = 0;
@@ -253,6 +251,9 @@ int32_t fake_fdct(const int16_t* source, int16_t* coefficients) {
   std::memset(coefficients, 0, 64 * sizeof(int16_t));
   return fake_activity[source - &fake_input->values[0][0]];
 }
+fdct_activities fake_fdct_pair(const int16_t* source, int16_t* left, int16_t* right) {
+  return {fake_fdct(source, left), fake_fdct(source + 8, right)};
+}
 
 TEST_F(Analyse, ClassBoundaries) {
   struct class_case {
@@ -266,7 +267,7 @@ TEST_F(Analyse, ClassBoundaries) {
       {1012, 3, 3, 3, 3},  {32767, 3, 3, 3, 3},
   };
   use_row(portable_row);
-  encoder_slots.fdct_luma_frame = encoder_slots.fdct_chroma_frame = fake_fdct;
+  encoder_slots.fdct_luma_frame_pair = encoder_slots.fdct_chroma_frame_pair = fake_fdct_pair;
   for (const auto& c : cases) {
     for (const int red_block : {4, 5}) {
       SCOPED_TRACE(::testing::Message() << "activity " << c.activity << ", red block "

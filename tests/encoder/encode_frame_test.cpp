@@ -383,8 +383,8 @@ TEST(EncodeFrame, LevelsOneTwoAndPortableAgree) {
   const int32_t capacity = minimum_capacity(f) * 6;
   std::vector<std::vector<uint8_t>> frames;
   for (int row : test::rows_here()) {
-    if (row == 0) continue;
-    const test::kernel_row_scope level(row);
+    if (row == level0_row) continue;  // the 32-bit transforms
+    const test::kernel_slots_scope level(row);
     std::vector<uint8_t> frame(size_t(capacity), 0);
     frame.resize(size_t(encode_yuy2(picture, f, frame.data(), capacity)));
     frames.push_back(frame);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/kernel_harness.h"
+#include "encoder/measure.h"
 
 namespace zok::test {
 namespace {
@@ -24,7 +25,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KernelEquivalence);
 
 TEST_P(KernelEquivalence, MatchesItsReference) {
   const kernel_variant& v = GetParam();
-  if (!processor_runs(v.level)) GTEST_SKIP() << "this processor lacks the instructions of " << v.name();
+  if (!kernel_row_runs_here(v.row))
+    GTEST_SKIP() << "this processor lacks the instructions of " << v.name();
   const bool pixel = std::holds_alternative<zok_pixel_writer>(v.fn) ||
                      std::holds_alternative<zok_pixel_reader>(v.fn);
   const int64_t cases = kernel_cases(pixel ? 3000 : 20000);

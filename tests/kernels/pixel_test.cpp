@@ -8,10 +8,12 @@
 #include "api/kernels.h"
 #include "common/kernel_level.h"
 #include "common/rng.h"
+#include "pixel/pixel_kernels.h"
 #include "pixel/pixel_reference.h"
 #include "pixel/readers.h"
 #include "pixel/writers.h"
 #include "zok.h"
+#include "zok.hpp"
 
 namespace zok {
 namespace {
@@ -20,16 +22,12 @@ using test::layout_info;
 using test::layouts;
 using test::test_seed;
 
-constexpr zok_pixel_writer plain_writers[10] = {
-    plain::write_yuy2,           plain::write_bgrx_601_studio, plain::write_bgr_601_studio,
-    plain::write_bgrx_601_full,  plain::write_bgr_601_full,    plain::write_bgrx_709_studio,
-    plain::write_bgr_709_studio, plain::write_bgrx_709_full,   plain::write_bgr_709_full,
-    plain::write_yuv422_10bit};
-constexpr zok_pixel_reader plain_readers[10] = {
-    plain::read_yuy2,           plain::read_bgrx_601_studio, plain::read_bgr_601_studio,
-    plain::read_bgrx_601_full,  plain::read_bgr_601_full,    plain::read_bgrx_709_studio,
-    plain::read_bgr_709_studio, plain::read_bgrx_709_full,   plain::read_bgr_709_full,
-    plain::read_yuv422_10bit};
+// The built-in layouts' pixel sizes are the public layer's.
+static_assert([] {
+  for (int l = 0; l < ZOK_LAYOUT_COUNT; ++l)
+    if (pixel_layouts[l].bytes_per_pixel != layout_bytes_per_pixel(l)) return false;
+  return true;
+}());
 
 // Sample values with a meaning in some recipe: both ends, the neutral value, and the limits of
 // the level-shifted range.
@@ -71,7 +69,7 @@ TEST(PixelKernelRows, GiveTheirLevelsArithmetic) {
         for (auto& b : area) b = sample(gen, i);
         for (int width : {16, 8}) {
           ASSERT_EQ(run_writer(pixel_writer_rows[row][l.layout], l, area, width, 16, 1, 0x5A),
-                    run_writer(plain_writers[l.layout], l, area, width, 16, 1, 0x5A));
+                    run_writer(pixel_writer_rows[portable_row][l.layout], l, area, width, 16, 1, 0x5A));
         }
         std::vector<uint8_t> picture(size_t(16) * 16 * l.bytes_per_pixel);
         for (auto& b : picture) b = sample(gen, i);

@@ -1,103 +1,134 @@
-// The kernel rows against the equivalence table: every function a row holds is an entry of the
-// table (so it is compared and timed), no row holds code for instructions its level lacks, row 2
-// holds the vector variant wherever one exists, and each row's kernels have the arithmetic of
-// their row (the level-2 row that of the portable row).
+// The kernel rows themselves: every slot of every row filled, each row's entries of the
+// arithmetic of its reference row, the vector rows holding vector kernels in every slot, the
+// pair slots equal to two single calls of their own row, and the two plain level rows
+// differing only where their arithmetic does.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/kernel_harness.h"
+#include "common/kernel_level.h"
+#include "encoder/fdct.h"
 
 namespace zok::test {
 namespace {
 
-struct row_slot {
-  std::string slot;
-  int parameter;  // layout for the pixel slots, else unused (-1)
-  kernel_fn fn;
-};
-
-std::vector<row_slot> slots_of_row(int row) {
-  std::vector<row_slot> out;
-  const decoder_kernels& d = decoder_rows[row];
-  out.push_back({"decode_mb_coefficients", -1, d.decode_mb_coefficients});
-  out.push_back({"idct_full_frame", -1, d.idct_full_frame});
-  out.push_back({"idct_full_field", -1, d.idct_full_field});
-  out.push_back({"idct_half_frame", -1, d.idct_half_frame});
-  out.push_back({"idct_half_field", -1, d.idct_half_field});
-  out.push_back({"idct_quarter_frame", -1, d.idct_quarter_frame});
-  out.push_back({"idct_quarter_field_top", -1, d.idct_quarter_field_top});
-  out.push_back({"idct_quarter_field_bottom", -1, d.idct_quarter_field_bottom});
-  out.push_back({"idct_quarter_top_lines", -1, d.idct_quarter_top_lines});
-  out.push_back({"idct_quarter_bottom_lines", -1, d.idct_quarter_bottom_lines});
-  out.push_back({"decode_mb_coefficients_after", -1, d.decode_mb_coefficients_after});
-  const encoder_kernels& e = encoder_rows[row];
-  out.push_back({"fdct_luma_frame", -1, e.fdct_luma_frame});
-  out.push_back({"fdct_luma_field", -1, e.fdct_luma_field});
-  out.push_back({"fdct_chroma_frame", -1, e.fdct_chroma_frame});
-  out.push_back({"fdct_chroma_field", -1, e.fdct_chroma_field});
-  out.push_back({"field_measure", -1, e.field_measure});
-  out.push_back({"chroma_red_test", -1, e.chroma_red_test});
-  for (int l = 0; l < ZOK_LAYOUT_COUNT; ++l) {
-    out.push_back({"write", l, pixel_writer_rows[row][l]});
-    out.push_back({"read", l, pixel_reader_rows[row][l]});
-  }
-  static_assert(sizeof(decoder_kernels) == 11 * sizeof(void (*)()), "every decoder slot listed");
-  static_assert(sizeof(encoder_kernels) == 6 * sizeof(void (*)()), "every encoder slot listed");
-  return out;
+bool filled(const kernel_fn& fn) {
+  return std::visit([](auto f) { return f != nullptr; }, fn);
 }
 
-bool same_slot(const kernel_variant& v, const row_slot& s) {
-  return s.slot == v.slot && (s.parameter < 0 || s.parameter == v.parameter);
+TEST(KernelRows, EverySlotOfEveryRowIsFilled) {
+  for (int row = 0; row < kernel_row_count; ++row)
+    for (const kernel_slot& slot : kernel_slots())
+      EXPECT_TRUE(filled(slot.of_row(row))) << kernel_row_names[row] << " " << slot.name;
 }
 
-const kernel_variant* entry_of(const row_slot& s) {
-  for (const kernel_variant& v : kernel_variants())
-    if (same_slot(v, s) && v.fn == s.fn) return &v;
-  return nullptr;
-}
-
-TEST(KernelRows, EveryRowFunctionIsInTheEquivalenceTable) {
-  for (int row = 0; row < kernel_row_count; ++row) {
-    for (const row_slot& s : slots_of_row(row)) {
-      SCOPED_TRACE(::testing::Message() << "row " << row << ", slot " << s.slot << " " << s.parameter);
-      const kernel_variant* v = entry_of(s);
-      ASSERT_NE(v, nullptr) << "the row holds a function the equivalence table does not list";
-      // Only instructions the row's level has; the portable row holds plain code only.
-      EXPECT_LE(v->level, row == portable_row ? -1 : row) << v->name();
+// A function held by two rows of different arithmetic would be compared against one reference
+// only; the same function in rows of the same reference is fine.
+TEST(KernelRows, EachRowHasTheArithmeticOfItsReferenceRow) {
+  for (int row = 0; row < kernel_row_count; ++row)
+    for (const kernel_slot& slot : kernel_slots()) {
+      const kernel_variant& v = variant_in_row(slot, row);
+      EXPECT_TRUE(v.reference == slot.of_row(reference_row_of(row)))
+          << kernel_row_names[row] << " holds " << v.name() << ", whose reference is not the "
+          << kernel_row_names[reference_row_of(row)] << " row's";
     }
-  }
 }
 
-TEST(KernelRows, LevelTwoHoldsTheVectorVariantsWithThePortableArithmetic) {
-  const std::vector<row_slot> portable = slots_of_row(portable_row);
-  const std::vector<row_slot> level_two = slots_of_row(2);
-  for (size_t i = 0; i < level_two.size(); ++i) {
-    const row_slot& s = level_two[i];
-    SCOPED_TRACE(::testing::Message() << "slot " << s.slot << " " << s.parameter);
-    const kernel_variant* v = entry_of(s);
-    ASSERT_NE(v, nullptr);
-    EXPECT_TRUE(v->reference == portable[i].fn) << v->name() << " is not the level-2 arithmetic";
 #if ZOK_HAVE_X86_SIMD
-    for (const kernel_variant& other : kernel_variants())
-      if (same_slot(other, s) && other.level == 2)
-        EXPECT_TRUE(s.fn == other.fn) << "row 2 does not hold " << other.name();
+// The vector rows hold no plain kernel: every slot has a vector kernel (or a pair wrapped from
+// two), and the AVX2 row is more than a copy of the SSE2 row.
+TEST(KernelRows, VectorRowsHoldVectorKernels) {
+  int avx2_slots = 0;
+  for (const kernel_slot& slot : kernel_slots()) {
+    for (const int row : {int(sse2_row), int(avx2_row)})
+      EXPECT_FALSE(slot.of_row(row) == slot.of_row(portable_row))
+          << kernel_row_names[row] << " " << slot.name;
+    avx2_slots += slot.of_row(avx2_row) != slot.of_row(sse2_row);
+  }
+  EXPECT_GT(avx2_slots, 0);
+}
 #endif
+
+// Levels 0 and 1 decode with the same routines and differ only in the forward transforms
+// (the 32-bit arithmetic at level 0).
+TEST(KernelRows, LevelsZeroAndOneDifferOnlyInTheForwardTransforms) {
+  for (const kernel_slot& slot : kernel_slots()) {
+    const bool differ = !(slot.of_row(level0_row) == slot.of_row(level1_row));
+    EXPECT_EQ(differ, slot.name.rfind("fdct", 0) == 0) << slot.name;
+  }
+  EXPECT_EQ(encoder_rows[level0_row].fdct_luma_frame, &scalar32::fdct_luma_frame);
+  EXPECT_EQ(encoder_rows[level1_row].fdct_luma_frame, &plain::fdct_luma_frame);
+}
+
+// The portable row's pairs, the references of every pair, are two calls of its singles.
+TEST(KernelRows, PortablePairsAreTwoSingleCalls) {
+  const idct_kernels& t = idct_rows[portable_row];
+  rng gen(test_seed());
+  alignas(16) int16_t left[64], right[64], a[64], b[64];
+  for (int i = 0; i < 200; ++i) {
+    fill_block(gen, block_kinds[i % block_kind_count], left);
+    fill_block(gen, block_kinds[(i / 3) % block_kind_count], right);
+    pixel_area want(0x11), got(0x11);
+    std::memcpy(a, left, sizeof a);
+    std::memcpy(b, right, sizeof b);
+    t.idct_full_field(a, want.at(1, 16));
+    t.idct_full_field(b, want.at(1, 24));
+    std::memcpy(a, left, sizeof a);
+    std::memcpy(b, right, sizeof b);
+    t.idct_full_field_pair(a, b, got.at(1, 16));
+    ASSERT_TRUE(want == got) << describe_difference(want, got);
+    std::memcpy(a, left, sizeof a);
+    std::memcpy(b, right, sizeof b);
+    t.idct_quarter_frame(a, want.at(12, 0));
+    t.idct_quarter_frame(b, want.at(0, 28));
+    std::memcpy(a, left, sizeof a);
+    std::memcpy(b, right, sizeof b);
+    t.idct_quarter_frame_pair(a, b, got.at(12, 0), got.at(0, 28));
+    ASSERT_TRUE(want == got) << describe_difference(want, got);
+  }
+  alignas(16) mb_input in;
+  for (int i = 0; i < 90; ++i) {
+    fill_input(gen, i % input_kind_count, in);
+    const encoder_kernels& e = encoder_rows[portable_row];
+    alignas(16) int16_t want_left[64], want_right[64], got_left[64], got_right[64];
+    const int16_t* source = &in.values[1][16];
+    const int32_t want_a = e.fdct_chroma_field(source, want_left);
+    const int32_t want_b = e.fdct_chroma_field(source + 8, want_right);
+    const fdct_activities got = e.fdct_chroma_field_pair(source, got_left, got_right);
+    ASSERT_EQ(got.left, want_a);
+    ASSERT_EQ(got.right, want_b);
+    ASSERT_EQ(std::memcmp(want_left, got_left, sizeof want_left), 0);
+    ASSERT_EQ(std::memcmp(want_right, got_right, sizeof want_right), 0);
   }
 }
 
-// Levels 0 and 1 decode with the same routines and differ only in the encoder table (where
-// level 0 has the 32-bit transforms).
-TEST(KernelRows, LevelsZeroAndOneShareTheDecodingRoutines) {
-  const std::vector<row_slot> zero = slots_of_row(0), one = slots_of_row(1);
-  for (size_t i = 0; i < zero.size(); ++i) {
-    const std::string& slot = zero[i].slot;
-    if (slot.rfind("fdct", 0) == 0 || slot == "field_measure" || slot == "chroma_red_test") continue;
-    EXPECT_TRUE(zero[i].fn == one[i].fn) << slot << " " << zero[i].parameter;
+// The level-2 rows are told apart by the processor, the others by the level alone.
+TEST(KernelRows, LevelsMapToRows) {
+  EXPECT_EQ(kernel_row_for_level(0), level0_row);
+  EXPECT_EQ(kernel_row_for_level(1), level1_row);
+  EXPECT_EQ(kernel_row_for_level(2), cpu_has_avx2() ? avx2_row : sse2_row);
+  EXPECT_EQ(kernel_row_for_level(-1), portable_row);
+  EXPECT_EQ(kernel_row_for_level(3), portable_row);
+  EXPECT_TRUE(kernel_row_runs_here(portable_row));
+}
+
+TEST(KernelSlotsScope, RestoresTheRowAndEverySwappedSlot) {
+  const kernel_slots_scope outer(level1_row);
+  {
+    const kernel_slots_scope scope(portable_row);
+    EXPECT_EQ(selected_kernel_row(), portable_row);
+    EXPECT_EQ(encoder_slots.fdct_luma_frame, encoder_rows[portable_row].fdct_luma_frame);
+    decoder_slots.decode_mb_coefficients = nullptr;
+    idct_slots.idct_half_field_pair = nullptr;
+    pixel_reader_slots[3] = nullptr;
   }
-  EXPECT_EQ(encoder_rows[0].fdct_luma_frame, &scalar32::fdct_luma_frame);
-  EXPECT_EQ(encoder_rows[1].fdct_luma_frame, &plain::fdct_luma_frame);
+  EXPECT_EQ(selected_kernel_row(), level1_row);
+  EXPECT_EQ(decoder_slots.decode_mb_coefficients, decoder_rows[level1_row].decode_mb_coefficients);
+  EXPECT_EQ(idct_slots.idct_half_field_pair, idct_rows[level1_row].idct_half_field_pair);
+  EXPECT_EQ(pixel_reader_slots[3], pixel_reader_rows[level1_row][3]);
+  EXPECT_EQ(encoder_slots.fdct_luma_frame, encoder_rows[level1_row].fdct_luma_frame);
 }
 
 }  // namespace

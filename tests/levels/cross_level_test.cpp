@@ -135,19 +135,24 @@ std::vector<uint8_t> encode_now(const source_picture& p, int32_t capacity) {
 }
 
 std::vector<uint8_t> encode_with_row(const source_picture& p, int32_t capacity, int row) {
-  const kernel_row_scope scope(row);
+  const kernel_slots_scope scope(row);
   return encode_now(p, capacity);
 }
 
-// The tables of `base` with the pixel readers and the four forward transforms of `row`.
+// The tables of `base` with the pixel readers and the forward transforms (single and pair) of
+// `row`.
 std::vector<uint8_t> encode_with_readers_and_transforms_of(const source_picture& p,
                                                            int32_t capacity, int base, int row) {
-  const kernel_row_scope scope(base);
+  const kernel_slots_scope scope(base);
   for (int i = 0; i < ZOK_LAYOUT_COUNT; ++i) pixel_reader_slots[i] = pixel_reader_rows[row][i];
   encoder_slots.fdct_luma_frame = encoder_rows[row].fdct_luma_frame;
   encoder_slots.fdct_luma_field = encoder_rows[row].fdct_luma_field;
   encoder_slots.fdct_chroma_frame = encoder_rows[row].fdct_chroma_frame;
   encoder_slots.fdct_chroma_field = encoder_rows[row].fdct_chroma_field;
+  encoder_slots.fdct_luma_frame_pair = encoder_rows[row].fdct_luma_frame_pair;
+  encoder_slots.fdct_luma_field_pair = encoder_rows[row].fdct_luma_field_pair;
+  encoder_slots.fdct_chroma_frame_pair = encoder_rows[row].fdct_chroma_frame_pair;
+  encoder_slots.fdct_chroma_field_pair = encoder_rows[row].fdct_chroma_field_pair;
   return encode_now(p, capacity);
 }
 
@@ -205,10 +210,10 @@ TEST(CrossLevel, LevelsOneAndTwoDifferOnlyInRgbChroma) {
   const int level_two = row_for_level(2);
   int rgb_frames = 0, rgb_frames_differing = 0;
   for_each_picture(all_layouts, [&](const source_picture& p) {
-    if (is_rgb(p.layout)) expect_readers_differ_only_in_chroma(p, 1, level_two);
+    if (is_rgb(p.layout)) expect_readers_differ_only_in_chroma(p, level1_row, level_two);
     for (int32_t capacity : capacities(p)) {
       SCOPED_TRACE(::testing::Message() << p.name << ", capacity " << capacity);
-      const std::vector<uint8_t> one = encode_with_row(p, capacity, 1);
+      const std::vector<uint8_t> one = encode_with_row(p, capacity, level1_row);
       const std::vector<uint8_t> two = encode_with_row(p, capacity, level_two);
       if (is_rgb(p.layout)) {
         ++rgb_frames;
@@ -222,14 +227,20 @@ TEST(CrossLevel, LevelsOneAndTwoDifferOnlyInRgbChroma) {
   EXPECT_GT(rgb_frames_differing, 0) << "of " << rgb_frames << " RGB frames";
 }
 
+// Every vector row of the level-2 arithmetic this processor runs (the SSE2 row, and the AVX2
+// row where it has the AVX2 generation) against the portable row.
 TEST(CrossLevel, PortableRowWritesTheLevelTwoFrames) {
   ZOK_SKIP_WITHOUT_PHOTOS();
-  if (!row_runs_here(2)) GTEST_SKIP() << "no SSE2: the portable row serves level 2 here";
+  if (!row_runs_here(sse2_row)) GTEST_SKIP() << "no SSE2: the portable row serves level 2 here";
   for_each_picture(all_layouts, [&](const source_picture& p) {
     for (int32_t capacity : capacities(p)) {
-      SCOPED_TRACE(::testing::Message() << p.name << ", capacity " << capacity);
-      EXPECT_TRUE(same_bytes(encode_with_row(p, capacity, portable_row),
-                             encode_with_row(p, capacity, 2)));
+      const std::vector<uint8_t> portable = encode_with_row(p, capacity, portable_row);
+      for (const int row : rows_for_level(2)) {
+        if (row == portable_row) continue;
+        SCOPED_TRACE(::testing::Message() << p.name << ", capacity " << capacity << ", row "
+                                          << kernel_row_names[row]);
+        EXPECT_TRUE(same_bytes(portable, encode_with_row(p, capacity, row)));
+      }
     }
   });
 }
@@ -267,7 +278,7 @@ TEST(CrossLevel, DecodingGivesTheSamePictureWithEveryRow) {
           for (int row : rows) {
             std::vector<uint8_t> picture(size_t(stride) * size_t(size.height), fill);
             {
-              const kernel_row_scope scope(row);
+              const kernel_slots_scope scope(row);
               zok_decode_param d{};
               d.flags = mode;
               d.picture = picture.data();

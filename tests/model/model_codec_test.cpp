@@ -13,6 +13,7 @@
 #include "common/kernel_level.h"
 #include "common/rng.h"
 #include "model/model_codec.h"
+#include "pixel/pixel_kernels.h"
 #include "zok.h"
 
 namespace zok::test {
@@ -20,14 +21,13 @@ namespace {
 
 namespace mc = model_codec;
 
-constexpr int bytes_per_pixel_of[ZOK_LAYOUT_COUNT] = {2, 4, 3, 4, 3, 4, 3, 4, 3, 4};
 constexpr int caller_layout = ZOK_LAYOUT_COUNT;  // stands for a caller-supplied function
 
 // A picture with a mix of content, region by region: gradients, noise, interlaced stripes,
 // saturated red, near-flat areas, and 10-bit words with every low-bit pattern and the largest
 // words.
 std::vector<uint8_t> make_picture(int w, int h, int layout, rng& gen) {
-  const int bpp = bytes_per_pixel_of[layout];
+  const int bpp = pixel_layouts[layout].bytes_per_pixel;
   std::vector<uint8_t> p(size_t(w) * h * bpp);
   const int shift = gen.uniform(0, 5);
   for (int y = 0; y < h; ++y) {
@@ -133,7 +133,7 @@ std::string compare_decode(const std::vector<uint8_t>& frame, uint32_t flags, in
   const mc::Fmt& f = mc::fmt_by_id(frame[3]);
   const int width = (flags & ZOK_DECODE_HALF_WIDTH) ? f.w / 2 : f.w;
   const int height = (flags & ZOK_DECODE_QUARTER) == ZOK_DECODE_QUARTER ? f.h / 2 : f.h;
-  const int bpp = layout == caller_layout ? 3 : bytes_per_pixel_of[layout];
+  const int bpp = layout == caller_layout ? 3 : pixel_layouts[layout].bytes_per_pixel;
   const int stride = width * bpp + 8;
   const size_t size = size_t(stride) * height;
   std::vector<uint8_t> library(size, 0xA5), model(size, 0xA5);
@@ -218,7 +218,7 @@ TEST(ModelCodec, EveryLayoutAtShortBottomRows) {
   rng gen(test_seed() + 1);
   const int loaded_row = selected_kernel_row();
   for (int row : rows_here()) {
-    const kernel_row_scope scope(row);
+    const kernel_slots_scope scope(row);
     for (int id : {11, 2}) {
       if (id == 2 && row != loaded_row) continue;
       const auto frame = random_frame(mc::fmt_by_id(id), gen);
@@ -234,7 +234,7 @@ TEST(ModelCodec, EncodingMatchesTheModel) {
   rng gen(test_seed() + 2);
   const int loaded_row = selected_kernel_row();
   for (int level : levels_here()) {
-    const kernel_row_scope scope(row_for_level(level));
+    const kernel_slots_scope scope(row_for_level(level));
     for (const mc::Fmt& f : mc::fmts) {
       if (large(f) && row_for_level(level) != loaded_row) continue;
       const int32_t header = 3 * f.S + 8, mbs = f.G * f.D;
@@ -258,7 +258,7 @@ TEST(ModelCodec, EncodingMatchesTheModel) {
         ++turn;
         const int layout = turn % (ZOK_LAYOUT_COUNT + 1);
         const int reader_layout = layout == caller_layout ? ZOK_LAYOUT_BGR_601_STUDIO : layout;
-        const int bpp = bytes_per_pixel_of[reader_layout];
+        const int bpp = pixel_layouts[reader_layout].bytes_per_pixel;
         const auto picture = make_picture(f.w, f.h, reader_layout, gen);
         const bool bottom_up = turn % 3 == 0;
         const int32_t stride = f.w * bpp;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pixel/colour_constants.h"
+#include "pixel/pixel_kernels.h"
 
 namespace zok::test {
 
@@ -29,17 +30,25 @@ struct layout_info {
   const colour::reader_constants* reader;  // rgb only
 };
 
-inline constexpr layout_info layouts[10] = {
-    {0, "yuy2", layout_kind::yuy2, 2, nullptr, nullptr},
-    {1, "bgrx_601_studio", layout_kind::rgb, 4, &colour::writer_601_studio, &colour::reader_601_studio},
-    {2, "bgr_601_studio", layout_kind::rgb, 3, &colour::writer_601_studio, &colour::reader_601_studio},
-    {3, "bgrx_601_full", layout_kind::rgb, 4, &colour::writer_601_full, &colour::reader_601_full},
-    {4, "bgr_601_full", layout_kind::rgb, 3, &colour::writer_601_full, &colour::reader_601_full},
-    {5, "bgrx_709_studio", layout_kind::rgb, 4, &colour::writer_709_studio, &colour::reader_709_studio},
-    {6, "bgr_709_studio", layout_kind::rgb, 3, &colour::writer_709_studio, &colour::reader_709_studio},
-    {7, "bgrx_709_full", layout_kind::rgb, 4, &colour::writer_709_full, &colour::reader_709_full},
-    {8, "bgr_709_full", layout_kind::rgb, 3, &colour::writer_709_full, &colour::reader_709_full},
-    {9, "yuv422_10bit", layout_kind::ten_bit, 4, nullptr, nullptr},
+// The layout's name and pixel size from the library's one table of them.
+constexpr layout_info layout_of(int layout, layout_kind kind,
+                                const colour::writer_constants* writer = nullptr,
+                                const colour::reader_constants* reader = nullptr) {
+  return {layout, pixel_layouts[layout].name, kind, pixel_layouts[layout].bytes_per_pixel, writer,
+          reader};
+}
+
+inline constexpr layout_info layouts[ZOK_LAYOUT_COUNT] = {
+    layout_of(0, layout_kind::yuy2),
+    layout_of(1, layout_kind::rgb, &colour::writer_601_studio, &colour::reader_601_studio),
+    layout_of(2, layout_kind::rgb, &colour::writer_601_studio, &colour::reader_601_studio),
+    layout_of(3, layout_kind::rgb, &colour::writer_601_full, &colour::reader_601_full),
+    layout_of(4, layout_kind::rgb, &colour::writer_601_full, &colour::reader_601_full),
+    layout_of(5, layout_kind::rgb, &colour::writer_709_studio, &colour::reader_709_studio),
+    layout_of(6, layout_kind::rgb, &colour::writer_709_studio, &colour::reader_709_studio),
+    layout_of(7, layout_kind::rgb, &colour::writer_709_full, &colour::reader_709_full),
+    layout_of(8, layout_kind::rgb, &colour::writer_709_full, &colour::reader_709_full),
+    layout_of(9, layout_kind::ten_bit),
 };
 
 // (B, G, R) of one pixel by the writer recipes.

@@ -10,6 +10,7 @@
 #include "api/kernels.h"
 #include "common/kernel_level.h"
 #include "common/rng.h"
+#include "pixel/pixel_kernels.h"
 #include "pixel/pixel_reference.h"
 #include "zok.h"
 
@@ -19,24 +20,11 @@ namespace {
 using test::layout_info;
 using test::layouts;
 
-constexpr zok_pixel_reader plain_readers[10] = {
-    plain::read_yuy2,           plain::read_bgrx_601_studio, plain::read_bgr_601_studio,
-    plain::read_bgrx_601_full,  plain::read_bgr_601_full,    plain::read_bgrx_709_studio,
-    plain::read_bgr_709_studio, plain::read_bgrx_709_full,   plain::read_bgr_709_full,
-    plain::read_yuv422_10bit};
-// The per-product arithmetic exists for the RGB layouts only; the others read the same at
-// every level.
-constexpr zok_pixel_reader per_product_readers[10] = {
-    plain::read_yuy2,
-    per_product::read_bgrx_601_studio,
-    per_product::read_bgr_601_studio,
-    per_product::read_bgrx_601_full,
-    per_product::read_bgr_601_full,
-    per_product::read_bgrx_709_studio,
-    per_product::read_bgr_709_studio,
-    per_product::read_bgrx_709_full,
-    per_product::read_bgr_709_full,
-    plain::read_yuv422_10bit};
+// The plain readers of the two chroma arithmetics: the whole sum (the portable row) and each
+// product rounded on its own (the level-1 row; it has the per-product arithmetic for the RGB
+// layouts only, the others read the same at every level).
+const zok_pixel_reader* const plain_readers = pixel_reader_rows[portable_row];
+const zok_pixel_reader* const per_product_readers = pixel_reader_rows[level1_row];
 
 struct mb_input {
   alignas(16) int16_t values[16][32];

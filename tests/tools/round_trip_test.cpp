@@ -136,11 +136,11 @@ TEST_F(tool_round_trip, info_agrees_with_the_query) {
   write_bytes(path("mixed.zok"), concat(frames));
   const run_result r = run({"info", "mixed.zok", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  zok::test::json_value doc;
-  ASSERT_TRUE(zok::test::json_parser(r.out).parse(doc)) << r.out;
-  const zok::test::json_value* list = doc.find("frames");
-  ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->items.size(), frames.size());
+  using zok::test::json_integer;
+  const zok::test::json doc = zok::test::parse_json(r.out);
+  ASSERT_TRUE(doc.is_object()) << r.out;
+  const zok::test::json& list = zok::test::json_array(doc, "frames");
+  ASSERT_EQ(list.size(), frames.size());
   int64_t offset = 0, total = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
@@ -148,18 +148,18 @@ TEST_F(tool_round_trip, info_agrees_with_the_query) {
     q.flags = ZOK_DECODE_QUERY;
     q.frame = frames[i].data();
     zok_decode(&q);
-    const zok::test::json_value& f = list->items[i];
-    EXPECT_EQ(f.integer("format", -1), frames[i][3]);
-    EXPECT_EQ(f.integer("width", -1), q.width);
-    EXPECT_EQ(f.integer("height", -1), q.height);
-    EXPECT_EQ(f.integer("bytes", -1), q.byte_count);
-    EXPECT_EQ(f.integer("quality", -1), q.quality);
-    EXPECT_EQ(f.integer("offset", -1), offset);
+    const zok::test::json& f = list[i];
+    EXPECT_EQ(json_integer(f, "format", -1), frames[i][3]);
+    EXPECT_EQ(json_integer(f, "width", -1), q.width);
+    EXPECT_EQ(json_integer(f, "height", -1), q.height);
+    EXPECT_EQ(json_integer(f, "bytes", -1), q.byte_count);
+    EXPECT_EQ(json_integer(f, "quality", -1), q.quality);
+    EXPECT_EQ(json_integer(f, "offset", -1), offset);
     offset += q.byte_count;
     total += q.byte_count;
   }
-  EXPECT_EQ(doc.integer("frame_count", -1), 3);
-  EXPECT_EQ(doc.integer("total_bytes", -1), total);
+  EXPECT_EQ(json_integer(doc, "frame_count", -1), 3);
+  EXPECT_EQ(json_integer(doc, "total_bytes", -1), total);
   // A file name that is not UTF-8 still gives valid JSON (a strict parser reads it), with the
   // exact bytes in hex beside the readable name.
   const std::string odd_name = "odd\xff\xfe-name.zok";

@@ -1,11 +1,12 @@
-// Per-macroblock reconstruction: decode the coefficients of one macroblock through the kernel
-// slots, then transform each block into its place in the pixel area of mb_work.
+// Per-macroblock reconstruction: decode the coefficients of one macroblock through the live
+// decoder slots, then transform each block, two per call, into its place in the pixel area of
+// mb_work through the live inverse transform slots.
 #pragma once
 
 #include <cstdint>
 
 #include "decoder/decode_mb_coefficients.h"
-#include "reconstruct/mb_work.h"
+#include "decoder/mb_work.h"
 
 namespace zok {
 void reconstruct_mb_full(mb_work* work);

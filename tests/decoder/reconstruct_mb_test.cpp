@@ -1,14 +1,17 @@
 // Macroblock reconstruction: which transform runs on which block, where its samples land in
 // the pixel area, and what stays untouched, for frame and field macroblocks at every size.
 #include "common/kernel_level.h"
-#include "reconstruct/reconstruct.h"
+#include "decoder/reconstruct_mb.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "api/kernels.h"
+#include "decoder/decoder_kernels.h"
+#include "reconstruct/idct_kernels.h"
 #include "common/idct_blocks.h"
 #include "common/rng.h"
 #include "decoder/decode_mb_coefficients.h"
@@ -109,6 +112,25 @@ void record(int16_t* block, uint8_t* destination) {
   const ptrdiff_t block_index = (block - &recorded_work->blocks[0][0]) / 64;
   const ptrdiff_t offset = destination - &recorded_work->pixels[0][0];
   recorded_calls.push_back({Slot, int(block_index), int(offset / 32), int(offset % 32)});
+}
+// The pair slots log their two blocks as the two single calls they stand for.
+template <int Slot>
+void record_full_pair(int16_t* left, int16_t* right, uint8_t* destination) {
+  record<Slot>(left, destination);
+  record<Slot>(right, destination + 8);
+}
+template <int Slot>
+void record_reduced_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                         uint8_t* second_destination) {
+  record<Slot>(first, first_destination);
+  record<Slot>(second, second_destination);
+}
+// The calls in a fixed order, so that lists compare whatever order the pairs ran in.
+std::vector<call> sorted(std::vector<call> calls) {
+  std::sort(calls.begin(), calls.end(), [](const call& a, const call& b) {
+    return a.block != b.block ? a.block < b.block : a.slot < b.slot;
+  });
+  return calls;
 }
 
 // Expected calls from the destination tables of the three routines: in block order, but at
@@ -216,34 +238,38 @@ const placement_case placement_cases[] = {
 
 class Reconstruct : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = decoder_slots;
-    fake_decode_calls = 0;
-  }
-  void TearDown() override { decoder_slots = saved_; }
+  void SetUp() override { fake_decode_calls = 0; }
 
   // The kernels of one row with the fake coefficient decoder in front of them.
   static void use_row(int row) {
-    decoder_slots = decoder_rows[row];
-    decoder_slots.decode_mb_coefficients = fake_decode;
+    select_kernel_row(row);
+    decoder_slots = {fake_decode, fake_decode_after};
   }
   // Rows above the processor's level hold instructions it does not have.
   static void use_recorders() {
-    decoder_slots = decoder_kernels{fake_decode,
-                                    record<full_frame>,
-                                    record<full_field>,
-                                    record<half_frame>,
-                                    record<half_field>,
-                                    record<quarter_frame>,
-                                    record<quarter_field_top>,
-                                    record<quarter_field_bottom>,
-                                    record<quarter_top_lines>,
-                                    record<quarter_bottom_lines>,
-                                    fake_decode_after};
+    decoder_slots = {fake_decode, fake_decode_after};
+    idct_slots = idct_kernels{record<full_frame>,
+                              record<full_field>,
+                              record<half_frame>,
+                              record<half_field>,
+                              record<quarter_frame>,
+                              record<quarter_field_top>,
+                              record<quarter_field_bottom>,
+                              record<quarter_top_lines>,
+                              record<quarter_bottom_lines>,
+                              record_full_pair<full_frame>,
+                              record_full_pair<full_field>,
+                              record_reduced_pair<half_frame>,
+                              record_reduced_pair<half_field>,
+                              record_reduced_pair<quarter_frame>,
+                              record_reduced_pair<quarter_field_top>,
+                              record_reduced_pair<quarter_field_bottom>,
+                              record_reduced_pair<quarter_top_lines>,
+                              record_reduced_pair<quarter_bottom_lines>};
   }
 
  private:
-  decoder_kernels saved_{};
+  test::kernel_slots_scope slots_;
 };
 
 TEST_F(Reconstruct, EachBlockGoesToItsTransformAndPlace) {
@@ -257,7 +283,7 @@ TEST_F(Reconstruct, EachBlockGoesToItsTransformAndPlace) {
     fake_decode_calls = 0;
     reconstruct(c.m, &work);
     EXPECT_EQ(fake_decode_calls, 1);
-    EXPECT_EQ(recorded_calls, c.calls);
+    EXPECT_EQ(sorted(recorded_calls), sorted(c.calls));
     if (c.m != mode::full) continue;
     // One macroblock behind: the same transforms for the macroblock before, whose field_dct
     // is passed in, then the next one's decode; the last one is finished on its own.
@@ -266,11 +292,11 @@ TEST_F(Reconstruct, EachBlockGoesToItsTransformAndPlace) {
     const owed_transforms owed = full_transforms(&work, c.field_dct != 0);
     EXPECT_EQ(decoder_slots.decode_mb_coefficients_after(&work, &owed), 1 - c.field_dct);
     EXPECT_EQ(fake_decode_calls, 2);
-    EXPECT_EQ(recorded_calls, c.calls);
+    EXPECT_EQ(sorted(recorded_calls), sorted(c.calls));
     recorded_calls.clear();
     finish_mb_full(&work, c.field_dct != 0);
     EXPECT_EQ(fake_decode_calls, 2);
-    EXPECT_EQ(recorded_calls, c.calls);
+    EXPECT_EQ(sorted(recorded_calls), sorted(c.calls));
   }
 }
 

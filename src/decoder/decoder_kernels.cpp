@@ -1,0 +1,24 @@
+// The coefficient decoder rows and their live slots.
+#include "decoder/decoder_kernels.h"
+
+namespace zok {
+
+#define ZOK_DECODER_ROW(space) {space::decode_mb_coefficients, space::decode_mb_coefficients_after}
+const decoder_kernels decoder_rows[kernel_row_count] = {
+    ZOK_DECODER_ROW(plain),  // level0_row
+    ZOK_DECODER_ROW(plain),  // level1_row
+#if ZOK_HAVE_X86_SIMD
+    ZOK_DECODER_ROW(sse2),  // sse2_row
+    ZOK_DECODER_ROW(avx2),  // avx2_row
+#else
+    ZOK_DECODER_ROW(plain),
+    ZOK_DECODER_ROW(plain),
+#endif
+    ZOK_DECODER_ROW(plain),  // portable_row
+};
+#undef ZOK_DECODER_ROW
+
+decoder_kernels decoder_slots;
+bool prefetch_for_write = false;
+
+}  // namespace zok

@@ -1,0 +1,54 @@
+// The encoder kernel rows and their live slots.
+#include "encoder/encoder_kernels.h"
+
+#include "encoder/measure.h"
+
+namespace zok {
+namespace {
+
+// The two single calls a pair stands for, for rows without a faster pair.
+template <encoder_kernels::fdct Single>
+fdct_activities two_blocks(const int16_t* source, int16_t* left, int16_t* right) {
+  const int32_t left_activity = Single(source, left);
+  return {left_activity, Single(source + 8, right)};
+}
+
+#define ZOK_FDCT_SINGLES(space) \
+  space::fdct_luma_frame, space::fdct_luma_field, space::fdct_chroma_frame, space::fdct_chroma_field
+#define ZOK_FDCT_WRAPPED_PAIRS(space)                                               \
+  two_blocks<space::fdct_luma_frame>, two_blocks<space::fdct_luma_field>,           \
+      two_blocks<space::fdct_chroma_frame>, two_blocks<space::fdct_chroma_field>
+
+// The 16-bit arithmetic in plain code.
+constexpr encoder_kernels plain_row = {ZOK_FDCT_SINGLES(plain), ZOK_FDCT_WRAPPED_PAIRS(plain),
+                                       plain::field_measure, plain::chroma_red_test};
+
+}  // namespace
+
+const encoder_kernels encoder_rows[kernel_row_count] = {
+    // level0_row: the 32-bit arithmetic.
+    {ZOK_FDCT_SINGLES(scalar32), ZOK_FDCT_WRAPPED_PAIRS(scalar32), plain::field_measure,
+     plain::chroma_red_test},
+    plain_row,  // level1_row
+#if ZOK_HAVE_X86_SIMD
+    // sse2_row
+    {ZOK_FDCT_SINGLES(sse2), ZOK_FDCT_WRAPPED_PAIRS(sse2), sse2::field_measure,
+     sse2::chroma_red_test},
+    // avx2_row
+    {sse2::fdct_luma_frame, sse2::fdct_luma_field, sse2::fdct_chroma_frame,
+     sse2::fdct_chroma_field, avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair,
+     avx2::fdct_chroma_frame_pair, avx2::fdct_chroma_field_pair, sse2::field_measure,
+     sse2::chroma_red_test},
+#else
+    plain_row,
+    plain_row,
+#endif
+    plain_row,  // portable_row
+};
+
+#undef ZOK_FDCT_WRAPPED_PAIRS
+#undef ZOK_FDCT_SINGLES
+
+encoder_kernels encoder_slots;
+
+}  // namespace zok

@@ -1,0 +1,38 @@
+// The encoder's kernel table: the forward transforms of one and of two blocks per call and the
+// two measures of macroblock analysis, in each row, and the live slots the library fills from
+// one row.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/fdct.h"
+#include "format/kernel_rows.h"
+
+namespace zok {
+
+struct encoder_kernels {
+  using fdct = int32_t (*)(const int16_t* source, int16_t* coefficients);
+  // Two blocks side by side, the right one's columns 8 values after the left one's (a luma
+  // pair or a Cr/Cb pair of mb_input): the same coefficients and activities as two calls of
+  // the single kernel of the same name. A row without a faster pair holds a wrapper that makes
+  // those two calls.
+  using fdct_pair = fdct_activities (*)(const int16_t* source, int16_t* left, int16_t* right);
+
+  fdct fdct_luma_frame;
+  fdct fdct_luma_field;
+  fdct fdct_chroma_frame;
+  fdct fdct_chroma_field;
+  fdct_pair fdct_luma_frame_pair;
+  fdct_pair fdct_luma_field_pair;
+  fdct_pair fdct_chroma_frame_pair;
+  fdct_pair fdct_chroma_field_pair;
+  int32_t (*field_measure)(const int16_t* mb_input);
+  int32_t (*chroma_red_test)(const int16_t* source, int32_t pitch);
+};
+
+// Constant rows by kernel_row.
+extern const encoder_kernels encoder_rows[kernel_row_count];
+// The live slots.
+extern encoder_kernels encoder_slots;
+
+}  // namespace zok

@@ -1,0 +1,48 @@
+// The inverse transforms' kernel table: every transform of one block and of two blocks per
+// call, in each row, and the live slots the library fills from one row.
+#pragma once
+
+#include <cstdint>
+
+#include "format/kernel_rows.h"
+
+namespace zok {
+
+struct idct_kernels {
+  // One block to 8 x 8 (full size) or 4 x 8 / 4 x 4 (reduced) samples; see idct_full.h and
+  // idct_reduced.h.
+  using single = void (*)(int16_t* block, uint8_t* destination);
+  // Two blocks whose samples lie side by side, the right one's 8 bytes after the left one's.
+  using full_pair = void (*)(int16_t* left, int16_t* right, uint8_t* destination);
+  // Two blocks, each to its own destination.
+  using reduced_pair = void (*)(int16_t* first, int16_t* second, uint8_t* first_destination,
+                                uint8_t* second_destination);
+
+  single idct_full_frame;
+  single idct_full_field;
+  single idct_half_frame;
+  single idct_half_field;
+  single idct_quarter_frame;
+  single idct_quarter_field_top;
+  single idct_quarter_field_bottom;
+  single idct_quarter_top_lines;
+  single idct_quarter_bottom_lines;
+  // The same bytes as two calls of the single kernel of the same name. A row without a faster
+  // pair holds a wrapper that makes those two calls.
+  full_pair idct_full_frame_pair;
+  full_pair idct_full_field_pair;
+  reduced_pair idct_half_frame_pair;
+  reduced_pair idct_half_field_pair;
+  reduced_pair idct_quarter_frame_pair;
+  reduced_pair idct_quarter_field_top_pair;
+  reduced_pair idct_quarter_field_bottom_pair;
+  reduced_pair idct_quarter_top_lines_pair;
+  reduced_pair idct_quarter_bottom_lines_pair;
+};
+
+// Constant rows by kernel_row.
+extern const idct_kernels idct_rows[kernel_row_count];
+// The live slots.
+extern idct_kernels idct_slots;
+
+}  // namespace zok
