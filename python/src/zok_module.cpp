@@ -600,7 +600,7 @@ py::list encode_many(py::iterable pictures, std::optional<int> threads, const en
 
 // ---- frame facts -------------------------------------------------------------------------
 
-py::tuple info(py::handle frame) {
+py::tuple info(py::object frame) {
   frame_bytes bytes(frame);
   zok::result<zok::frame_info> r;
   {
@@ -612,6 +612,74 @@ py::tuple info(py::handle frame) {
   return py::make_tuple(r.value.format_id, f.width, f.height, r.value.byte_count,
                         r.value.quality, f.slice_count);
 }
+
+
+// ---- docstrings --------------------------------------------------------------------------
+
+constexpr const char* format_id_doc = R"doc(The format id (1..21) of a picture size.
+
+Raises ValueError, listing the supported sizes, when width x height is none of the 21 sizes.)doc";
+
+constexpr const char* minimum_capacity_doc = R"doc(The smallest capacity in bytes that encode accepts for a picture size: the frame header
+and 16 bytes per 16x16 macroblock.)doc";
+
+constexpr const char* encode_doc = R"doc(Encodes one picture into a ZOK frame and returns its bytes.
+
+picture: anything numpy can view. By dtype and shape (layout=None):
+  uint8 (H, W, 3) BGR, uint8 (H, W, 4) BGRX (the fourth byte is ignored),
+  uint8 (H, W, 2) YUY2 (pixel pairs Y Cb Y Cr), uint16 (H, W, 2) 10-bit 4:2:2 words
+  (Y Cb Y Cr, values 0..1023).
+  H x W must be one of PICTURE_SIZES. Rows may have any stride (a slice of a larger array, or
+  a flipped one, is read in place); pixels not packed within their rows cost one copy.
+layout: None (inferred as above), 'bgr', 'bgrx', 'yuy2', 'yuv10', or 'rgb' / 'rgba' for
+  numpy's usual channel order (these are converted to BGR first, which costs one copy).
+capacity: the frame's byte budget, at least minimum_capacity(W, H); or
+bpp: bits per pixel, the budget W * H * bpp / 8 bytes (default 4). Give one, not both.
+quality: 4..19, the finest quantiser the rate control may use (4 the finest).
+matrix: 601 or 709, the colour matrix of RGB input; None takes 709 from 720 lines up and 601
+  below, as the zok command does.
+range: 'full' (RGB 0..255) or 'studio' (RGB 16..235), for RGB input.
+frame_dct: True never codes a macroblock with field DCT.
+
+The same picture and settings give the same bytes as the C library and `zok encode`.
+Raises TypeError for an array of the wrong dtype or shape (saying what was expected) and
+ValueError for an unsupported size, a capacity below the minimum (naming it) or a bad option.
+The GIL is released while the frame is encoded.)doc";
+
+constexpr const char* decode_doc = R"doc(Decodes a ZOK frame into a new numpy array, or into out=.
+
+frame: any bytes-like object (bytes, bytearray, memoryview, a uint8 array) holding the frame
+  at its start; writable buffers are copied first.
+size: 'full' (H, W), 'half' (H, W/2), 'quarter' (H/2, W/2), 'first_field' or 'second_field'
+  (one field, H/2 x W/2), or 'eighth' (a DC thumbnail, H/8 x W/8).
+layout: 'bgr' -> uint8 (h, w, 3); 'bgrx' -> uint8 (h, w, 4), the fourth byte repeating R;
+  'rgb' / 'rgba' -> numpy's channel order (alpha 255); 'yuy2' -> uint8 (h, w, 2);
+  'yuv10' -> uint16 (h, w, 2), 8-bit samples times 4.
+matrix, range: the colour matrix (601, 709, None as in encode, from the frame's full height)
+  and RGB range ('full' or 'studio') of the RGB layouts.
+out: an array of exactly that dtype and shape to decode into, allocating nothing; its rows
+  may have any stride, its pixels must be packed within each row.
+
+Raises ZokError (a ValueError) with the reason for a damaged, truncated or foreign frame,
+TypeError / ValueError for an out= of the wrong dtype, shape or memory layout. The GIL is
+released while the frame is decoded.)doc";
+
+constexpr const char* encode_many_doc = R"doc(Encodes many pictures at once on threads and returns their frames in input order.
+
+pictures: an iterable of pictures as encode takes them; the other keywords are encode's and
+apply to every picture. threads: how many threads (default: every processor). The pictures
+are checked first (an error names the picture's index); then all are encoded with the GIL
+released. Each frame equals encode() of that picture.)doc";
+
+constexpr const char* decode_many_doc = R"doc(Decodes many frames at once on threads and returns the pictures in input order.
+
+frames: an iterable of bytes-like frames; the other keywords are decode's and apply to every
+frame. threads: how many threads (default: every processor). All frames are checked first
+(ZokError names the frame's index), then decoded with the GIL released. Each picture equals
+decode() of that frame.)doc";
+
+constexpr const char* info_doc = R"doc(The facts of a frame's header as a tuple (format_id, width, height, byte_count, quality,
+slice_count); zok.info wraps them in a FrameInfo.)doc";
 
 }  // namespace
 
@@ -641,15 +709,15 @@ PYBIND11_MODULE(_zok, m) {
   m.def(
       "format_id",
       [](int64_t width, int64_t height) { return format_for(width, height).format_id; },
-      py::arg("width"), py::arg("height"));
+      py::arg("width"), py::arg("height"), format_id_doc);
   m.def(
       "minimum_capacity",
       [](int64_t width, int64_t height) { return zok::minimum_capacity(format_for(width, height)); },
-      py::arg("width"), py::arg("height"));
+      py::arg("width"), py::arg("height"), minimum_capacity_doc);
 
   m.def(
       "encode",
-      [](py::handle picture, std::optional<int64_t> capacity, std::optional<double> bpp,
+      [](py::object picture, std::optional<int64_t> capacity, std::optional<double> bpp,
          int quality, std::optional<std::string> layout, std::optional<int> matrix,
          std::string range, bool frame_dct) {
         return encode(picture, {capacity, bpp, quality, std::move(layout), matrix,
@@ -657,17 +725,17 @@ PYBIND11_MODULE(_zok, m) {
       },
       py::arg("picture"), py::kw_only(), py::arg("capacity") = py::none(),
       py::arg("bpp") = py::none(), py::arg("quality") = 4, py::arg("layout") = py::none(),
-      py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("frame_dct") = false);
+      py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("frame_dct") = false, encode_doc);
 
   m.def(
       "decode",
-      [](py::handle frame, std::string size, std::string layout, std::optional<int> matrix,
+      [](py::object frame, std::string size, std::string layout, std::optional<int> matrix,
          std::string range, py::object out) {
         return decode(frame, {std::move(size), std::move(layout), matrix, std::move(range)},
                       std::move(out));
       },
       py::arg("frame"), py::kw_only(), py::arg("size") = "full", py::arg("layout") = "bgr",
-      py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("out") = py::none());
+      py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("out") = py::none(), decode_doc);
 
   m.def(
       "encode_many",
@@ -681,7 +749,7 @@ PYBIND11_MODULE(_zok, m) {
       py::arg("pictures"), py::kw_only(), py::arg("threads") = py::none(),
       py::arg("capacity") = py::none(), py::arg("bpp") = py::none(), py::arg("quality") = 4,
       py::arg("layout") = py::none(), py::arg("matrix") = py::none(), py::arg("range") = "full",
-      py::arg("frame_dct") = false);
+      py::arg("frame_dct") = false, encode_many_doc);
 
   m.def(
       "decode_many",
@@ -692,7 +760,7 @@ PYBIND11_MODULE(_zok, m) {
       },
       py::arg("frames"), py::kw_only(), py::arg("threads") = py::none(),
       py::arg("size") = "full", py::arg("layout") = "bgr", py::arg("matrix") = py::none(),
-      py::arg("range") = "full");
+      py::arg("range") = "full", decode_many_doc);
 
-  m.def("info", &info, py::arg("frame"));
+  m.def("info", &info, py::arg("frame"), info_doc);
 }
