@@ -292,8 +292,7 @@ struct encode_options {
   bool frame_dct = false;
 };
 
-source_picture prepare_picture(const py::handle& picture, const encode_options& o,
-                               const std::string& where) {
+source_picture prepare_picture(const py::handle& picture, const encode_options& o) {
   // Kept for the life of the process (never released at exit, when the interpreter is gone).
   static const py::handle asarray = py::object(py::module_::import("numpy").attr("asarray")).release();
   py::array a = asarray(picture);
@@ -303,7 +302,7 @@ source_picture prepare_picture(const py::handle& picture, const encode_options& 
   const bool kind_ok =
       a.dtype().kind() == 'u' && a.itemsize() == itemsize;
   if (!kind_ok || a.ndim() != 3 || a.shape(2) != channels)
-    throw py::type_error(where + "layout '" + std::string(o.layout ? *o.layout : "") + "' takes " +
+    throw py::type_error("layout '" + std::string(o.layout ? *o.layout : "") + "' takes " +
                          dtype_of(l) + " (H, W, " + std::to_string(channels) + ") for " +
                          describe(l) + ", not a " + dtype_text(a) + " array of shape " +
                          shape_text(a));
@@ -385,7 +384,7 @@ uint32_t encode_flags(const encode_options& o) {
 }
 
 py::bytes encode(py::handle picture, const encode_options& o) {
-  const source_picture s = prepare_picture(picture, o, "");
+  const source_picture s = prepare_picture(picture, o);
   py::bytes out = new_bytes(s.capacity);
   auto* destination = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.ptr()));
   zok::result<int32_t> r;
@@ -540,13 +539,26 @@ void run_parallel(size_t count, int threads, Work&& work) {
   for (std::thread& t : pool) t.join();
 }
 
-std::string item_where(size_t i) { return "item " + std::to_string(i) + ": "; }
+std::string item_where(size_t i) { return "picture " + std::to_string(i) + ": "; }
+
+// Calls prepare() and puts `where` before the message of a TypeError or ValueError it raises.
+template <class Prepare>
+auto prefixed(const std::string& where, Prepare&& prepare) {
+  try {
+    return prepare();
+  } catch (const py::type_error& e) {
+    throw py::type_error(where + e.what());
+  } catch (const py::value_error& e) {
+    throw py::value_error(where + e.what());
+  }
+}
 
 py::list decode_many(py::iterable frames, std::optional<int> threads, const decode_options& o) {
   std::vector<decode_job> jobs;
   size_t index = 0;
   for (py::handle frame : frames) {
-    jobs.push_back(prepare_decode(frame, o, py::none(), "frame " + std::to_string(index) + ": "));
+    const std::string where = "frame " + std::to_string(index) + ": ";
+    jobs.push_back(prefixed(where, [&] { return prepare_decode(frame, o, py::none(), where); }));
     ++index;
   }
   std::vector<zok::error> errors(jobs.size(), zok::error::none);
@@ -569,7 +581,8 @@ py::list encode_many(py::iterable pictures, std::optional<int> threads, const en
   std::vector<py::bytes> outputs;
   size_t index = 0;
   for (py::handle picture : pictures) {
-    sources.push_back(prepare_picture(picture, o, "picture " + std::to_string(index) + ": "));
+    sources.push_back(prefixed("picture " + std::to_string(index) + ": ",
+                               [&] { return prepare_picture(picture, o); }));
     outputs.push_back(new_bytes(sources.back().capacity));
     ++index;
   }

@@ -1,0 +1,65 @@
+"""Many calls at once: Python threads sharing the package, and the C++ threads of
+encode_many / decode_many, give what one call at a time gives, in input order."""
+
+import concurrent.futures
+import threading
+
+import numpy as np
+import pytest
+
+import zok
+
+
+@pytest.fixture(scope="module")
+def pictures():
+    rng = np.random.default_rng(99)
+    out = []
+    for i, (width, height) in enumerate([(720, 480), (352, 288), (640, 480), (720, 486),
+                                         (160, 120), (1280, 720)]):
+        y, x = np.mgrid[0:height, 0:width]
+        base = np.stack([(x + 7 * i) % 256, (y * 3) % 256, (x ^ y) % 256], -1)
+        out.append((base + rng.integers(0, 30, base.shape)).clip(0, 255).astype(np.uint8))
+    return out
+
+
+def test_python_threads_at_once_give_the_serial_results(pictures):
+    frames = [zok.encode(p, bpp=2 + i % 3) for i, p in enumerate(pictures)]
+    expected = {(i, size): zok.decode(f, size=size)
+                for i, f in enumerate(frames) for size in ("full", "quarter", "eighth")}
+    barrier = threading.Barrier(8)
+
+    def work(t):
+        barrier.wait()
+        for round_ in range(6):
+            i = (t + round_) % len(frames)
+            size = ("full", "quarter", "eighth")[(t + round_) % 3]
+            assert np.array_equal(zok.decode(frames[i], size=size), expected[i, size])
+            assert zok.encode(pictures[i], bpp=2 + i % 3) == frames[i]
+            out = np.empty_like(expected[i, "full"])
+            zok.decode(frames[i], out=out)
+            assert np.array_equal(out, expected[i, "full"])
+        return t
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        assert sorted(pool.map(work, range(8))) == list(range(8))
+
+
+@pytest.mark.parametrize("threads", [1, 3, None])
+def test_many_at_once_keep_input_order(pictures, threads):
+    inputs = pictures * 2
+    frames = zok.encode_many(inputs, threads=threads, bpp=3, layout="rgb")
+    assert frames == [zok.encode(p, bpp=3, layout="rgb") for p in inputs]
+    decoded = zok.decode_many(iter(frames), threads=threads, size="half", layout="yuy2")
+    for frame, picture in zip(frames, decoded):
+        assert np.array_equal(picture, zok.decode(frame, size="half", layout="yuy2"))
+    assert zok.decode_many([], threads=threads) == [] and zok.encode_many([]) == []
+
+
+def test_many_at_once_name_the_failing_item(pictures):
+    frames = zok.encode_many(pictures[:3])
+    with pytest.raises(zok.ZokError, match="frame 2: not a ZOK frame"):
+        zok.decode_many([frames[0], frames[1], b"GIF89a" + frames[2][6:]])
+    with pytest.raises(ValueError, match="picture 1: "):
+        zok.encode_many([pictures[0], np.zeros((10, 10, 3), np.uint8)])
+    with pytest.raises(TypeError, match="picture 1: layout"):
+        zok.encode_many([pictures[0], pictures[1].astype(np.uint16)], layout="bgr")
