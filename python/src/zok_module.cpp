@@ -553,13 +553,25 @@ auto prefixed(const std::string& where, Prepare&& prepare) {
   }
 }
 
-py::list decode_many(py::iterable frames, std::optional<int> threads, const decode_options& o) {
+py::list decode_many(py::iterable frames, std::optional<int> threads, const decode_options& o,
+                     py::object out) {
   std::vector<decode_job> jobs;
-  size_t index = 0;
-  for (py::handle frame : frames) {
-    const std::string where = "frame " + std::to_string(index) + ": ";
-    jobs.push_back(prefixed(where, [&] { return prepare_decode(frame, o, py::none(), where); }));
-    ++index;
+  std::vector<py::object> targets;
+  if (!out.is_none()) {
+    if (!py::isinstance<py::iterable>(out))
+      throw py::type_error("out= must be a sequence of arrays, one for each frame, or an "
+                           "array of shape (N, h, w, c)");
+    for (py::handle target : out) targets.push_back(py::reinterpret_borrow<py::object>(target));
+  }
+  std::vector<py::object> items;
+  for (py::handle frame : frames) items.push_back(py::reinterpret_borrow<py::object>(frame));
+  if (!out.is_none() && targets.size() != items.size())
+    throw py::value_error("out= holds " + std::to_string(targets.size()) + " arrays for " +
+                          std::to_string(items.size()) + " frames");
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string where = "frame " + std::to_string(i) + ": ";
+    py::object target = out.is_none() ? py::none() : targets[i];
+    jobs.push_back(prefixed(where, [&] { return prepare_decode(items[i], o, target, where); }));
   }
   std::vector<zok::error> errors(jobs.size(), zok::error::none);
   const int n = thread_count(threads, jobs.size());
@@ -687,9 +699,10 @@ released. Each frame equals encode() of that picture.)doc";
 constexpr const char* decode_many_doc = R"doc(Decodes many frames at once on threads and returns the pictures in input order.
 
 frames: an iterable of bytes-like frames; the other keywords are decode's and apply to every
-frame. threads: how many threads (default: every processor). All frames are checked first
-(ZokError names the frame's index), then decoded with the GIL released. Each picture equals
-decode() of that frame.)doc";
+frame. threads: how many threads (default: every processor). out: optionally the arrays to
+decode into, one per frame as decode's out= (a list, or one array of shape (N, h, w, c));
+they are returned. All frames and arrays are checked first (errors name the frame's index),
+then decoded with the GIL released. Each picture equals decode() of that frame.)doc";
 
 constexpr const char* info_doc = R"doc(The facts of a frame's header as a tuple (format_id, width, height, byte_count, quality,
 slice_count); zok.info wraps them in a FrameInfo.)doc";
@@ -767,13 +780,14 @@ PYBIND11_MODULE(_zok, m) {
   m.def(
       "decode_many",
       [](py::iterable frames, std::optional<int> threads, std::string size, std::string layout,
-         std::optional<int> matrix, std::string range) {
+         std::optional<int> matrix, std::string range, py::object out) {
         return decode_many(frames, threads,
-                           {std::move(size), std::move(layout), matrix, std::move(range)});
+                           {std::move(size), std::move(layout), matrix, std::move(range)},
+                           std::move(out));
       },
       py::arg("frames"), py::kw_only(), py::arg("threads") = py::none(),
       py::arg("size") = "full", py::arg("layout") = "bgr", py::arg("matrix") = py::none(),
-      py::arg("range") = "full", decode_many_doc);
+      py::arg("range") = "full", py::arg("out") = py::none(), decode_many_doc);
 
   m.def("info", &info, py::arg("frame"), info_doc);
 }

@@ -63,3 +63,19 @@ def test_many_at_once_name_the_failing_item(pictures):
         zok.encode_many([pictures[0], np.zeros((10, 10, 3), np.uint8)])
     with pytest.raises(TypeError, match="picture 1: layout"):
         zok.encode_many([pictures[0], pictures[1].astype(np.uint16)], layout="bgr")
+
+
+def test_decode_many_into_given_arrays(pictures):
+    frames = zok.encode_many([pictures[0], pictures[0][::-1]], bpp=2)
+    batch = np.zeros((2, 240, 360, 3), np.uint8)
+    result = zok.decode_many(frames, threads=2, size="quarter", out=batch)
+    for i, frame in enumerate(frames):
+        assert np.array_equal(batch[i], zok.decode(frame, size="quarter"))
+        assert result[i].base is batch
+    with pytest.raises(ValueError, match=r"out= holds 1 arrays for 2 frames"):
+        zok.decode_many(frames, size="quarter", out=[batch[0]])
+    with pytest.raises(ValueError, match=r"out= holds 3 arrays for 2 frames"):
+        zok.decode_many(frames, size="quarter", out=list(batch) + [batch[0]])
+    with pytest.raises(ValueError, match=r"frame 1: out= must be a uint8 array of shape "
+                                         r"\(240, 360, 3\), not shape \(480, 720, 3\)"):
+        zok.decode_many(frames, size="quarter", out=[batch[0], np.zeros((480, 720, 3), np.uint8)])

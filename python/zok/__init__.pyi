@@ -71,6 +71,7 @@ def decode_many(
     layout: _Layout = "bgr",
     matrix: _Matrix = None,
     range: _Range = "full",
+    out: Optional[Iterable[np.ndarray]] = None,
 ) -> List[np.ndarray]: ...
 
 class FrameFile:
