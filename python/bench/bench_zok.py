@@ -150,12 +150,17 @@ def main():
     threads = [int(t) for t in args.threads.split(",")]
     frames = [frame] * args.frames
     pictures = [picture] * args.frames
-    print(f"batches of {args.frames} frames of 1920x1080 "
-          f"({os.cpu_count()} processors here)")
+    print(f"batches of {args.frames} frames of 1920x1080 ({os.cpu_count()} processors here; "
+          f"without out= the new arrays' first writes fault their pages in)")
     print(f"{'call':24} {'threads':>7} {'batch ms':>9} {'ms/frame':>9} {'speed-up':>9}")
+    batch = np.empty((args.frames,) + zok.decode(frame).shape, np.uint8)
+    batch_yuy2 = np.empty((args.frames,) + zok.decode(frame, layout="yuy2").shape, np.uint8)
     for label, run in [
         ("decode_many yuy2", lambda t: zok.decode_many(frames, threads=t, layout="yuy2")),
         ("decode_many bgr", lambda t: zok.decode_many(frames, threads=t)),
+        ("decode_many yuy2 out=", lambda t: zok.decode_many(frames, threads=t, layout="yuy2",
+                                                            out=batch_yuy2)),
+        ("decode_many bgr out=", lambda t: zok.decode_many(frames, threads=t, out=batch)),
         ("encode_many bgr", lambda t: zok.encode_many(pictures, threads=t, bpp=args.bpp)),
     ]:
         one = None
