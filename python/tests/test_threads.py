@@ -3,6 +3,7 @@ encode_many / decode_many, give what one call at a time gives, in input order.""
 
 import concurrent.futures
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -79,3 +80,35 @@ def test_decode_many_into_given_arrays(pictures):
     with pytest.raises(ValueError, match=r"frame 1: out= must be a uint8 array of shape "
                                          r"\(240, 360, 3\), not shape \(480, 720, 3\)"):
         zok.decode_many(frames, size="quarter", out=[batch[0], np.zeros((480, 720, 3), np.uint8)])
+
+
+def test_the_gil_is_released_while_the_codec_runs(pictures):
+    """A Python thread keeps running during a long call: the largest pause between its steps
+    stays far below the call's length (with the GIL held it would be the whole call)."""
+    picture = pictures[-1]  # 1280x720
+    frame = zok.encode(picture, bpp=4)
+    stamps = []
+    running = threading.Event()
+    done = threading.Event()
+
+    def ticker():
+        running.set()
+        while not done.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0.0005)
+
+    for call in (lambda: zok.decode_many([frame] * 60, threads=1),
+                 lambda: zok.encode_many([picture] * 25, threads=1)):
+        stamps.clear()
+        done.clear()
+        thread = threading.Thread(target=ticker)
+        thread.start()
+        running.wait()
+        start = time.perf_counter()
+        call()
+        length = time.perf_counter() - start
+        done.set()
+        thread.join()
+        inside = [t for t in stamps if start <= t <= start + length]
+        gaps = np.diff([start] + inside + [start + length])
+        assert length > 0.05 and gaps.max() < length / 3, (length, gaps.max())
