@@ -4,6 +4,9 @@
 1. Decode overhead: a 1920x1080 frame decoded by zok.decode(..., out=arr) and by zok_decode
    called directly (through ctypes, whose own cost, measured on a query call, is taken off),
    alternately in one loop; the median time of each and the median of the per-pair ratios.
+   The fixed cost of a call is measured on the smallest decode, and a control compares
+   zok_decode with a second copy of the same library, to show the spread that the place of
+   the code and of the stack alone make.
 2. decode_many and encode_many on 1 and more threads: the median time of a batch and the
    speed-up over one thread.
 
@@ -17,8 +20,10 @@ import argparse
 import ctypes
 import os
 import pathlib
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -30,7 +35,7 @@ import numpy as np  # noqa: E402
 
 import zok  # noqa: E402
 
-SIZE_FLAGS = {"full": 0, "quarter": 0x00300000}
+SIZE_FLAGS = {"full": 0, "quarter": 0x00300000, "eighth": 0x00C00000}
 LAYOUTS = {"yuy2": (0, 2, np.uint8), "bgr": (8, 3, np.uint8)}
 
 
@@ -59,53 +64,77 @@ def test_picture():
             "synthetic 1920x1080"
 
 
-def decode_overhead(lib, frame, size, layout, seconds):
-    """Both calls decode into the same array, and take turns at going first, so that neither
-    gains from where its picture lies or from the other's leavings in the cache."""
-    number, channels, dtype = LAYOUTS[layout]
-    out = np.empty(zok.decode(frame, size=size, layout=layout).shape, dtype)
-    buf = np.frombuffer(frame, np.uint8)
-    call = DecodeParam(SIZE_FLAGS[size], out.ctypes.data, out.strides[0], channels,
-                       number, buf.ctypes.data)
-    query = DecodeParam(0x40000000, 0, 0, 0, 0, buf.ctypes.data)
-    decode = lib.zok_decode
-    pointer, pointer_q = ctypes.byref(call), ctypes.byref(query)
+def alternate(first, second, seconds, at_least=20):
+    """Times two calls taking turns (each goes first in every other pair): the median time of
+    each in ms, the median of the per-pair ratios second / first, and the pairs timed."""
     clock = time.perf_counter_ns
-    # ctypes' own cost per call, on a query that reads a few header bytes.
+    a_times, b_times, ratios = [], [], []
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end or len(a_times) < at_least:
+        if len(a_times) % 2:
+            a, b = first(), second()
+        else:
+            b = second()
+            a = first()
+        a_times.append(a)
+        b_times.append(b)
+        ratios.append(b / a)
+    return statistics.median(a_times) / 1e6, statistics.median(b_times) / 1e6, \
+        statistics.median(ratios), len(a_times)
+
+
+def c_caller(lib, frame, size, layout, out):
+    """A timed zok_decode of `frame` into `out` through ctypes, less ctypes' own cost (measured
+    on a query call, which reads a few header bytes)."""
+    number, channels, _ = LAYOUTS[layout]
+    buf = np.frombuffer(frame, np.uint8)
+    call = DecodeParam(SIZE_FLAGS[size], out.ctypes.data, out.strides[0], channels, number,
+                       buf.ctypes.data)
+    query = DecodeParam(0x40000000, 0, 0, 0, 0, buf.ctypes.data)
+    decode, pointer, pointer_q = lib.zok_decode, ctypes.byref(call), ctypes.byref(query)
+    clock = time.perf_counter_ns
     q = []
     for _ in range(2000):
         t0 = clock()
         decode(pointer_q)
         q.append(clock() - t0)
-    ctypes_cost = statistics.median(q)
+    cost = statistics.median(q)
 
-    def c_call():
+    def run():
         t0 = clock()
         decode(pointer)
-        return clock() - t0 - ctypes_cost
+        return clock() - t0 - cost
 
-    def py_call():
+    run.keep = (buf, call, query)
+    return run
+
+
+def python_caller(frame, size, layout, out):
+    clock = time.perf_counter_ns
+
+    def run():
         t0 = clock()
         zok.decode(frame, size=size, layout=layout, out=out)
         return clock() - t0
 
+    return run
+
+
+def decode_overhead(lib, frame, size, layout, seconds, control=None):
+    """zok.decode(out=) against zok_decode; both decode into the same array, so that neither
+    gains from where its picture lies. With `control` (a second copy of the C library) the C
+    call is compared with the same code at other addresses instead: the spread that code and
+    stack placement alone make."""
+    out = np.empty(zok.decode(frame, size=size, layout=layout).shape, LAYOUTS[layout][2])
     expected = zok.decode(frame, size=size, layout=layout)
-    c_call()
+    c = c_caller(lib, frame, size, layout, out)
+    other = c_caller(control, frame, size, layout, out) if control else \
+        python_caller(frame, size, layout, out)
+    c()
     assert np.array_equal(out, expected)
-    c_times, py_times, ratios = [], [], []
-    end = time.perf_counter() + seconds
-    while time.perf_counter() < end or len(c_times) < 20:
-        if len(c_times) % 2:
-            c, py = c_call(), py_call()
-        else:
-            py = py_call()
-            c = c_call()
-        c_times.append(c)
-        py_times.append(py)
-        ratios.append(py / c)
+    result = alternate(c, other, seconds)
     assert np.array_equal(out, expected)
-    return statistics.median(c_times) / 1e6, statistics.median(py_times) / 1e6, \
-        statistics.median(ratios), len(c_times), ctypes_cost / 1e3
+    return result
 
 
 def batch_time(call, seconds, at_least=3):
@@ -124,6 +153,8 @@ def main():
     parser.add_argument("--frames", type=int, default=32, help="frames per batch")
     parser.add_argument("--threads", default="1,2,4", help="thread counts of the batches")
     parser.add_argument("--bpp", type=float, default=3.0)
+    parser.add_argument("--cpu", type=int, default=None,
+                        help="run the one-frame comparison on this processor only")
     args = parser.parse_args()
 
     library = os.environ.get("ZOK_LIBRARY", str(BUILD / "libzok.so"))
@@ -136,16 +167,37 @@ def main():
     print(f"zok {zok.__version__} from {pathlib.Path(zok.__file__).parent}, C library {library}")
     print(f"picture: {name}, {args.bpp} bits per pixel: {len(frame)} bytes")
     print()
-    print("decode of one frame: zok.decode(out=) against zok_decode, alternately")
+    everywhere = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else None
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})
+    print("decode of one frame: zok.decode(out=) against zok_decode, alternately"
+          + (f", on processor {args.cpu}" if args.cpu is not None else ""))
     print(f"{'size':8} {'layout':6} {'C ms':>7} {'Python ms':>9} {'overhead':>9} "
-          f"{'paired':>7} {'calls':>6}")
+          f"{'paired':>7} {'pairs':>6}")
     for size in ("full", "quarter"):
         for layout in ("yuy2", "bgr"):
-            c, py, paired, calls, cost = decode_overhead(lib, frame, size, layout, args.seconds)
+            c, py, paired, pairs = decode_overhead(lib, frame, size, layout, args.seconds)
             print(f"{size:8} {layout:6} {c:7.3f} {py:9.3f} {100 * (py / c - 1):+8.2f}% "
-                  f"{100 * (paired - 1):+6.2f}% {calls:6d}")
-    print(f"(ctypes' own cost, {cost:.2f} us per call, is taken off the C times)")
-    print()
+                  f"{100 * (paired - 1):+6.2f}% {pairs:6d}")
+    # The fixed cost of a call: the smallest decode there is (a 20x15 thumbnail).
+    tiny = zok.encode(np.zeros((120, 160, 3), np.uint8))
+    c, py, paired, pairs = decode_overhead(lib, tiny, "eighth", "yuy2", args.seconds / 2)
+    print(f"fixed cost of a call (160x120 at eighth size): {1000 * (py - c):.1f} us")
+    # The control: the same C code loaded a second time, at other addresses.
+    with tempfile.TemporaryDirectory() as folder:
+        copy = os.path.join(folder, "libzok-copy.so")
+        shutil.copyfile(os.path.realpath(library), copy)
+        control = ctypes.CDLL(copy)
+        control.zok_decode.argtypes = lib.zok_decode.argtypes
+        print("control, zok_decode against a second copy of the C library:")
+        for size in ("full", "quarter"):
+            for layout in ("yuy2", "bgr"):
+                c, c2, paired, pairs = decode_overhead(lib, frame, size, layout,
+                                                       args.seconds / 2, control)
+                print(f"{size:8} {layout:6} {c:7.3f} {c2:9.3f} {100 * (c2 / c - 1):+8.2f}% "
+                      f"{100 * (paired - 1):+6.2f}% {pairs:6d}")
+    if everywhere is not None:
+        os.sched_setaffinity(0, everywhere)
 
     threads = [int(t) for t in args.threads.split(",")]
     frames = [frame] * args.frames

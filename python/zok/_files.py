@@ -87,6 +87,7 @@ class FrameFile:
         return offsets, lengths
 
     def __len__(self) -> int:
+        """The number of frames in the file."""
         return len(self._offsets)
 
     @overload
@@ -96,6 +97,8 @@ class FrameFile:
     def __getitem__(self, index: slice) -> List[bytes]: ...
 
     def __getitem__(self, index):
+        """Frame ``index`` as bytes (negative indexes count from the end), or a list of frames
+        for a slice. Each call reads that frame's bytes from the file."""
         if isinstance(index, slice):
             return [self[i] for i in builtins.range(*index.indices(len(self)))]
         i = index.__index__()
@@ -113,6 +116,7 @@ class FrameFile:
         return frame
 
     def __iter__(self) -> Iterator[bytes]:
+        """The frames in file order, each read when it is reached."""
         for i in builtins.range(len(self)):
             yield self[i]
 
