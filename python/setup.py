@@ -75,6 +75,8 @@ setup(
             "zok._zok",
             sources=["src/zok_module.cpp"],
             include_dirs=[str(ROOT / "include"), pybind11_include()],
+            # The codec's entry points stay inside the module (see python/CMakeLists.txt).
+            extra_link_args=["-Wl,--exclude-libs,ALL"] if sys.platform.startswith("linux") else [],
             language="c++",
         )
     ],
