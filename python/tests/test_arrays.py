@@ -150,3 +150,19 @@ def test_decode_option_errors(bgr):
         zok.decode("ZOK frame")
     with pytest.raises(ValueError, match="threads must be at least 1"):
         zok.decode_many([frame], threads=0)
+
+
+def test_odd_objects_are_refused_or_read_whole(bgr):
+    for thing, error in [(None, TypeError), (5, TypeError), ("picture", TypeError),
+                         ([[1, 2], [3, 4]], TypeError), (np.zeros((0, 0, 3), np.uint8), ValueError),
+                         (np.zeros((120, 160, 3), bool), TypeError)]:
+        with pytest.raises(error):
+            zok.encode(thing)
+    # Rows that all are one row (a zero row stride) are read as such.
+    row = bgr[:1, :352]
+    broadcast = np.broadcast_to(row, (288, 352, 3))
+    assert zok.encode(broadcast) == zok.encode(np.repeat(row, 288, axis=0))
+    frame = zok.encode(bgr)
+    with pytest.raises(TypeError, match="a frame must be a bytes-like object"):
+        zok.decode(np.frombuffer(frame, np.uint8)[::2])
+    assert np.array_equal(zok.decode(memoryview(frame)), zok.decode(np.frombuffer(frame, np.uint8)))
