@@ -125,8 +125,7 @@ const zok::format& format_for(int64_t width, int64_t height) {
 
 std::string shape_text(const py::array& a) {
   std::string s = "(";
-  for (py::ssize_t i = 0; i < a.ndim(); ++i)
-    s += (i ? ", " : "") + std::to_string(a.shape(i));
+  for (py::ssize_t i = 0; i < a.ndim(); ++i) s += (i ? ", " : "") + std::to_string(a.shape(i));
   return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
@@ -166,7 +165,8 @@ class frame_bytes {
   frame_bytes(const frame_bytes&) = delete;
   frame_bytes& operator=(const frame_bytes&) = delete;
   frame_bytes(frame_bytes&& other) noexcept
-      : view_(other.view_), held_(std::exchange(other.held_, false)),
+      : view_(other.view_),
+        held_(std::exchange(other.held_, false)),
         copy_(std::move(other.copy_)) {}
 
   std::span<const uint8_t> bytes() const {
@@ -197,7 +197,7 @@ zok::frame_info probe_or_raise(std::span<const uint8_t> frame, uint32_t flags,
 // the codec reads directly (RGB order, or not packed within rows): the worker copies them into
 // packed codec order first.
 struct source_picture {
-  py::object owner;  // keeps the array alive
+  py::object owner;               // keeps the array alive
   const uint8_t* base = nullptr;  // pixel (0, 0), channel 0
   int64_t row_stride = 0, pixel_stride = 0, channel_stride = 0;
   int32_t width = 0, height = 0;
@@ -294,13 +294,13 @@ struct encode_options {
 
 source_picture prepare_picture(const py::handle& picture, const encode_options& o) {
   // Kept for the life of the process (never released at exit, when the interpreter is gone).
-  static const py::handle asarray = py::object(py::module_::import("numpy").attr("asarray")).release();
+  static const py::handle asarray =
+      py::object(py::module_::import("numpy").attr("asarray")).release();
   py::array a = asarray(picture);
   const layout_name l = o.layout ? parse_layout(*o.layout) : infer_layout(a);
   const int channels = channels_of(l);
   const int itemsize = itemsize_of(l);
-  const bool kind_ok =
-      a.dtype().kind() == 'u' && a.itemsize() == itemsize;
+  const bool kind_ok = a.dtype().kind() == 'u' && a.itemsize() == itemsize;
   if (!kind_ok || a.ndim() != 3 || a.shape(2) != channels)
     throw py::type_error("layout '" + std::string(o.layout ? *o.layout : "") + "' takes " +
                          dtype_of(l) + " (H, W, " + std::to_string(channels) + ") for " +
@@ -309,8 +309,7 @@ source_picture prepare_picture(const py::handle& picture, const encode_options& 
   if (itemsize == 2 && dtype_code(a) != "<u2") a = a.attr("astype")("<u2");  // word order
   const zok::format& f = format_for(a.shape(1), a.shape(0));
   if (o.quality < 4 || o.quality > 19)
-    throw py::value_error("quality must be 4..19 (4 the finest), not " +
-                          std::to_string(o.quality));
+    throw py::value_error("quality must be 4..19 (4 the finest), not " + std::to_string(o.quality));
 
   source_picture s;
   s.width = f.width;
@@ -335,8 +334,8 @@ source_picture prepare_picture(const py::handle& picture, const encode_options& 
 
 // Encodes one prepared picture into `destination` (capacity bytes); returns the length or the
 // reason. Runs without the GIL.
-zok::result<int32_t> encode_prepared(const source_picture& s, uint8_t* destination,
-                                     uint32_t flags, int quality, std::vector<uint8_t>& scratch) {
+zok::result<int32_t> encode_prepared(const source_picture& s, uint8_t* destination, uint32_t flags,
+                                     int quality, std::vector<uint8_t>& scratch) {
   const int64_t row_bytes = int64_t(s.width) * s.channels * s.itemsize;
   const uint8_t* lowest = s.base;
   int64_t stride = s.row_stride;
@@ -411,7 +410,7 @@ struct decode_job {
   frame_bytes frame;
   uint32_t flags = 0;
   int32_t layout = 0;
-  bool swap = false, alpha = false;
+  bool swap = false;  // RGB order: B and R trade places after the decode (RGBA: alpha 255)
   py::array target;
   uint8_t* top = nullptr;  // pixel (0, 0) of the target
   int64_t row_stride = 0;
@@ -435,25 +434,25 @@ void check_out(const py::array& out, layout_name l, int32_t width, int32_t heigh
   if (!out.writeable()) throw py::value_error("out= is read-only");
   const int itemsize = itemsize_of(l);
   if (out.strides(2) != itemsize || out.strides(1) != channels * itemsize)
-    throw py::value_error("out= must have its pixels packed within each row (rows may have any "
-                          "stride)");
+    throw py::value_error(
+        "out= must have its pixels packed within each row (rows may have any "
+        "stride)");
   const int64_t row_bytes = int64_t(width) * channels * itemsize;
   const int64_t stride = out.strides(0);
-  if (height > 1 && (std::llabs(stride) < row_bytes ||
-                     std::llabs(stride) > std::numeric_limits<int32_t>::max()))
+  if (height > 1 &&
+      (std::llabs(stride) < row_bytes || std::llabs(stride) > std::numeric_limits<int32_t>::max()))
     throw py::value_error("out= rows overlap or lie too far apart");
 }
 
 decode_job prepare_decode(py::handle frame, const decode_options& o, py::object out,
                           const std::string& where) {
-  decode_job job{frame_bytes(frame), 0, 0, false, false, py::array(), nullptr, 0, 0, 0, 0};
+  decode_job job{frame_bytes(frame), 0, 0, false, py::array(), nullptr, 0, 0, 0, 0};
   job.flags = decode_flags(o.size);
   const layout_name l = parse_layout(o.layout);
   const zok::frame_info info = probe_or_raise(job.frame.bytes(), job.flags, where);
   const zok::format& f = *zok::find_format_id(info.format_id);
   job.layout = codec_layout(l, o.matrix, o.range, f.height);
   job.swap = swaps_red_blue(l);
-  job.alpha = l == layout_name::rgba;
   job.width = info.width;
   job.height = info.height;
   job.channels = channels_of(l);
@@ -559,8 +558,9 @@ py::list decode_many(py::iterable frames, std::optional<int> threads, const deco
   std::vector<py::object> targets;
   if (!out.is_none()) {
     if (!py::isinstance<py::iterable>(out))
-      throw py::type_error("out= must be a sequence of arrays, one for each frame, or an "
-                           "array of shape (N, h, w, c)");
+      throw py::type_error(
+          "out= must be a sequence of arrays, one for each frame, or an "
+          "array of shape (N, h, w, c)");
     for (py::handle target : out) targets.push_back(py::reinterpret_borrow<py::object>(target));
   }
   std::vector<py::object> items;
@@ -634,10 +634,9 @@ py::tuple info(py::object frame) {
   }
   if (!r) raise_zok(zok::message(r.err));
   const zok::format& f = *zok::find_format_id(r.value.format_id);
-  return py::make_tuple(r.value.format_id, f.width, f.height, r.value.byte_count,
-                        r.value.quality, f.slice_count);
+  return py::make_tuple(r.value.format_id, f.width, f.height, r.value.byte_count, r.value.quality,
+                        f.slice_count);
 }
-
 
 // ---- docstrings --------------------------------------------------------------------------
 
@@ -645,7 +644,8 @@ constexpr const char* format_id_doc = R"doc(The format id (1..21) of a picture s
 
 Raises ValueError, listing the supported sizes, when width x height is none of the 21 sizes.)doc";
 
-constexpr const char* minimum_capacity_doc = R"doc(The smallest capacity in bytes that encode accepts for a picture size: the frame header
+constexpr const char* minimum_capacity_doc =
+    R"doc(The smallest capacity in bytes that encode accepts for a picture size: the frame header
 and 16 bytes per 16x16 macroblock.)doc";
 
 constexpr const char* encode_doc = R"doc(Encodes one picture into a ZOK frame and returns its bytes.
@@ -689,14 +689,16 @@ Raises ZokError (a ValueError) with the reason for a damaged, truncated or forei
 TypeError / ValueError for an out= of the wrong dtype, shape or memory layout. The GIL is
 released while the frame is decoded.)doc";
 
-constexpr const char* encode_many_doc = R"doc(Encodes many pictures at once on threads and returns their frames in input order.
+constexpr const char* encode_many_doc =
+    R"doc(Encodes many pictures at once on threads and returns their frames in input order.
 
 pictures: an iterable of pictures as encode takes them; the other keywords are encode's and
 apply to every picture. threads: how many threads (default: every processor). The pictures
 are checked first (an error names the picture's index); then all are encoded with the GIL
 released. Each frame equals encode() of that picture.)doc";
 
-constexpr const char* decode_many_doc = R"doc(Decodes many frames at once on threads and returns the pictures in input order.
+constexpr const char* decode_many_doc =
+    R"doc(Decodes many frames at once on threads and returns the pictures in input order.
 
 frames: an iterable of bytes-like frames; the other keywords are decode's and apply to every
 frame. threads: how many threads (default: every processor). out: optionally the arrays to
@@ -704,7 +706,8 @@ decode into, one per frame as decode's out= (a list, or one array of shape (N, h
 they are returned. All frames and arrays are checked first (errors name the frame's index),
 then decoded with the GIL released. Each picture equals decode() of that frame.)doc";
 
-constexpr const char* info_doc = R"doc(The facts of a frame's header as a tuple (format_id, width, height, byte_count, quality,
+constexpr const char* info_doc =
+    R"doc(The facts of a frame's header as a tuple (format_id, width, height, byte_count, quality,
 slice_count); zok.info wraps them in a FrameInfo.)doc";
 
 }  // namespace
@@ -738,7 +741,9 @@ PYBIND11_MODULE(_zok, m) {
       py::arg("width"), py::arg("height"), format_id_doc);
   m.def(
       "minimum_capacity",
-      [](int64_t width, int64_t height) { return zok::minimum_capacity(format_for(width, height)); },
+      [](int64_t width, int64_t height) {
+        return zok::minimum_capacity(format_for(width, height));
+      },
       py::arg("width"), py::arg("height"), minimum_capacity_doc);
 
   m.def(
@@ -746,12 +751,13 @@ PYBIND11_MODULE(_zok, m) {
       [](py::object picture, std::optional<int64_t> capacity, std::optional<double> bpp,
          int quality, std::optional<std::string> layout, std::optional<int> matrix,
          std::string range, bool frame_dct) {
-        return encode(picture, {capacity, bpp, quality, std::move(layout), matrix,
-                                std::move(range), frame_dct});
+        return encode(picture, {capacity, bpp, quality, std::move(layout), matrix, std::move(range),
+                                frame_dct});
       },
       py::arg("picture"), py::kw_only(), py::arg("capacity") = py::none(),
       py::arg("bpp") = py::none(), py::arg("quality") = 4, py::arg("layout") = py::none(),
-      py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("frame_dct") = false, encode_doc);
+      py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("frame_dct") = false,
+      encode_doc);
 
   m.def(
       "decode",
@@ -761,16 +767,17 @@ PYBIND11_MODULE(_zok, m) {
                       std::move(out));
       },
       py::arg("frame"), py::kw_only(), py::arg("size") = "full", py::arg("layout") = "bgr",
-      py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("out") = py::none(), decode_doc);
+      py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("out") = py::none(),
+      decode_doc);
 
   m.def(
       "encode_many",
       [](py::iterable pictures, std::optional<int> threads, std::optional<int64_t> capacity,
          std::optional<double> bpp, int quality, std::optional<std::string> layout,
          std::optional<int> matrix, std::string range, bool frame_dct) {
-        return encode_many(pictures, threads,
-                           {capacity, bpp, quality, std::move(layout), matrix, std::move(range),
-                            frame_dct});
+        return encode_many(
+            pictures, threads,
+            {capacity, bpp, quality, std::move(layout), matrix, std::move(range), frame_dct});
       },
       py::arg("pictures"), py::kw_only(), py::arg("threads") = py::none(),
       py::arg("capacity") = py::none(), py::arg("bpp") = py::none(), py::arg("quality") = 4,
@@ -785,9 +792,9 @@ PYBIND11_MODULE(_zok, m) {
                            {std::move(size), std::move(layout), matrix, std::move(range)},
                            std::move(out));
       },
-      py::arg("frames"), py::kw_only(), py::arg("threads") = py::none(),
-      py::arg("size") = "full", py::arg("layout") = "bgr", py::arg("matrix") = py::none(),
-      py::arg("range") = "full", py::arg("out") = py::none(), decode_many_doc);
+      py::arg("frames"), py::kw_only(), py::arg("threads") = py::none(), py::arg("size") = "full",
+      py::arg("layout") = "bgr", py::arg("matrix") = py::none(), py::arg("range") = "full",
+      py::arg("out") = py::none(), decode_many_doc);
 
   m.def("info", &info, py::arg("frame"), info_doc);
 }
