@@ -19,6 +19,10 @@ X86 = platform.machine().lower() in ("x86_64", "amd64", "i386", "i486", "i586", 
 AVX2_FLAGS = ["-mavx2", "-mbmi", "-mbmi2", "-mlzcnt", "-mmovbe"]
 
 
+def library_headers():
+    return sorted(str(p) for p in [*(ROOT / "src").glob("*/*.h"), *(ROOT / "include").glob("*")])
+
+
 def library_sources():
     sources = sorted((ROOT / "src").glob("*/*.cpp"))
     if not sources or not (ROOT / "include" / "zok.hpp").exists():
@@ -74,6 +78,8 @@ setup(
         Extension(
             "zok._zok",
             sources=["src/zok_module.cpp"],
+            # The module is linked again whenever anything of the library changes.
+            depends=[str(p) for p in library_sources()] + library_headers(),
             include_dirs=[str(ROOT / "include"), pybind11_include()],
             # The codec's entry points stay inside the module (see python/CMakeLists.txt).
             extra_link_args=["-Wl,--exclude-libs,ALL"] if sys.platform.startswith("linux") else [],
