@@ -141,6 +141,18 @@ PyObject* zok_error_type = nullptr;
   throw py::error_already_set();
 }
 
+// Calls prepare() and puts `where` before the message of a TypeError or ValueError it raises.
+template <class Prepare>
+decltype(auto) prefixed(const std::string& where, Prepare&& prepare) {
+  try {
+    return prepare();
+  } catch (const py::type_error& e) {
+    throw py::type_error(where + e.what());
+  } catch (const py::value_error& e) {
+    throw py::value_error(where + e.what());
+  }
+}
+
 // ---- frames ------------------------------------------------------------------------------
 
 // A frame's bytes, held for the duration of a call. A writable buffer is copied, so the bytes
@@ -307,7 +319,10 @@ source_picture prepare_picture(const py::handle& picture, const encode_options& 
                          describe(l) + ", not a " + dtype_text(a) + " array of shape " +
                          shape_text(a));
   if (itemsize == 2 && dtype_code(a) != "<u2") a = a.attr("astype")("<u2");  // word order
-  const zok::format& f = format_for(a.shape(1), a.shape(0));
+  const std::string read_as = dtype_text(a) + " " + shape_text(a) + " read as " + describe(l) +
+                              (o.layout ? ": " : " (layout inferred): ");
+  const zok::format& f =
+      prefixed(read_as, [&]() -> const zok::format& { return format_for(a.shape(1), a.shape(0)); });
   if (o.quality < 4 || o.quality > 19)
     throw py::value_error("quality must be 4..19 (4 the finest), not " + std::to_string(o.quality));
 
@@ -539,18 +554,6 @@ void run_parallel(size_t count, int threads, Work&& work) {
 }
 
 std::string item_where(size_t i) { return "picture " + std::to_string(i) + ": "; }
-
-// Calls prepare() and puts `where` before the message of a TypeError or ValueError it raises.
-template <class Prepare>
-auto prefixed(const std::string& where, Prepare&& prepare) {
-  try {
-    return prepare();
-  } catch (const py::type_error& e) {
-    throw py::type_error(where + e.what());
-  } catch (const py::value_error& e) {
-    throw py::value_error(where + e.what());
-  }
-}
 
 py::list decode_many(py::iterable frames, std::optional<int> threads, const decode_options& o,
                      py::object out) {

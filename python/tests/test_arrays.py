@@ -109,7 +109,10 @@ PICTURE_ERRORS = [
     (np.zeros((288, 352, 2), np.uint8), {"layout": "yuv10"}, TypeError,
      r"layout 'yuv10' takes uint16 \(H, W, 2\)"),
     (np.zeros((288, 350, 3), np.uint8), {}, ValueError,
-     r"350x288 is not a ZOK picture size \(supported: 160x120, "),
+     r"^uint8 \(288, 350, 3\) read as BGR \(layout inferred\): 350x288 is not a ZOK picture "
+     r"size \(supported: 160x120, "),
+    (np.zeros((240, 320, 4), np.uint8)[:100], {"layout": "rgba"}, ValueError,
+     r"^uint8 \(100, 320, 4\) read as RGBA: 320x100 is not a ZOK picture size"),
     (np.zeros((288, 352, 3), np.uint8), {"layout": "hsv"}, ValueError,
      r"layout must be 'bgr', 'bgrx', 'rgb', 'rgba', 'yuy2' or 'yuv10', not 'hsv'"),
     (np.zeros((288, 352, 3), np.uint8), {"capacity": 1000}, ValueError,
