@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "decoder/dc_walk.h"
 #include "decoder/decoder_kernels.h"
 #include "decoder/mb_work.h"
 #include "decoder/reconstruct_mb.h"
@@ -82,11 +83,8 @@ void walk_slices(const decode_call& call, mb_work& work, PerMacroblock&& per_mac
 
 int32_t min_rows(int32_t limit, int32_t remaining) { return remaining < limit ? remaining : limit; }
 
-// The level of a block that holds only its DC d (element 0 = 64 d).
-int32_t dc_level(const int16_t* block) {
-  const int32_t d = block[0] >> 6;
-  return clamp_u8(128 + ((d + 1) >> 1));
-}
+// The level of a block that holds only its coded DC d.
+int32_t dc_level(int32_t d) { return clamp_u8(128 + ((d + 1) >> 1)); }
 
 constexpr int32_t eighth_max_bytes_per_pixel = 16;
 constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
@@ -101,9 +99,9 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 // (bottom), Cb from 6 and 7, one chroma sample per pixel pair. A field macroblock's blocks
 // each span all 16 lines, so both of its rows take the rounded mean (a + b + 1) / 2 of the
 // levels of its two field blocks (0 and 2, 1 and 3, 4 and 5, 6 and 7).
-[[gnu::noinline]] void set_up_thumbnail(mb_work& work, int field_dct) {
+[[gnu::noinline]] void set_up_thumbnail(mb_work& work, const int32_t (&dc)[8], int field_dct) {
   int32_t luma[2][2], cr[2], cb[2];
-  const auto level = [&](int k) { return dc_level(work.blocks[k]); };
+  const auto level = [&](int k) { return dc_level(dc[k]); };
   if (field_dct) {
     luma[0][0] = luma[1][0] = (level(0) + level(2) + 1) >> 1;
     luma[0][1] = luma[1][1] = (level(1) + level(3) + 1) >> 1;
@@ -153,6 +151,10 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 // its own samples only, so the stored bytes equal what the writer would store for that pair
 // in place. A bytes_per_pixel outside 1..16 cannot be served this way; eighth-size decoding
 // then stores nothing.
+//
+// The coefficients are not decoded: a dc_walk per slice reads each macroblock's field_dct and
+// DC values, consuming the same bits as the coefficient decoder. walk_slices sets the work
+// area's bit reader to each slice with a count of 0; the walk marks it taken with -1.
 [[gnu::noinline]] int32_t decode_eighth(const zok_decode_param* param, const format_info* format,
                                         zok_pixel_writer writer) {
   const decode_call call = call_of(param, format, writer);
@@ -161,11 +163,17 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
   static_assert(sizeof work.blocks >= 2 * eighth_scratch_pitch, "scratch rows fit the blocks");
   auto* const scratch = reinterpret_cast<uint8_t(*)[eighth_scratch_pitch]>(&work.blocks[0][0]);
 
+  dc_walk walk(nullptr, nullptr);
   walk_slices(call, work, [&](int32_t column, int32_t row) {
-    const int field_dct = decoder_slots.decode_mb_coefficients(&work);
+    if (work.reader.bit_count == 0) {  // a new slice
+      walk = dc_walk(work.reader.word, work.reader.end);
+      work.reader.bit_count = -1;
+    }
+    int32_t dc[8];
+    const int field_dct = walk.next(dc);
     const int32_t rows = min_rows(2, call.format->height / 8 - 2 * row);
     if (rows <= 0) return;  // the macroblock lies wholly below the thumbnail
-    set_up_thumbnail(work, field_dct);
+    set_up_thumbnail(work, dc, field_dct);
     const ptrdiff_t stride = call.stride;
     const size_t pair_bytes = size_t(2 * call.bytes_per_pixel);
     uint8_t* const destination =

@@ -221,6 +221,33 @@ constexpr pair_code_tables build_pair_code_tables(const code_tables& c) {
   return t;
 }
 
+constexpr skip_code_tables build_skip_code_tables(const code_tables& c) {
+  skip_code_tables t{};
+  for (uint32_t i = 0; i < (1u << skip_code_bits); ++i) {
+    const uint32_t window = i << (16 - skip_code_bits);
+    int length = 0, steps = 0;
+    bool ends = false;
+    for (;;) {
+      // The rest of the window, then zeros: a code no longer than the rest lies wholly in it.
+      const uint32_t code = front_code(c, (window << length) & 0xFFFFu);
+      const int code_bits = code_length(code);
+      if (length + code_bits > skip_code_bits) break;
+      length += code_bits;
+      if (code_run(code) == code_end_of_block_run) {
+        ends = true;
+        break;
+      }
+      steps += code_run(code) + 1;
+    }
+    if (length == 0) {  // the first code is longer than the window
+      t.entries[i] = uint16_t(255 << 6);
+      continue;
+    }
+    t.entries[i] = uint16_t(length | (ends ? 32 : 0) | (steps > 255 ? 255 : steps) << 6);
+  }
+  return t;
+}
+
 // ---- the encoder's table ----
 
 // The shortest level-0 code for a run: moves the cursor on by run + 1 positions.
@@ -280,6 +307,7 @@ constexpr code_tables code_data = build_code_tables();
 constexpr fast_code_tables fast_code_data = build_fast_code_tables(code_data);
 constexpr pair_code_tables pair_code_data = build_pair_code_tables(code_data);
 constexpr run_level_tables run_level_code_table = build_run_level_tables();
+constexpr skip_code_tables skip_code_data = build_skip_code_tables(code_data);
 
 // Known entries, pinned.
 static_assert(dequant_matrix[0][0][1] == 45451 && dequant_matrix[0][0][7] == 33403);
@@ -305,6 +333,11 @@ static_assert(pair_second_step[0x300] == 65);
 static_assert(pair_code_table[0x4FF] == pair_control(5, 1, 5, -4));  // 1001 1, then an escape:
 static_assert(pair_second_step[0x4FF] == 1 && pair_second_level[0x4FF] == -4);  // -4 alone
 static_assert(pair_code_table[0x7F8] == 0);                           // a 16-bit escape
+static_assert(skip_code_bits == 12);
+// 000 001 0110 00: levels +1 and -1 (steps 1 and 1), then end-of-block.
+static_assert(skip_code_table[0x058] == (10 | 32 | 2 << 6));
+static_assert(skip_code_table[0x600] == (4 | 32));              // 0110: end of block alone
+static_assert(skip_code_table[0xFE0] == (255 << 6));             // a 16-bit escape: too long
 static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link
 static_assert(code_table[0x3FF] == code_entry(255, 10, 3008));  // 11111 11111

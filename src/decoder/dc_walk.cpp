@@ -1,0 +1,152 @@
+// The eighth-size walk: a macroblock's header and block heads as they are, its run/level codes
+// only by their lengths and cursor steps, several codes per lookup.
+#include "decoder/dc_walk.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "format/stream_tables.h"
+
+namespace zok {
+namespace {
+
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// A macroblock takes at most 5 + 8 x (11 + 64 x 16) bits (a block ends after at most 64 codes:
+// every code that does not end it moves the cursor on); with the bytes a refill loads ahead,
+// a macroblock that starts this many bytes before the end reads only bytes before it.
+constexpr int64_t max_macroblock_bits = 5 + 8 * (11 + 64 * 16);
+constexpr int64_t margin_bytes = (max_macroblock_bits + 7) / 8 + 16;
+
+// The front of the slice from a bit position on: the top `count` bits of `buffer` are the next
+// bits; `next` is the first byte none of whose bits are held, so the held bits end there.
+struct front {
+  uint64_t buffer;
+  uint32_t count;
+  const uint8_t* next;
+
+  // Afterwards 56..63 bits are held.
+  void refill() {
+    buffer |= load_be64(next) >> count;
+    next += (63 - count) >> 3;
+    count |= 56;
+  }
+  void consume(uint32_t bits) {
+    buffer <<= bits;
+    count -= bits;
+  }
+};
+
+// The code at the front of the buffer by the two-level table: its length in bits 0-7 and its
+// run + 1 in bits 8-15 (65 for end-of-block).
+inline uint32_t front_code(uint64_t buffer) {
+  const uint32_t f = fast_code_table[buffer >> 54];
+  return fast_code_is_link(f) ? fast_code_table[(f >> 16) + uint32_t((buffer >> 48) & 63)] : f;
+}
+
+}  // namespace
+
+dc_walk::dc_walk(const uint8_t* begin, const uint8_t* end)
+    : begin_(begin), bytes_(end > begin ? end - begin : 0), total_(16 * ((bytes_ + 1) / 2)),
+      position_(0) {}
+
+int dc_walk::next(int32_t (&dc)[8]) {
+  if (bytes_ - (position_ >> 3) >= margin_bytes) return next_far_from_end(dc);
+  return next_tested(dc);
+}
+
+// Far from the end every bit read lies in the data, so nothing is tested but where a block
+// ends. Cursor: one past the scan position of the last code, so a code of run r moves it on by
+// r + 1 and the block ends at a code that takes it past 64.
+int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
+  front f{0, 0, begin_ + (position_ >> 3)};
+  f.refill();
+  f.consume(uint32_t(position_ & 7));
+  f.refill();
+  const uint32_t header = uint32_t(f.buffer >> 59);
+  f.consume(5);
+  for (int k = 0; k < 8; ++k) {
+    f.refill();  // at least 45 held after the head: the first index needs no refill of its own
+    dc[k] = int32_t(int64_t(f.buffer) >> 55);  // the 9-bit DC, signed; the class is not used
+    f.consume(11);
+    uint32_t cursor = 1;
+    // Takes the codes of one lookup; true once the block has ended.
+    const auto take = [&](size_t index) -> bool {
+      const uint32_t e = skip_code_table[index];
+      const uint32_t after = cursor + uint32_t(skip_code_steps(e));
+      if (after > 64) [[unlikely]] {
+        // One of these codes may end the block by its run (or the first is longer than the
+        // window): one code at a time, up to the one that ends it.
+        for (;;) {
+          f.refill();
+          const uint32_t c = front_code(f.buffer);
+          f.consume(c & 0xFF);
+          cursor += (c >> 8) & 0xFF;
+          if (cursor > 64) return true;
+        }
+      }
+      f.consume(uint32_t(skip_code_length(e)));
+      cursor = after;
+      return skip_code_ends(e);
+    };
+    const auto window = [&f] { return size_t(f.buffer >> (64 - skip_code_bits)); };
+    // A lookup takes at most skip_code_bits bits and a refill leaves at least 56 held, so three
+    // lookups follow each refill and the index of the first is read before it (the refill's
+    // bits go in below the held ones), so that the lookup does not wait for the load.
+    static_assert(56 - 3 * skip_code_bits >= skip_code_bits);
+    for (;;) {
+      const size_t index = window();
+      f.refill();
+      if (take(index) || take(window()) || take(window())) break;
+    }
+  }
+  position_ = int64_t(f.next - begin_) * 8 - int64_t(f.count);
+  return int(header & 1);
+}
+
+// The next `bits` (at most 16) from the position on; bits past the data read as 0.
+uint32_t dc_walk::peek(int bits) const {
+  uint32_t window = 0;
+  const int64_t byte = position_ >> 3;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t at = byte + i;
+    window = window << 8 | (at >= 0 && at < bytes_ ? begin_[at] : 0u);
+  }
+  window <<= (position_ & 7);
+  if (position_ >= 8 * bytes_) window = 0;
+  return window >> (32 - bits);
+}
+
+// The same walk with every read tested, as the bit reader does it near the end of a slice.
+int dc_walk::next_tested(int32_t (&dc)[8]) {
+  const uint32_t header = peek(5);
+  position_ += 5;
+  for (int k = 0; k < 8; ++k) {
+    const uint32_t head = peek(11);
+    dc[k] = int32_t(head >> 2) - ((head & 0x400u) ? 512 : 0);
+    position_ += 11;
+    int next = 1;
+    for (;;) {
+      uint32_t entry = code_table[peek(10)];
+      if (code_run(entry) == code_link_run) {
+        entry = code_table[uint32_t(code_level(entry)) + (peek(16) & 63u)];
+      }
+      const int length = code_length(entry);
+      if (total_ - position_ < length) break;  // fewer bits left than the code is long
+      position_ += length;
+      const int at = next + code_run(entry);
+      if (at > 63) break;
+      next = at + 1;
+    }
+  }
+  return int(header & 1);
+}
+
+}  // namespace zok
