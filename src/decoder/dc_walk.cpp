@@ -72,40 +72,69 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
   f.refill();
   const uint32_t header = uint32_t(f.buffer >> 59);
   f.consume(5);
-  for (int k = 0; k < 8; ++k) {
-    f.refill();  // at least 45 held after the head: the first index needs no refill of its own
-    dc[k] = int32_t(int64_t(f.buffer) >> 55);  // the 9-bit DC, signed; the class is not used
-    f.consume(11);
-    uint32_t cursor = 1;
-    // Takes the codes of one lookup; true once the block has ended.
-    const auto take = [&](size_t index) -> bool {
-      const uint32_t e = skip_code_table[index];
-      const uint32_t after = cursor + uint32_t(skip_code_steps(e));
-      if (after > 64) [[unlikely]] {
-        // One of these codes may end the block by its run (or the first is longer than the
-        // window): one code at a time, up to the one that ends it.
-        for (;;) {
-          f.refill();
-          const uint32_t c = front_code(f.buffer);
-          f.consume(c & 0xFF);
-          cursor += (c >> 8) & 0xFF;
-          if (cursor > 64) return true;
-        }
-      }
-      f.consume(uint32_t(skip_code_length(e)));
-      cursor = after;
-      return skip_code_ends(e);
-    };
-    const auto window = [&f] { return size_t(f.buffer >> (64 - skip_code_bits)); };
-    // A lookup takes at most skip_code_bits bits and a refill leaves at least 56 held, so three
-    // lookups follow each refill and the index of the first is read before it (the refill's
-    // bits go in below the held ones), so that the lookup does not wait for the load.
-    static_assert(56 - 3 * skip_code_bits >= skip_code_bits);
-    for (;;) {
-      const size_t index = window();
-      f.refill();
-      if (take(index) || take(window()) || take(window())) break;
+  const auto head = [&f] {  // the 9-bit DC, signed; the class is not used
+    return int32_t(int64_t(f.buffer) >> 55);
+  };
+  dc[0] = head();
+  f.consume(skip_code_head_bits);
+
+  uint32_t cursor = 1;
+  const auto window = [&f] { return size_t(f.buffer >> (64 - skip_code_bits)); };
+  // Where the lookup's codes may end the block by a run (or the window does not tell the
+  // first code's run): its first code alone, true when it ends the block.
+  const auto one_code = [&]() -> bool {
+    f.refill();
+    const uint32_t c = front_code(f.buffer);
+    f.consume(c & 0xFF);
+    cursor += (c >> 8) & 0xFF;
+    return cursor > 64;
+  };
+
+  // Blocks 0 to 6: a lookup whose codes end the block takes the next block's head with them,
+  // so that a block's end is no branch of its own, only the end of block 6 is. A lookup takes
+  // at most 16 + 11 bits (a code alone: 16), and a refill leaves at least 56 held: two lookups
+  // per refill.
+  static_assert(56 - 2 * (16 + skip_code_head_bits) >= 0);
+  // `out` is where the DC of the block after the one being read goes.
+  int32_t* out = dc + 1;
+  const auto take_with_head = [&]() -> bool {
+    const uint32_t e = skip_code_table[window()];
+    const uint32_t after = cursor + uint32_t(skip_code_steps(e));
+    if (after > 64) [[unlikely]] {
+      if (!one_code()) return false;
+      *out++ = head();
+      f.consume(skip_code_head_bits);
+      cursor = 1;
+      return out == dc + 8;
     }
+    const uint32_t ends = (e >> 15) & 1;
+    *out = int32_t(int64_t(f.buffer << skip_code_length(e)) >> 55);  // kept if it ends
+    f.consume(e & 63);
+    cursor = ends ? 1 : after;
+    out += ends;
+    return out == dc + 8;
+  };
+  for (;;) {
+    f.refill();
+    if (take_with_head() || take_with_head()) break;
+  }
+
+  // Block 7, whose end is the macroblock's: two lookups of at most 16 bits per refill, the
+  // index of the first read before it (the refill's bits go in below the held ones), so that
+  // the lookup does not wait for the load.
+  static_assert(56 - 2 * 16 >= skip_code_bits);
+  const auto take = [&](size_t index) -> bool {
+    const uint32_t e = skip_code_table[index];
+    const uint32_t after = cursor + uint32_t(skip_code_steps(e));
+    if (after > 64) [[unlikely]] return one_code();
+    f.consume(uint32_t(skip_code_length(e)));
+    cursor = after;
+    return skip_code_ends(e);
+  };
+  for (;;) {
+    const size_t index = window();
+    f.refill();
+    if (take(index) || take(window())) break;
   }
   position_ = int64_t(f.next - begin_) * 8 - int64_t(f.count);
   return int(header & 1);

@@ -239,11 +239,21 @@ constexpr skip_code_tables build_skip_code_tables(const code_tables& c) {
       }
       steps += code_run(code) + 1;
     }
-    if (length == 0) {  // the first code is longer than the window
-      t.entries[i] = uint16_t(255 << 6);
+    if (length == 0) {
+      // The first code is longer than the window: alone, where every way the window can go
+      // on gives it the same length and step (the escapes: 16 bits, run 0).
+      const uint32_t first = front_code(c, window);
+      bool same = true;
+      for (uint32_t rest = 1; rest < (1u << (16 - skip_code_bits)); ++rest) {
+        const uint32_t other = front_code(c, window | rest);
+        same = same && code_length(other) == code_length(first) && code_run(other) == code_run(first);
+      }
+      t.entries[i] = same ? uint32_t(code_length(first)) * 0x101u | uint32_t(code_run(first) + 1) << 16
+                          : 255u << 16;
       continue;
     }
-    t.entries[i] = uint16_t(length | (ends ? 32 : 0) | (steps > 255 ? 255 : steps) << 6);
+    t.entries[i] = uint32_t(length + (ends ? skip_code_head_bits : 0)) | uint32_t(length) << 8 |
+                   (ends ? 0x8000u : 0u) | uint32_t(steps > 255 ? 255 : steps) << 16;
   }
   return t;
 }
@@ -335,9 +345,11 @@ static_assert(pair_second_step[0x4FF] == 1 && pair_second_level[0x4FF] == -4);  
 static_assert(pair_code_table[0x7F8] == 0);                           // a 16-bit escape
 static_assert(skip_code_bits == 12);
 // 000 001 0110 00: levels +1 and -1 (steps 1 and 1), then end-of-block.
-static_assert(skip_code_table[0x058] == (10 | 32 | 2 << 6));
-static_assert(skip_code_table[0x600] == (4 | 32));              // 0110: end of block alone
-static_assert(skip_code_table[0xFE0] == (255 << 6));             // a 16-bit escape: too long
+static_assert(skip_code_table[0x058] == (21 | 10 << 8 | 0x8000 | 2 << 16));
+static_assert(skip_code_table[0x600] == (15 | 4 << 8 | 0x8000));     // 0110: end of block alone
+static_assert(skip_code_table[0x000] == (12 | 12 << 8 | 4 << 16));  // four times 000: +1
+static_assert(skip_code_table[0xFE0] == (16 | 16 << 8 | 1 << 16));  // a 16-bit escape, alone
+static_assert(skip_code_table[0xFC0] == 255u << 16);  // 1111110 nnnnnn: the run needs bit 13
 static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link
 static_assert(code_table[0x3FF] == code_entry(255, 10, 3008));  // 11111 11111

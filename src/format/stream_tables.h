@@ -136,22 +136,27 @@ constexpr int pair_first_level(uint32_t e) { return int(int8_t(uint8_t(e >> 24))
 
 // Codes by their lengths and cursor steps only, for the walk that keeps just each block's DC
 // (eighth-size decoding): by the next skip_code_bits bits, the codes that lie wholly in them,
-// from the first up to and including the first end-of-block code. Entry: their total length in
-// bits 0-4 (0 for a first code that needs more bits than the window to be told apart), bit 5
-// set when the last of them is the end-of-block code, and in bits 6-13 the sum of the other
-// codes' run + 1 (255 for a first code that needs more bits, and at most 255), which moves the
-// cursor past them. A code that runs past position 63 is not found here: a walk that sees the
-// sum take its cursor past 64 takes those codes one at a time instead.
+// from the first up to and including the first end-of-block code. Entry: in bits 0-5 their
+// total length, and when the last of them is the end-of-block code 11 more, the head of the
+// block that follows (so a shift by the entry takes that too); their total length alone in
+// bits 8-12; bit 15 set when the last of them is the end-of-block code; in bits 16-23 the sum
+// of the other codes' run + 1 (at most 255), which moves the cursor past them. A first code
+// longer than the window stands alone; where the window does not fix its length and run it has
+// lengths 0 and the sum 255. A code
+// that runs past position 63 is not found here: a walk that sees the sum take its cursor past
+// 64 takes those codes one at a time instead.
 inline constexpr int skip_code_bits = 12;
+inline constexpr int skip_code_head_bits = 11;
 struct skip_code_tables {
-  uint16_t entries[1 << skip_code_bits];
+  uint32_t entries[1 << skip_code_bits];
 };
 extern const skip_code_tables skip_code_data;
-inline constexpr const uint16_t (&skip_code_table)[1 << skip_code_bits] = skip_code_data.entries;
+inline constexpr const uint32_t (&skip_code_table)[1 << skip_code_bits] = skip_code_data.entries;
 namespace {  // internal to each file: see bit_refill.h
-constexpr int skip_code_length(uint32_t e) { return int(e & 31); }
-constexpr bool skip_code_ends(uint32_t e) { return (e & 32) != 0; }
-constexpr int skip_code_steps(uint32_t e) { return int(e >> 6); }
+constexpr int skip_code_with_head(uint32_t e) { return int(e & 63); }
+constexpr int skip_code_length(uint32_t e) { return int((e >> 8) & 31); }
+constexpr bool skip_code_ends(uint32_t e) { return (e & 0x8000u) != 0; }
+constexpr int skip_code_steps(uint32_t e) { return int((e >> 16) & 255); }
 }  // namespace
 
 // Encoder code table for run 0..62 and level -256..255: index run x 512 + level + 256.
