@@ -19,11 +19,11 @@ inline uint64_t load_be64(const uint8_t* p) {
   return v;
 }
 
-// A macroblock takes at most 5 + 8 x (11 + 64 x 16) bits (a block ends after at most 64 codes:
-// every code that does not end it moves the cursor on); with the bytes a refill loads ahead,
-// a macroblock that starts this many bytes before the end reads only bytes before it.
-constexpr int64_t max_macroblock_bits = 5 + 8 * (11 + 64 * 16);
-constexpr int64_t margin_bytes = (max_macroblock_bits + 7) / 8 + 16;
+// The fast walk starts a macroblock this many bytes before the end at the latest (its first
+// two refills load 15 bytes), and loads eight bytes at every refill, so it refills only where
+// eight bytes are left; nearer the end the tested walk takes over where it stands.
+constexpr int64_t start_margin_bytes = 16;
+constexpr ptrdiff_t refill_bytes = 8;
 
 // The front of the slice from a bit position on: the top `count` bits of `buffer` are the next
 // bits; `next` is the first byte none of whose bits are held, so the held bits end there.
@@ -58,13 +58,17 @@ dc_walk::dc_walk(const uint8_t* begin, const uint8_t* end)
       position_(0) {}
 
 int dc_walk::next(int32_t (&dc)[8]) {
-  if (bytes_ - (position_ >> 3) >= margin_bytes) return next_far_from_end(dc);
-  return next_tested(dc);
+  if (bytes_ - (position_ >> 3) >= start_margin_bytes) return next_far_from_end(dc);
+  const uint32_t header = peek(5);
+  position_ += 5;
+  tested_blocks(dc, 0, 0);
+  return int(header & 1);
 }
 
 // Far from the end every bit read lies in the data, so nothing is tested but where a block
-// ends. Cursor: one past the scan position of the last code, so a code of run r moves it on by
-// r + 1 and the block ends at a code that takes it past 64.
+// ends and, before each refill, whether eight bytes are left. Cursor: one past the scan
+// position of the last code, so a code of run r moves it on by r + 1 and the block ends at a
+// code that takes it past 64.
 int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
   front f{0, 0, begin_ + (position_ >> 3)};
   f.refill();
@@ -81,9 +85,9 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
   uint32_t cursor = 1;
   const auto window = [&f] { return size_t(f.buffer >> (64 - skip_code_bits)); };
   // Where the lookup's codes may end the block by a run (or the window does not tell the
-  // first code's run): its first code alone, true when it ends the block.
+  // first code's run): its first code alone, true when it ends the block. It takes at most as
+  // many bits as a lookup can, from the bits held.
   const auto one_code = [&]() -> bool {
-    f.refill();
     const uint32_t c = front_code(f.buffer);
     f.consume(c & 0xFF);
     cursor += (c >> 8) & 0xFF;
@@ -114,7 +118,14 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
     out += ends;
     return out == dc + 8;
   };
+  const uint8_t* const last_refill = begin_ + bytes_ - refill_bytes;
+  const auto hand_over = [&](int k) {  // to the tested walk, inside block k
+    position_ = int64_t(f.next - begin_) * 8 - int64_t(f.count);
+    tested_blocks(dc, k, int(cursor));
+    return int(header & 1);
+  };
   for (;;) {
+    if (f.next > last_refill) [[unlikely]] return hand_over(int(out - dc) - 1);
     f.refill();
     if (take_with_head() || take_with_head()) break;
   }
@@ -133,6 +144,7 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
   };
   for (;;) {
     const size_t index = window();
+    if (f.next > last_refill) [[unlikely]] return hand_over(7);
     f.refill();
     if (take(index) || take(window())) break;
   }
@@ -153,15 +165,17 @@ uint32_t dc_walk::peek(int bits) const {
   return window >> (32 - bits);
 }
 
-// The same walk with every read tested, as the bit reader does it near the end of a slice.
-int dc_walk::next_tested(int32_t (&dc)[8]) {
-  const uint32_t header = peek(5);
-  position_ += 5;
-  for (int k = 0; k < 8; ++k) {
-    const uint32_t head = peek(11);
-    dc[k] = int32_t(head >> 2) - ((head & 0x400u) ? 512 : 0);
-    position_ += 11;
-    int next = 1;
+// The walk with every read tested, as the bit reader does it near the end of a slice: the
+// rest of block `first`, whose codes have moved the cursor to `next` (0: from its head on), then
+// the blocks after it.
+void dc_walk::tested_blocks(int32_t (&dc)[8], int first, int next) {
+  for (int k = first; k < 8; ++k) {
+    if (next == 0) {
+      const uint32_t head = peek(11);
+      dc[k] = int32_t(head >> 2) - ((head & 0x400u) ? 512 : 0);
+      position_ += 11;
+      next = 1;
+    }
     for (;;) {
       uint32_t entry = code_table[peek(10)];
       if (code_run(entry) == code_link_run) {
@@ -174,8 +188,8 @@ int dc_walk::next_tested(int32_t (&dc)[8]) {
       if (at > 63) break;
       next = at + 1;
     }
+    next = 0;
   }
-  return int(header & 1);
 }
 
 }  // namespace zok

@@ -21,7 +21,7 @@ class dc_walk {
 
  private:
   int next_far_from_end(int32_t (&dc)[8]);
-  int next_tested(int32_t (&dc)[8]);
+  void tested_blocks(int32_t (&dc)[8], int first, int next);
   uint32_t peek(int bits) const;
 
   const uint8_t* begin_;
