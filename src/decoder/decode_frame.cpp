@@ -10,6 +10,7 @@
 #include "decoder/mb_work.h"
 #include "decoder/reconstruct_mb.h"
 #include "format/arith.h"
+#include "pixel/pixel_kernels.h"
 
 namespace zok {
 namespace {
@@ -119,11 +120,13 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
   }
   for (int y = 0; y < 2; ++y) {
     uint8_t* const area = work.pixels[y];
-    for (int x = 0; x < 8; ++x) area[x] = uint8_t(luma[y][x & 1]);
-    for (int x = 0; x < 4; ++x) {
-      area[16 + x] = uint8_t(cr[y]);
-      area[24 + x] = uint8_t(cb[y]);
-    }
+    // The pixel pair four times over, and each chroma sample four times.
+    const uint64_t pair = uint64_t(uint32_t(luma[y][0]) | uint32_t(luma[y][1]) << 8) *
+                          0x0001000100010001u;
+    const uint32_t red = uint32_t(cr[y]) * 0x01010101u, blue = uint32_t(cb[y]) * 0x01010101u;
+    std::memcpy(area, &pair, sizeof pair);  // the same bytes in either byte order
+    std::memcpy(area + 16, &red, sizeof red);
+    std::memcpy(area + 24, &blue, sizeof blue);
   }
 }
 
@@ -150,7 +153,8 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 // the writer leaves alone keeps its value. The built-in writers convert each pixel pair from
 // its own samples only, so the stored bytes equal what the writer would store for that pair
 // in place. A bytes_per_pixel outside 1..16 cannot be served this way; eighth-size decoding
-// then stores nothing.
+// then stores nothing. The built-in writers store any even width, so with the pixel size of
+// their own layout they store the two pixels straight into the picture instead.
 //
 // The coefficients are not decoded: a dc_walk per slice reads each macroblock's field_dct and
 // DC values, consuming the same bits as the coefficient decoder. walk_slices sets the work
@@ -159,6 +163,8 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
                                         zok_pixel_writer writer) {
   const decode_call call = call_of(param, format, writer);
   if (call.bytes_per_pixel < 1 || call.bytes_per_pixel > eighth_max_bytes_per_pixel) return 0;
+  const bool in_place = param->pixel_layout < ZOK_LAYOUT_COUNT &&
+                        call.bytes_per_pixel == pixel_layouts[param->pixel_layout].bytes_per_pixel;
   mb_work work;
   static_assert(sizeof work.blocks >= 2 * eighth_scratch_pitch, "scratch rows fit the blocks");
   auto* const scratch = reinterpret_cast<uint8_t(*)[eighth_scratch_pitch]>(&work.blocks[0][0]);
@@ -178,6 +184,7 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
     const size_t pair_bytes = size_t(2 * call.bytes_per_pixel);
     uint8_t* const destination =
         call.picture + ptrdiff_t(column) * ptrdiff_t(pair_bytes) + ptrdiff_t(row) * 2 * stride;
+    if (in_place) return call.writer(destination, call.stride, &work.pixels[0][0], 2, rows);
     for (int32_t y = 0; y < rows; ++y) std::memcpy(scratch[y], destination + y * stride, pair_bytes);
     call.writer(&scratch[0][0], eighth_scratch_pitch, &work.pixels[0][0], 8, rows);
     for (int32_t y = 0; y < rows; ++y)
