@@ -152,6 +152,116 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
   return int(header & 1);
 }
 
+namespace {
+
+// One of the two walks of walk_two, inside a macroblock: its front, the cursor of the block
+// being read and where the DC of the block after it goes (dc[8] takes what follows block 7).
+struct lane {
+  front f;
+  uint32_t cursor;
+  int32_t* out;
+  const uint8_t* last_refill;
+  uint32_t header;
+  int32_t dc[9];
+
+  int32_t head() const { return int32_t(int64_t(f.buffer) >> 55); }
+
+  // Every block's end takes the next head with it, block 7's too (its 11 bits are given back
+  // when the macroblock ends): two lookups per refill as in next_far_from_end. True once block
+  // 7 has ended.
+  bool take() {
+    const uint32_t e = skip_code_table[f.buffer >> (64 - skip_code_bits)];
+    const uint32_t after = cursor + uint32_t(skip_code_steps(e));
+    if (after > 64) [[unlikely]] {
+      const uint32_t c = front_code(f.buffer);
+      f.consume(c & 0xFF);
+      cursor += (c >> 8) & 0xFF;
+      if (cursor <= 64) return false;
+      *out++ = head();
+      f.consume(skip_code_head_bits);
+      cursor = 1;
+      return out == dc + 9;
+    }
+    const uint32_t ends = (e >> 15) & 1;
+    *out = int32_t(int64_t(f.buffer << skip_code_length(e)) >> 55);
+    f.consume(e & 63);
+    cursor = ends ? 1 : after;
+    out += ends;
+    return out == dc + 9;
+  }
+};
+
+}  // namespace
+
+void dc_walk::walk_two(dc_walk& a, int64_t& a_left, dc_walk& b, int64_t& b_left,
+                       take_macroblock take, void* context) {
+  dc_walk* const walks[2] = {&a, &b};
+  int64_t* const left[2] = {&a_left, &b_left};
+  lane lanes[2];
+  // A macroblock's start, as next_far_from_end makes it; false where the walk is to stop.
+  const auto start = [&](int i) {
+    dc_walk& w = *walks[i];
+    if (*left[i] <= 0 || w.bytes_ - (w.position_ >> 3) < start_margin_bytes) return false;
+    lane& x = lanes[i];
+    x.f = front{0, 0, w.begin_ + (w.position_ >> 3)};
+    x.f.refill();
+    x.f.consume(uint32_t(w.position_ & 7));
+    x.f.refill();
+    x.header = uint32_t(x.f.buffer >> 59);
+    x.f.consume(5);
+    x.dc[0] = x.head();
+    x.f.consume(skip_code_head_bits);
+    x.cursor = 1;
+    x.out = x.dc + 1;
+    x.last_refill = w.begin_ + w.bytes_ - refill_bytes;
+    return true;
+  };
+  const auto position = [&](int i) {
+    return int64_t(lanes[i].f.next - walks[i]->begin_) * 8 - int64_t(lanes[i].f.count);
+  };
+  // Block 7 has ended: the head taken after it is given back.
+  const auto finish = [&](int i) {
+    walks[i]->position_ = position(i) - skip_code_head_bits;
+    --*left[i];
+    take(context, i, int(lanes[i].header & 1), lanes[i].dc);
+  };
+  // The rest of a macroblock by the tested walk, from inside the block being read.
+  const auto finish_tested = [&](int i) {
+    lane& x = lanes[i];
+    walks[i]->position_ = position(i);
+    walks[i]->tested_blocks(x.dc, int(x.out - x.dc) - 1, int(x.cursor));
+    --*left[i];
+    take(context, i, int(x.header & 1), x.dc);
+  };
+  if (!start(0)) return;
+  if (!start(1)) return finish_tested(0);
+  lane& p = lanes[0];
+  lane& q = lanes[1];
+  for (;;) {
+    if (p.f.next > p.last_refill || q.f.next > q.last_refill) [[unlikely]] {
+      finish_tested(0);
+      finish_tested(1);
+      return;
+    }
+    p.f.refill();
+    q.f.refill();
+    bool p_ended = p.take();
+    bool q_ended = q.take();
+    if (!p_ended) p_ended = p.take();
+    if (!q_ended) q_ended = q.take();
+    if (p_ended || q_ended) [[unlikely]] {
+      if (p_ended) {
+        finish(0);
+        if (!start(0)) return q_ended ? finish(1) : finish_tested(1);
+      }
+      if (q_ended) {
+        finish(1);
+        if (!start(1)) return finish_tested(0);
+      }
+    }
+  }
+}
+
 // The next `bits` (at most 16) from the position on; bits past the data read as 0.
 uint32_t dc_walk::peek(int bits) const {
   uint32_t window = 0;
@@ -168,7 +278,7 @@ uint32_t dc_walk::peek(int bits) const {
 // The walk with every read tested, as the bit reader does it near the end of a slice: the
 // rest of block `first`, whose codes have moved the cursor to `next` (0: from its head on), then
 // the blocks after it.
-void dc_walk::tested_blocks(int32_t (&dc)[8], int first, int next) {
+void dc_walk::tested_blocks(int32_t* dc, int first, int next) {
   for (int k = first; k < 8; ++k) {
     if (next == 0) {
       const uint32_t head = peek(11);

@@ -19,9 +19,20 @@ class dc_walk {
   // The next macroblock: dc[k] = block k's coded DC (-256..255). Returns field_dct (0 or 1).
   int next(int32_t (&dc)[8]);
 
+  // Called with the walk (0: `a`, 1: `b`), field_dct and the DC values of each macroblock.
+  using take_macroblock = void (*)(void* context, int walk, int field_dct, const int32_t* dc);
+
+  // Walks two slices at once, so that the two serial chains of lookups overlap: macroblocks of
+  // `a` (at most `a_left` more) and of `b` (at most `b_left`) come out each in its slice's
+  // order but the two interleaved. Returns with both walks at a macroblock's start, once one has
+  // no macroblock left or nears its end (every macroblock taken lowers its count); the rest is
+  // next()'s.
+  static void walk_two(dc_walk& a, int64_t& a_left, dc_walk& b, int64_t& b_left,
+                       take_macroblock take, void* context);
+
  private:
   int next_far_from_end(int32_t (&dc)[8]);
-  void tested_blocks(int32_t (&dc)[8], int first, int next);
+  void tested_blocks(int32_t* dc, int first, int next);
   uint32_t peek(int bits) const;
 
   const uint8_t* begin_;

@@ -100,7 +100,7 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 // (bottom), Cb from 6 and 7, one chroma sample per pixel pair. A field macroblock's blocks
 // each span all 16 lines, so both of its rows take the rounded mean (a + b + 1) / 2 of the
 // levels of its two field blocks (0 and 2, 1 and 3, 4 and 5, 6 and 7).
-[[gnu::noinline]] void set_up_thumbnail(mb_work& work, const int32_t (&dc)[8], int field_dct) {
+[[gnu::noinline]] void set_up_thumbnail(mb_work& work, const int32_t* dc, int field_dct) {
   int32_t luma[2][2], cr[2], cb[2];
   const auto level = [&](int k) { return dc_level(dc[k]); };
   if (field_dct) {
@@ -128,6 +128,72 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
     std::memcpy(area + 16, &red, sizeof red);
     std::memcpy(area + 24, &blue, sizeof blue);
   }
+}
+
+// The thumbnail of one macroblock through a built-in writer, straight into the picture.
+void store_thumbnail(const decode_call& call, mb_work& work, const mb_position& at,
+                     int field_dct, const int32_t* dc) {
+  const int32_t rows = min_rows(2, call.format->height / 8 - 2 * int32_t(at.row));
+  if (rows <= 0) return;  // the macroblock lies wholly below the thumbnail
+  set_up_thumbnail(work, dc, field_dct);
+  uint8_t* const destination = call.picture + ptrdiff_t(at.column) * 2 * call.bytes_per_pixel +
+                               ptrdiff_t(at.row) * 2 * call.stride;
+  call.writer(destination, call.stride, &work.pixels[0][0], 2, rows);
+}
+
+// Eighth size through a built-in writer, which may store the macroblocks in any order: the
+// slices are walked two at a time (dc_walk::walk_two), so that their two chains of lookups
+// overlap. The slices' bounds are taken as walk_slices sets them, at each slice's first
+// macroblock.
+struct eighth_slice {
+  const uint8_t* begin;
+  const uint8_t* end;
+  const mb_position* first;  // its macroblocks in coding order
+  int64_t count;
+};
+struct eighth_pair {
+  const decode_call& call;
+  mb_work& work;
+  const mb_position* next[2];
+};
+
+void take_thumbnail(void* context, int walk, int field_dct, const int32_t* dc) {
+  eighth_pair& pair = *static_cast<eighth_pair*>(context);
+  store_thumbnail(pair.call, pair.work, *pair.next[walk]++, field_dct, dc);
+}
+
+[[gnu::noinline]] int32_t decode_eighth_in_place(const decode_call& call, mb_work& work) {
+  const format_info& f = *call.format;
+  eighth_slice slices[max_slice_count];
+  int32_t count = 0;
+  int32_t s = selected_slices(call.flags, f.slice_count).first;
+  walk_slices(call, work, [&](int32_t, int32_t) {
+    if (work.reader.bit_count != 0) return;  // not a slice's first macroblock
+    work.reader.bit_count = -1;
+    const int32_t first_group = slice_first_group(f, s), end_group = slice_first_group(f, s + 1);
+    slices[count++] = {work.reader.word, work.reader.end,
+                       f.mb_order + ptrdiff_t(first_group) * f.group_size,
+                       int64_t(end_group - first_group) * f.group_size};
+    ++s;
+  });
+  for (int32_t i = 0; i < count; i += 2) {
+    const bool two = i + 1 < count;
+    dc_walk a(slices[i].begin, slices[i].end);
+    dc_walk b = two ? dc_walk(slices[i + 1].begin, slices[i + 1].end) : dc_walk(nullptr, nullptr);
+    int64_t a_left = slices[i].count, b_left = two ? slices[i + 1].count : 0;
+    eighth_pair pair{call, work, {slices[i].first, two ? slices[i + 1].first : nullptr}};
+    if (two) dc_walk::walk_two(a, a_left, b, b_left, take_thumbnail, &pair);
+    int32_t dc[8];
+    for (; a_left > 0; --a_left) {
+      const int field_dct = a.next(dc);
+      take_thumbnail(&pair, 0, field_dct, dc);
+    }
+    for (; b_left > 0; --b_left) {
+      const int field_dct = b.next(dc);
+      take_thumbnail(&pair, 1, field_dct, dc);
+    }
+  }
+  return 0;
 }
 
 // Each size has its own frame holding the work area, so that the call's stack is one work area
@@ -169,6 +235,7 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
   static_assert(sizeof work.blocks >= 2 * eighth_scratch_pitch, "scratch rows fit the blocks");
   auto* const scratch = reinterpret_cast<uint8_t(*)[eighth_scratch_pitch]>(&work.blocks[0][0]);
 
+  if (in_place) return decode_eighth_in_place(call, work);
   dc_walk walk(nullptr, nullptr);
   walk_slices(call, work, [&](int32_t column, int32_t row) {
     if (work.reader.bit_count == 0) {  // a new slice
