@@ -82,6 +82,67 @@ TEST(DcWalk, MatchesTheCoefficientDecoderOnEveryKindOfSlice) {
   }
 }
 
+// Two slices walked at once give, walk by walk, the macroblocks the coefficient decoder reads
+// from each, in order; what walk_two leaves is next()'s and gives the rest.
+struct recorded {
+  std::vector<std::vector<int32_t>> macroblocks[2];  // field_dct, then the eight DC values
+};
+void record(void* context, int walk, int field_dct, const int32_t* dc) {
+  std::vector<int32_t> mb{field_dct};
+  mb.insert(mb.end(), dc, dc + 8);
+  static_cast<recorded*>(context)->macroblocks[walk].push_back(mb);
+}
+
+std::vector<std::vector<int32_t>> reference_macroblocks(const std::vector<uint8_t>& slice,
+                                                        int64_t count) {
+  mb_work work;
+  work.reader = bit_reader{0, 0, slice.data(), slice.data() + slice.size()};
+  std::vector<std::vector<int32_t>> out;
+  for (int64_t i = 0; i < count; ++i) {
+    std::vector<int32_t> mb{plain::decode_mb_coefficients(&work)};
+    for (int k = 0; k < 8; ++k) mb.push_back(work.blocks[k][0] / 64);
+    out.push_back(mb);
+  }
+  return out;
+}
+
+TEST(DcWalk, TwoSlicesAtOnceMatchTheCoefficientDecoder) {
+  rng gen(0x2A2B);
+  for (int i = 0; i < 600; ++i) {
+    std::vector<uint8_t> slices[2];
+    int64_t counts[2];
+    for (int j = 0; j < 2; ++j) {
+      const slice_kind kind = slice_kind(gen.uniform(0, slice_kind_count - 1));
+      slices[j] = make_slice(gen, kind);
+      const int more = gen.uniform(0, 6);
+      for (int m = 0; m < more; ++m) {
+        const std::vector<uint8_t> tail = make_slice(gen, kind);
+        slices[j].insert(slices[j].end(), tail.begin(), tail.end());
+      }
+      counts[j] = gen.uniform(0, 3) == 0 ? gen.uniform(0, 8) : gen.uniform(0, 400);
+    }
+#ifdef ZOK_TEST_HAVE_GUARD_PAGES
+    const guarded_buffer a_bytes(slices[0]), b_bytes(slices[1]);
+    ASSERT_TRUE(a_bytes.ok() && b_bytes.ok());
+    dc_walk a(a_bytes.data(), a_bytes.end()), b(b_bytes.data(), b_bytes.end());
+#else
+    dc_walk a(slices[0].data(), slices[0].data() + slices[0].size());
+    dc_walk b(slices[1].data(), slices[1].data() + slices[1].size());
+#endif
+    int64_t left[2] = {counts[0], counts[1]};
+    recorded got;
+    dc_walk::walk_two(a, left[0], b, left[1], record, &got);
+    int32_t dc[8];
+    for (; left[0] > 0; --left[0]) record(&got, 0, a.next(dc), dc);
+    for (; left[1] > 0; --left[1]) record(&got, 1, b.next(dc), dc);
+    for (int j = 0; j < 2; ++j) {
+      SCOPED_TRACE(::testing::Message() << "case " << i << ", walk " << j << " of a "
+                                        << slices[j].size() << "-byte slice");
+      ASSERT_EQ(got.macroblocks[j], reference_macroblocks(slices[j], counts[j]));
+    }
+  }
+}
+
 // The slices of real frames: long runs of codes of every length, ending where the encoder
 // ended them.
 TEST(DcWalk, MatchesTheCoefficientDecoderOnTheConformanceFrames) {
