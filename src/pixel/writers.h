@@ -40,6 +40,19 @@ void write_bgrx_709_full(ZOK_WRITER_ARGS);
 void write_bgr_709_full(ZOK_WRITER_ARGS);
 void write_yuv422_10bit(ZOK_WRITER_ARGS);
 }  // namespace zok::sse2
+
+// The RGB writers for the AVX2 generation: two rows per step, the same bytes again (YUY2 and
+// 10-bit stay with the SSE2 writers, which only move bytes).
+namespace zok::avx2 {
+void write_bgrx_601_studio(ZOK_WRITER_ARGS);
+void write_bgr_601_studio(ZOK_WRITER_ARGS);
+void write_bgrx_601_full(ZOK_WRITER_ARGS);
+void write_bgr_601_full(ZOK_WRITER_ARGS);
+void write_bgrx_709_studio(ZOK_WRITER_ARGS);
+void write_bgr_709_studio(ZOK_WRITER_ARGS);
+void write_bgrx_709_full(ZOK_WRITER_ARGS);
+void write_bgr_709_full(ZOK_WRITER_ARGS);
+}  // namespace zok::avx2
 #endif
 
 #undef ZOK_WRITER_ARGS
