@@ -351,6 +351,74 @@ void bm_paired(benchmark::State& state, int index, double bpp, bool encode_side)
 }
 #endif
 
+// Each reduced decode size against the full-size decode of the same frame, side by side: every
+// iteration decodes the frame at full size and at each reduced size, alternating the order,
+// each call timed on its own; the ratio kept for a size is the median of full time / its time.
+struct reduced_size {
+  const char* name;
+  uint32_t flags;
+  bool bgr;
+};
+constexpr reduced_size reduced_sizes[] = {
+    {"half", ZOK_DECODE_HALF_WIDTH, false},
+    {"quarter", ZOK_DECODE_QUARTER, false},
+    {"field1", ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD, false},
+    {"field2", ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD, false},
+    {"eighth", ZOK_DECODE_EIGHTH_A, false},
+    {"eighth_bgr", ZOK_DECODE_EIGHTH_A, true},
+};
+std::map<std::string, std::vector<double>>& reduced_results() {
+  static std::map<std::string, std::vector<double>> results;
+  return results;
+}
+
+void bm_paired_sizes(benchmark::State& state, int index, double bpp) {
+  const picture_set& p = picture(index);
+  if (!p.ok()) {
+    state.SkipWithError("photograph not found");
+    return;
+  }
+  const auto frame = encode(p, false, bpp);
+  std::vector<uint8_t> full(size_t(p.width) * p.height * 3), reduced(full.size());
+  constexpr size_t count = std::size(reduced_sizes);
+  std::vector<double> ratios[count];
+  const auto timed = [](const auto& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  bool full_first = true;
+  for (auto _ : state) {
+    for (size_t i = 0; i < count; ++i) {
+      const reduced_size& r = reduced_sizes[i];
+      const int32_t width = (r.flags & ZOK_DECODE_EIGHTH) ? p.width / 8
+                            : (r.flags & ZOK_DECODE_HALF_WIDTH) ? p.width / 2 : p.width;
+      const auto run_full = [&] { decode(frame, full.data(), p.width, 0, r.bgr); };
+      const auto run_reduced = [&] { decode(frame, reduced.data(), width, r.flags, r.bgr); };
+      double full_ms, reduced_ms;
+      if (full_first) {
+        full_ms = timed(run_full);
+        reduced_ms = timed(run_reduced);
+      } else {
+        reduced_ms = timed(run_reduced);
+        full_ms = timed(run_full);
+      }
+      ratios[i].push_back(full_ms / reduced_ms);
+    }
+    full_first = !full_first;
+    benchmark::DoNotOptimize(full.data());
+    benchmark::DoNotOptimize(reduced.data());
+  }
+  std::vector<double>& medians = reduced_results()[tag_of(index, bpp)];
+  medians.clear();
+  for (size_t i = 0; i < count; ++i) {
+    std::sort(ratios[i].begin(), ratios[i].end());
+    const double median = ratios[i].empty() ? 0 : ratios[i][ratios[i].size() / 2];
+    state.counters[reduced_sizes[i].name] = median;
+    medians.push_back(median);
+  }
+}
+
 // Keeps each benchmark's time per iteration (CPU and wall clock, in its unit) for the summary.
 class summary_reporter : public benchmark::ConsoleReporter {
  public:
@@ -389,6 +457,10 @@ void register_all() {
       reg("paired_encode", bm_paired, index, bpp, true);
 #endif
     }
+    benchmark::RegisterBenchmark(("paired_sizes/" + tag_of(index, 3.0)).c_str(),
+                                 bm_paired_sizes, index, 3.0)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
     benchmark::RegisterBenchmark(("zok_decode_4_threads/" + tag_of(index, 3.0)).c_str(),
                                  bm_decode_four_threads, index, 3.0)
         ->Unit(benchmark::kMillisecond)
@@ -433,6 +505,13 @@ void print_summary(const summary_reporter& reporter) {
     if (one > 0 && four > 0)
       std::printf("%-28s 4-way slice decode %.3f ms, one call %.3f ms: %.2fx\n", tag.c_str(),
                   four, one, one / four);
+    const auto reduced = reduced_results().find(tag);
+    if (reduced != reduced_results().end() && reduced->second.size() == std::size(reduced_sizes)) {
+      std::printf("%-28s full-size time / reduced (paired):", tag.c_str());
+      for (size_t i = 0; i < std::size(reduced_sizes); ++i)
+        std::printf(" %s %.2f", reduced_sizes[i].name, reduced->second[i]);
+      std::printf("\n");
+    }
   }
 }
 
