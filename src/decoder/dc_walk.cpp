@@ -154,7 +154,7 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
 
 namespace {
 
-// One of the two walks of walk_two, inside a macroblock: its front, the cursor of the block
+// One of the two lanes of walk_all, inside a macroblock: its front, the cursor of the block
 // being read and where the DC of the block after it goes (dc[8] takes what follows block 7).
 struct lane {
   front f;
@@ -193,15 +193,16 @@ struct lane {
 
 }  // namespace
 
-void dc_walk::walk_two(dc_walk& a, int64_t& a_left, dc_walk& b, int64_t& b_left,
-                       take_macroblock take, void* context) {
-  dc_walk* const walks[2] = {&a, &b};
-  int64_t* const left[2] = {&a_left, &b_left};
+void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, void* context) {
   lane lanes[2];
-  // A macroblock's start, as next_far_from_end makes it; false where the walk is to stop.
-  const auto start = [&](int i) {
-    dc_walk& w = *walks[i];
-    if (*left[i] <= 0 || w.bytes_ - (w.position_ >> 3) < start_margin_bytes) return false;
+  int on[2] = {-1, -1};  // the slice of each lane
+  int queued = 0;        // the slices before it have been given to a lane
+  // Lane i at the start of slice s's next macroblock, as next_far_from_end makes it; false
+  // where the fast walk is not to go on in that slice.
+  const auto start = [&](int i, int s) {
+    on[i] = s;
+    dc_walk& w = slices[s].walk;
+    if (slices[s].left <= 0 || w.bytes_ - (w.position_ >> 3) < start_margin_bytes) return false;
     lane& x = lanes[i];
     x.f = front{0, 0, w.begin_ + (w.position_ >> 3)};
     x.f.refill();
@@ -217,31 +218,67 @@ void dc_walk::walk_two(dc_walk& a, int64_t& a_left, dc_walk& b, int64_t& b_left,
     return true;
   };
   const auto position = [&](int i) {
-    return int64_t(lanes[i].f.next - walks[i]->begin_) * 8 - int64_t(lanes[i].f.count);
+    return int64_t(lanes[i].f.next - slices[on[i]].walk.begin_) * 8 - int64_t(lanes[i].f.count);
   };
   // Block 7 has ended: the head taken after it is given back.
   const auto finish = [&](int i) {
-    walks[i]->position_ = position(i) - skip_code_head_bits;
-    --*left[i];
-    take(context, i, int(lanes[i].header & 1), lanes[i].dc);
+    slices[on[i]].walk.position_ = position(i) - skip_code_head_bits;
+    --slices[on[i]].left;
+    take(context, on[i], int(lanes[i].header & 1), lanes[i].dc);
   };
-  // The rest of a macroblock by the tested walk, from inside the block being read.
+  // The rest of lane i's macroblock by the tested walk, from inside the block being read.
   const auto finish_tested = [&](int i) {
     lane& x = lanes[i];
-    walks[i]->position_ = position(i);
-    walks[i]->tested_blocks(x.dc, int(x.out - x.dc) - 1, int(x.cursor));
-    --*left[i];
-    take(context, i, int(x.header & 1), x.dc);
+    dc_walk& w = slices[on[i]].walk;
+    w.position_ = position(i);
+    w.tested_blocks(x.dc, int(x.out - x.dc) - 1, int(x.cursor));
+    --slices[on[i]].left;
+    take(context, on[i], int(x.header & 1), x.dc);
   };
-  if (!start(0)) return;
-  if (!start(1)) return finish_tested(0);
+  // The rest of slice s on its own.
+  const auto drain = [&](int s) {
+    int32_t dc[8];
+    for (; slices[s].left > 0; --slices[s].left) {
+      const int field_dct = slices[s].walk.next(dc);
+      take(context, s, field_dct, dc);
+    }
+  };
+  // Lane i, its macroblock complete, has left its slice's fast walk: the rest of that slice on
+  // its own, then the next slice the fast walk can start (those it cannot, on their own too).
+  // False when no slice is left.
+  const auto move_on = [&](int i) {
+    if (on[i] >= 0) drain(on[i]);
+    while (queued < count) {
+      const int s = queued++;
+      if (start(i, s)) return true;
+      drain(s);
+    }
+    return false;
+  };
+  // One lane left: the rest on its own.
+  const auto alone = [&](int i) {
+    finish_tested(i);
+    drain(on[i]);
+  };
+  if (!move_on(0)) return;
+  if (!move_on(1)) return alone(0);
   lane& p = lanes[0];
   lane& q = lanes[1];
   for (;;) {
     if (p.f.next > p.last_refill || q.f.next > q.last_refill) [[unlikely]] {
-      finish_tested(0);
-      finish_tested(1);
-      return;
+      bool going[2] = {true, true};
+      for (int i = 0; i < 2; ++i) {
+        if (lanes[i].f.next > lanes[i].last_refill) {
+          finish_tested(i);
+          going[i] = move_on(i);
+        }
+      }
+      if (!going[0] || !going[1]) {
+        for (int i = 0; i < 2; ++i)
+          if (going[i]) alone(i);
+        return;
+      }
+      continue;
     }
     p.f.refill();
     q.f.refill();
@@ -250,13 +287,19 @@ void dc_walk::walk_two(dc_walk& a, int64_t& a_left, dc_walk& b, int64_t& b_left,
     if (!p_ended) p_ended = p.take();
     if (!q_ended) q_ended = q.take();
     if (p_ended || q_ended) [[unlikely]] {
+      bool going[2] = {true, true};
       if (p_ended) {
         finish(0);
-        if (!start(0)) return q_ended ? finish(1) : finish_tested(1);
+        if (!start(0, on[0])) going[0] = move_on(0);
       }
       if (q_ended) {
         finish(1);
-        if (!start(1)) return finish_tested(0);
+        if (!start(1, on[1])) going[1] = move_on(1);
+      }
+      if (!going[0] || !going[1]) {
+        for (int i = 0; i < 2; ++i)
+          if (going[i]) alone(i);
+        return;
       }
     }
   }

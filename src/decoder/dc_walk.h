@@ -6,6 +6,8 @@
 
 namespace zok {
 
+struct dc_walk_slice;
+
 // Reads the macroblocks of one slice, [begin, end), in order. It consumes exactly the bits
 // that decode_mb_coefficients consumes from a bit reader set to the same slice, macroblock for
 // macroblock, truncated and damaged slices included (the bits after the data read as 0, a code
@@ -15,20 +17,20 @@ namespace zok {
 class dc_walk {
  public:
   dc_walk(const uint8_t* begin, const uint8_t* end);
+  dc_walk() : dc_walk(nullptr, nullptr) {}  // an empty slice
 
   // The next macroblock: dc[k] = block k's coded DC (-256..255). Returns field_dct (0 or 1).
   int next(int32_t (&dc)[8]);
 
-  // Called with the walk (0: `a`, 1: `b`), field_dct and the DC values of each macroblock.
-  using take_macroblock = void (*)(void* context, int walk, int field_dct, const int32_t* dc);
+  // Called with the slice's index, field_dct and the DC values of each macroblock.
+  using take_macroblock = void (*)(void* context, int slice, int field_dct, const int32_t* dc);
 
-  // Walks two slices at once, so that the two serial chains of lookups overlap: macroblocks of
-  // `a` (at most `a_left` more) and of `b` (at most `b_left`) come out each in its slice's
-  // order but the two interleaved. Returns with both walks at a macroblock's start, once one has
-  // no macroblock left or nears its end (every macroblock taken lowers its count); the rest is
-  // next()'s.
-  static void walk_two(dc_walk& a, int64_t& a_left, dc_walk& b, int64_t& b_left,
-                       take_macroblock take, void* context);
+  // Walks every macroblock of the slices given (`left` of each, from where its walk stands),
+  // two slices at a time, so that their two serial chains of lookups overlap: each slice's
+  // macroblocks come out in its order, those of two slices interleaved; a slice that is done
+  // makes way for the next one. Every `left` is 0 afterwards.
+  static void walk_all(dc_walk_slice* slices, int count, take_macroblock take,
+                       void* context);
 
  private:
   int next_far_from_end(int32_t (&dc)[8]);
@@ -39,6 +41,12 @@ class dc_walk {
   int64_t bytes_;     // of data, 0 when the end lies before the start
   int64_t total_;     // bits a reader can take: 16 per word, a last single byte counting 16
   int64_t position_;  // bits taken so far; may pass total_ once fixed fields run past the data
+};
+
+// A slice for dc_walk::walk_all.
+struct dc_walk_slice {
+  dc_walk walk;
+  int64_t left;  // its macroblocks still to be taken
 };
 
 }  // namespace zok

@@ -142,57 +142,36 @@ void store_thumbnail(const decode_call& call, mb_work& work, const mb_position& 
 }
 
 // Eighth size through a built-in writer, which may store the macroblocks in any order: the
-// slices are walked two at a time (dc_walk::walk_two), so that their two chains of lookups
+// slices are walked two at a time (dc_walk::walk_all), so that their two chains of lookups
 // overlap. The slices' bounds are taken as walk_slices sets them, at each slice's first
 // macroblock.
-struct eighth_slice {
-  const uint8_t* begin;
-  const uint8_t* end;
-  const mb_position* first;  // its macroblocks in coding order
-  int64_t count;
-};
-struct eighth_pair {
+struct eighth_slices {
   const decode_call& call;
   mb_work& work;
-  const mb_position* next[2];
+  const mb_position* next[max_slice_count];  // each slice's next macroblock in coding order
 };
 
-void take_thumbnail(void* context, int walk, int field_dct, const int32_t* dc) {
-  eighth_pair& pair = *static_cast<eighth_pair*>(context);
-  store_thumbnail(pair.call, pair.work, *pair.next[walk]++, field_dct, dc);
+void take_thumbnail(void* context, int slice, int field_dct, const int32_t* dc) {
+  eighth_slices& slices = *static_cast<eighth_slices*>(context);
+  store_thumbnail(slices.call, slices.work, *slices.next[slice]++, field_dct, dc);
 }
 
 [[gnu::noinline]] int32_t decode_eighth_in_place(const decode_call& call, mb_work& work) {
   const format_info& f = *call.format;
-  eighth_slice slices[max_slice_count];
+  eighth_slices places{call, work, {}};
+  dc_walk_slice slices[max_slice_count] = {};
   int32_t count = 0;
   int32_t s = selected_slices(call.flags, f.slice_count).first;
   walk_slices(call, work, [&](int32_t, int32_t) {
     if (work.reader.bit_count != 0) return;  // not a slice's first macroblock
     work.reader.bit_count = -1;
     const int32_t first_group = slice_first_group(f, s), end_group = slice_first_group(f, s + 1);
-    slices[count++] = {work.reader.word, work.reader.end,
-                       f.mb_order + ptrdiff_t(first_group) * f.group_size,
-                       int64_t(end_group - first_group) * f.group_size};
+    slices[count] = {dc_walk(work.reader.word, work.reader.end),
+                     int64_t(end_group - first_group) * f.group_size};
+    places.next[count++] = f.mb_order + ptrdiff_t(first_group) * f.group_size;
     ++s;
   });
-  for (int32_t i = 0; i < count; i += 2) {
-    const bool two = i + 1 < count;
-    dc_walk a(slices[i].begin, slices[i].end);
-    dc_walk b = two ? dc_walk(slices[i + 1].begin, slices[i + 1].end) : dc_walk(nullptr, nullptr);
-    int64_t a_left = slices[i].count, b_left = two ? slices[i + 1].count : 0;
-    eighth_pair pair{call, work, {slices[i].first, two ? slices[i + 1].first : nullptr}};
-    if (two) dc_walk::walk_two(a, a_left, b, b_left, take_thumbnail, &pair);
-    int32_t dc[8];
-    for (; a_left > 0; --a_left) {
-      const int field_dct = a.next(dc);
-      take_thumbnail(&pair, 0, field_dct, dc);
-    }
-    for (; b_left > 0; --b_left) {
-      const int field_dct = b.next(dc);
-      take_thumbnail(&pair, 1, field_dct, dc);
-    }
-  }
+  dc_walk::walk_all(slices, count, take_thumbnail, &places);
   return 0;
 }
 

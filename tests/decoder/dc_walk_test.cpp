@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,15 +83,15 @@ TEST(DcWalk, MatchesTheCoefficientDecoderOnEveryKindOfSlice) {
   }
 }
 
-// Two slices walked at once give, walk by walk, the macroblocks the coefficient decoder reads
-// from each, in order; what walk_two leaves is next()'s and gives the rest.
+// Slices walked two at a time give, slice by slice, the macroblocks the coefficient decoder
+// reads from each, in order, whatever the slices' lengths and macroblock counts.
 struct recorded {
-  std::vector<std::vector<int32_t>> macroblocks[2];  // field_dct, then the eight DC values
+  std::vector<std::vector<int32_t>> macroblocks[max_slice_count];  // field_dct, then the DCs
 };
-void record(void* context, int walk, int field_dct, const int32_t* dc) {
+void record(void* context, int slice, int field_dct, const int32_t* dc) {
   std::vector<int32_t> mb{field_dct};
   mb.insert(mb.end(), dc, dc + 8);
-  static_cast<recorded*>(context)->macroblocks[walk].push_back(mb);
+  static_cast<recorded*>(context)->macroblocks[slice].push_back(mb);
 }
 
 std::vector<std::vector<int32_t>> reference_macroblocks(const std::vector<uint8_t>& slice,
@@ -106,39 +107,44 @@ std::vector<std::vector<int32_t>> reference_macroblocks(const std::vector<uint8_
   return out;
 }
 
-TEST(DcWalk, TwoSlicesAtOnceMatchTheCoefficientDecoder) {
+TEST(DcWalk, SlicesTwoAtATimeMatchTheCoefficientDecoder) {
   rng gen(0x2A2B);
-  for (int i = 0; i < 600; ++i) {
-    std::vector<uint8_t> slices[2];
-    int64_t counts[2];
-    for (int j = 0; j < 2; ++j) {
+  for (int i = 0; i < 300; ++i) {
+    const int count = gen.uniform(0, 5) == 0 ? gen.uniform(0, 2) : gen.uniform(3, max_slice_count);
+    std::vector<std::vector<uint8_t>> bytes(static_cast<size_t>(count));
+    std::vector<int64_t> counts(static_cast<size_t>(count));
+    for (int j = 0; j < count; ++j) {
       const slice_kind kind = slice_kind(gen.uniform(0, slice_kind_count - 1));
-      slices[j] = make_slice(gen, kind);
+      bytes[j] = make_slice(gen, kind);
       const int more = gen.uniform(0, 6);
       for (int m = 0; m < more; ++m) {
         const std::vector<uint8_t> tail = make_slice(gen, kind);
-        slices[j].insert(slices[j].end(), tail.begin(), tail.end());
+        bytes[j].insert(bytes[j].end(), tail.begin(), tail.end());
       }
       counts[j] = gen.uniform(0, 3) == 0 ? gen.uniform(0, 8) : gen.uniform(0, 400);
     }
 #ifdef ZOK_TEST_HAVE_GUARD_PAGES
-    const guarded_buffer a_bytes(slices[0]), b_bytes(slices[1]);
-    ASSERT_TRUE(a_bytes.ok() && b_bytes.ok());
-    dc_walk a(a_bytes.data(), a_bytes.end()), b(b_bytes.data(), b_bytes.end());
-#else
-    dc_walk a(slices[0].data(), slices[0].data() + slices[0].size());
-    dc_walk b(slices[1].data(), slices[1].data() + slices[1].size());
+    std::vector<std::unique_ptr<guarded_buffer>> guarded;
+    for (const auto& b : bytes) {
+      guarded.push_back(std::make_unique<guarded_buffer>(b));
+      ASSERT_TRUE(guarded.back()->ok());
+    }
 #endif
-    int64_t left[2] = {counts[0], counts[1]};
+    dc_walk_slice slices[max_slice_count];
+    for (int j = 0; j < count; ++j) {
+#ifdef ZOK_TEST_HAVE_GUARD_PAGES
+      slices[j] = {dc_walk(guarded[j]->data(), guarded[j]->end()), counts[j]};
+#else
+      slices[j] = {dc_walk(bytes[j].data(), bytes[j].data() + bytes[j].size()), counts[j]};
+#endif
+    }
     recorded got;
-    dc_walk::walk_two(a, left[0], b, left[1], record, &got);
-    int32_t dc[8];
-    for (; left[0] > 0; --left[0]) record(&got, 0, a.next(dc), dc);
-    for (; left[1] > 0; --left[1]) record(&got, 1, b.next(dc), dc);
-    for (int j = 0; j < 2; ++j) {
-      SCOPED_TRACE(::testing::Message() << "case " << i << ", walk " << j << " of a "
-                                        << slices[j].size() << "-byte slice");
-      ASSERT_EQ(got.macroblocks[j], reference_macroblocks(slices[j], counts[j]));
+    dc_walk::walk_all(slices, count, record, &got);
+    for (int j = 0; j < count; ++j) {
+      SCOPED_TRACE(::testing::Message() << "case " << i << ", slice " << j << " of " << count
+                                        << ", " << bytes[j].size() << " bytes");
+      EXPECT_EQ(slices[j].left, 0);
+      ASSERT_EQ(got.macroblocks[j], reference_macroblocks(bytes[j], counts[j]));
     }
   }
 }
