@@ -166,30 +166,31 @@ struct lane {
 
   int32_t head() const { return int32_t(int64_t(f.buffer) >> 55); }
 
-  // Every block's end takes the next head with it, block 7's too (its 11 bits are given back
-  // when the macroblock ends): two lookups per refill as in next_far_from_end. True once block
-  // 7 has ended.
-  bool take() {
-    const uint32_t e = skip_code_table[f.buffer >> (64 - skip_code_bits)];
-    const uint32_t after = cursor + uint32_t(skip_code_steps(e));
-    if (after > 64) [[unlikely]] {
-      const uint32_t c = front_code(f.buffer);
-      f.consume(c & 0xFF);
-      cursor += (c >> 8) & 0xFF;
-      if (cursor <= 64) return false;
-      *out++ = head();
-      f.consume(skip_code_head_bits);
-      cursor = 1;
-      return out == dc + 9;
-    }
-    const uint32_t ends = (e >> 15) & 1;
-    *out = int32_t(int64_t(f.buffer << skip_code_length(e)) >> 55);
-    f.consume(e & 63);
-    cursor = ends ? 1 : after;
-    out += ends;
-    return out == dc + 9;
-  }
 };
+
+// Lane state the hot loop keeps in registers: its front, cursor and DC slot. Every block's end
+// takes the next head with it, block 7's too (its 11 bits are given back when the macroblock
+// ends): two lookups per refill as in next_far_from_end. True once block 7 has ended.
+inline bool take_codes(front& f, uint32_t& cursor, int32_t*& out, const int32_t* end) {
+  const uint32_t e = skip_code_table[f.buffer >> (64 - skip_code_bits)];
+  const uint32_t after = cursor + uint32_t(skip_code_steps(e));
+  if (after > 64) [[unlikely]] {
+    const uint32_t c = front_code(f.buffer);
+    f.consume(c & 0xFF);
+    cursor += (c >> 8) & 0xFF;
+    if (cursor <= 64) return false;
+    *out++ = int32_t(int64_t(f.buffer) >> 55);
+    f.consume(skip_code_head_bits);
+    cursor = 1;
+    return out == end;
+  }
+  const uint32_t ends = (e >> 15) & 1;
+  *out = int32_t(int64_t(f.buffer << skip_code_length(e)) >> 55);
+  f.consume(e & 63);
+  cursor = ends ? 1 : after;
+  out += ends;
+  return out == end;
+}
 
 }  // namespace
 
@@ -262,10 +263,34 @@ void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, v
   };
   if (!move_on(0)) return;
   if (!move_on(1)) return alone(0);
-  lane& p = lanes[0];
-  lane& q = lanes[1];
   for (;;) {
-    if (p.f.next > p.last_refill || q.f.next > q.last_refill) [[unlikely]] {
+    // The two lanes' hot state in locals, so that no store of a DC value can be taken for a
+    // store to it; written back when a lane's macroblock ends or it nears its slice's end.
+    front pf = lanes[0].f, qf = lanes[1].f;
+    uint32_t pc = lanes[0].cursor, qc = lanes[1].cursor;
+    int32_t* po = lanes[0].out;
+    int32_t* qo = lanes[1].out;
+    const uint8_t* const p_last = lanes[0].last_refill;
+    const uint8_t* const q_last = lanes[1].last_refill;
+    const int32_t* const p_end = lanes[0].dc + 9;
+    const int32_t* const q_end = lanes[1].dc + 9;
+    bool p_ended = false, q_ended = false;
+    while (pf.next <= p_last && qf.next <= q_last) {
+      pf.refill();
+      qf.refill();
+      p_ended = take_codes(pf, pc, po, p_end);
+      q_ended = take_codes(qf, qc, qo, q_end);
+      if (!p_ended) p_ended = take_codes(pf, pc, po, p_end);
+      if (!q_ended) q_ended = take_codes(qf, qc, qo, q_end);
+      if (p_ended || q_ended) [[unlikely]] break;
+    }
+    lanes[0].f = pf;
+    lanes[1].f = qf;
+    lanes[0].cursor = pc;
+    lanes[1].cursor = qc;
+    lanes[0].out = po;
+    lanes[1].out = qo;
+    if (!p_ended && !q_ended) {  // a lane nears its slice's end
       bool going[2] = {true, true};
       for (int i = 0; i < 2; ++i) {
         if (lanes[i].f.next > lanes[i].last_refill) {
@@ -280,13 +305,7 @@ void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, v
       }
       continue;
     }
-    p.f.refill();
-    q.f.refill();
-    bool p_ended = p.take();
-    bool q_ended = q.take();
-    if (!p_ended) p_ended = p.take();
-    if (!q_ended) q_ended = q.take();
-    if (p_ended || q_ended) [[unlikely]] {
+    {
       bool going[2] = {true, true};
       if (p_ended) {
         finish(0);
