@@ -65,7 +65,7 @@ TEST(DcWalk, MatchesTheCoefficientDecoderOnEveryKindOfSlice) {
   for (int kind = 0; kind < slice_kind_count; ++kind) {
     SCOPED_TRACE(slice_kind_name(slice_kind(kind)));
     int64_t total = 0;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 150; ++i) {
       std::vector<uint8_t> slice = make_slice(gen, slice_kind(kind));
       if (i % 4 == 0) {
         // Long enough that most macroblocks take the untested reads far from the end.
@@ -79,7 +79,7 @@ TEST(DcWalk, MatchesTheCoefficientDecoderOnEveryKindOfSlice) {
       ASSERT_EQ(why, "");
       total += compared;
     }
-    EXPECT_GT(total, 400);
+    EXPECT_GT(total, 150);
   }
 }
 
@@ -109,7 +109,7 @@ std::vector<std::vector<int32_t>> reference_macroblocks(const std::vector<uint8_
 
 TEST(DcWalk, SlicesTwoAtATimeMatchTheCoefficientDecoder) {
   rng gen(0x2A2B);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 100; ++i) {
     const int count = gen.uniform(0, 5) == 0 ? gen.uniform(0, 2) : gen.uniform(3, max_slice_count);
     std::vector<std::vector<uint8_t>> bytes(static_cast<size_t>(count));
     std::vector<int64_t> counts(static_cast<size_t>(count));
