@@ -158,6 +158,7 @@ def expand_inputs(inputs: Iterable[PathLike], kinds: Sequence[str]) -> List[Tupl
         if "png" in kinds and _files.is_sequence_pattern(path) and not os.path.exists(path):
             out.append((path, "sequence"))
         elif os.path.isdir(path):
+            found = 0
             for name in sorted(os.listdir(path)):
                 full = os.path.join(path, name)
                 if name.startswith(".") or not os.path.isfile(full):
@@ -165,6 +166,9 @@ def expand_inputs(inputs: Iterable[PathLike], kinds: Sequence[str]) -> List[Tupl
                 kind = _kind(full)
                 if kind in kinds:
                     out.append((full, kind))
+                    found += 1
+            if not found:
+                out.append((path, "folder"))
         else:
             out.append((path, _kind(path) if os.path.isfile(path) else ""))
     return out
@@ -181,9 +185,12 @@ def _stem(path: str, kind: str) -> str:
 
 
 def _not_found(path: str, kind: str, kinds: Sequence[str]) -> str:
+    names = " or ".join(k.upper() for k in kinds if k != "sequence")
+    if kind == "folder":
+        return f"{path}: a folder without {names} files"
     if not os.path.exists(path):
         return f"{path}: no such file"
-    return f"{path}: not a {' or '.join(k.upper() for k in kinds if k != 'sequence')} file"
+    return f"{path}: not a {names} file"
 
 
 # ---- running tasks ------------------------------------------------------------------------
@@ -225,6 +232,8 @@ def _run(client, planned, items, progress, started):
         if future.key in chunk_of:
             if future.status == "finished":
                 frames_done += chunk_of[future.key]
+                result = future.result()
+                bytes_done += result.get("bytes") or sum(result.get("lengths", ()))
         else:
             item = join_of[future.key]
             files_done += 1
@@ -234,7 +243,6 @@ def _run(client, planned, items, progress, started):
                 item.frames = result["frames"]
                 item.bytes = result["bytes"]
                 item.seconds = result["seconds"]
-                bytes_done += result["bytes"]
             else:
                 item.status = "failed"
                 item.reason = _reason(future.exception())
@@ -246,8 +254,8 @@ def _run(client, planned, items, progress, started):
 
 def _chunks(frames: int, chunk_frames: Optional[int], workers: int) -> List[Tuple[int, int]]:
     """Frame ranges of a job: `chunk_frames` each, or by default small enough that a clip
-    alone keeps every worker busy (at most 32 frames)."""
-    size = chunk_frames or max(1, min(32, math.ceil(frames / (4 * max(1, workers)))))
+    alone keeps every worker busy to the end (at most 32 frames)."""
+    size = chunk_frames or max(1, min(32, math.ceil(frames / (8 * max(1, workers)))))
     return [(first, min(size, frames - first)) for first in range(0, frames, size)]
 
 
@@ -400,7 +408,7 @@ def proxies(inputs: Iterable[PathLike], outdir: PathLike, *, size: str = "quarte
             progress: Optional[Callable[[Progress], None]] = None) -> Report:
     """Decodes every frame of every .zok input (files, or folders of them) at `size` ("half",
     "quarter", "eighth", "first-field" or "second-field"): PNG files
-    OUTDIR/NAME/NAME-SIZE-000000.png ..., or with `y4m` one OUTDIR/NAME-SIZE.y4m per clip
+    OUTDIR/NAME/NAME-SIZE-000000.png ... (item.output names them NNNNNN), or with `y4m` one OUTDIR/NAME-SIZE.y4m per clip
     (4:2:2, 8 bits, with the frame rate and tags kept beside the .zok file)."""
     if size not in PROXY_SIZES:
         raise ValueError(f"size must be one of {', '.join(PROXY_SIZES)}, not '{size}'")
@@ -441,9 +449,9 @@ def proxies(inputs: Iterable[PathLike], outdir: PathLike, *, size: str = "quarte
                     folder = os.path.join(outdir, stem)
                     os.makedirs(folder, exist_ok=True)
                     folders.add(folder)
-                    output = os.path.join(folder, f"{stem}-{size}-%06d.png")
-                    done = all(_newer(output % i, path) for i in range(frames))
-                item.output = output
+                    output = os.path.join(folder, f"{stem}-{size}-")
+                    done = all(_newer(f"{output}{i:06d}.png", path) for i in range(frames))
+                item.output = output + "NNNNNN.png" if not y4m else output
                 _claim(outputs, output, path)
                 job["output"] = output
                 if done and not force:

@@ -88,7 +88,7 @@ def read_png(path: str) -> np.ndarray:
                 # The rounding of a 16-bit sample to 8 bits: round(v * 255 / 65535).
                 grey = ((grey * 255 + 32767) // 65535).astype(np.uint8)
                 return np.ascontiguousarray(np.repeat(grey[:, :, None], 3, axis=2))
-            return np.asarray(image.convert("RGB"))
+            return np.asarray(image if image.mode == "RGB" else image.convert("RGB"))
     except InputError:
         raise
     except Exception as e:  # PIL's errors for cut and damaged files have many types
@@ -310,14 +310,16 @@ def _mkstemp(path: str, tag: str):
                             dir=folder)
 
 
-def write_atomic(path: str, data: bytes, tag: str = "w") -> None:
-    """Writes the file under a temporary name (holding `tag`) and renames it when complete."""
+def write_atomic(path: str, data: bytes, tag: str = "w", sync: bool = True) -> None:
+    """Writes the file under a temporary name (holding `tag`) and renames it when complete;
+    `sync` makes it reach the disk first (not needed for the parts a join reads)."""
     fd, temp = _mkstemp(path, tag)
     try:
         with os.fdopen(fd, "wb") as out:
             out.write(data)
             out.flush()
-            os.fsync(out.fileno())
+            if sync:
+                os.fsync(out.fileno())
         _commit(temp, path)
     except BaseException:
         try:
@@ -325,6 +327,30 @@ def write_atomic(path: str, data: bytes, tag: str = "w") -> None:
         except FileNotFoundError:
             pass
         raise
+
+
+def _copy(source, target) -> int:
+    """Appends a whole file to another, in the kernel where it can."""
+    size = os.fstat(source.fileno()).st_size
+    copied = 0
+    if hasattr(os, "copy_file_range"):
+        target.flush()
+        try:
+            while copied < size:
+                n = os.copy_file_range(source.fileno(), target.fileno(), size - copied)
+                if n == 0:
+                    break
+                copied += n
+            target.seek(0, os.SEEK_END)
+        except OSError:
+            source.seek(copied)
+            target.seek(0, os.SEEK_END)
+    while True:
+        block = source.read(1 << 22)
+        if not block:
+            return copied
+        target.write(block)
+        copied += len(block)
 
 
 def join_atomic(path: str, parts: List[str], tag: str = "w") -> int:
@@ -336,12 +362,7 @@ def join_atomic(path: str, parts: List[str], tag: str = "w") -> int:
         with os.fdopen(fd, "wb") as out:
             for part in parts:
                 with open(part, "rb") as f:
-                    while True:
-                        block = f.read(1 << 22)
-                        if not block:
-                            break
-                        out.write(block)
-                        total += len(block)
+                    total += _copy(f, out)
             out.flush()
             os.fsync(out.fileno())
         _commit(temp, path)

@@ -46,7 +46,7 @@ def encode_chunk(job: dict, first: int, count: int) -> dict:
             raise InputError(f"{job['inputs'][min(i, len(job['inputs']) - 1)]}: frame {i}: "
                              f"cannot encode: {e}") from None
     part = _files.temp_name(job["output"], f"{job['run']}.part{first:08d}")
-    _files.write_atomic(part, b"".join(frames), job["run"])
+    _files.write_atomic(part, b"".join(frames), job["run"], sync=False)
     return {"part": part, "lengths": [len(f) for f in frames],
             "digests": [hashlib.sha256(f).hexdigest() for f in frames],
             "seconds": time.perf_counter() - started}
@@ -108,12 +108,12 @@ def proxy_chunk(job: dict, first: int, count: int) -> dict:
                                  f"{first}: one Y4M file holds one size")
             part = _files.temp_name(job["output"], f"{job['run']}.part{first:08d}")
             _files.write_atomic(part, b"".join(_files.y4m_frame(p) for p in pictures),
-                                job["run"])
+                                job["run"], sync=False)
             return {"part": part, "frames": count, "bytes": decoded_bytes,
                     "shape": pictures[0].shape[:2], "seconds": time.perf_counter() - started}
         written = 0
         for i, f in enumerate(frames, first):
-            out = job["output"] % i
+            out = f"{job['output']}{i:06d}.png"
             if not job["force"] and _newer(out, job["path"]):
                 continue
             _files.write_png(out, zok.decode(f, size=size, layout="rgb"), job["run"])
