@@ -55,6 +55,7 @@ class Item:
     reason: str = ""           # why it failed
     problems: List[Tuple[Optional[int], Optional[int], str]] = dataclasses.field(
         default_factory=list)  # check: (frame, byte offset, what)
+    manifest: bool = False     # check: the file had a manifest to compare with
 
 
 @dataclasses.dataclass
@@ -505,6 +506,7 @@ def check(inputs: Iterable[PathLike], *, client=None, scheduler: Optional[str] =
                 r = future.result()
                 item.frames, item.bytes, item.seconds = r["frames"], r["bytes"], r["seconds"]
                 item.problems = r["problems"]
+                item.manifest = r["manifest"]
                 item.status = "damaged" if r["problems"] else "done"
                 frames += r["frames"]
                 size += r["bytes"]

@@ -111,6 +111,10 @@ def summary(report: Report) -> str:
         bpp = f"{t['bits_per_pixel']:.3f}" if t["bits_per_pixel"] else "-"
         lines.append(f"{label:10}{t['files']:>8}{t['frames']:>10}{_size(t['bytes']):>12}"
                      f"{bpp:>9}{t['seconds']:>10.1f}")
+    unlisted = [i for i in report.items if i.status in ("done", "damaged") and not i.manifest]
+    if report.command == "check" and unlisted:
+        lines.append(f"{len(unlisted)} file{'s' if len(unlisted) != 1 else ''} without a "
+                     "manifest: structure and decoding checked, changed frames not detectable")
     frames = report.totals("done")["frames"]
     lines.append(f"{report.seconds:.1f} s on {report.workers} worker"
                  f"{'s' if report.workers != 1 else ''}"
@@ -159,7 +163,8 @@ def _parser() -> argparse.ArgumentParser:
     e = commands.add_parser("encode", help="pictures into .zok files",
                             usage="%(prog)s INPUTS... -o OUTDIR [options]", description=ENCODE,
                             epilog=WHERE, formatter_class=argparse.RawDescriptionHelpFormatter)
-    e.add_argument("inputs", nargs="+", metavar="INPUT")
+    e.add_argument("inputs", nargs="+", metavar="INPUT",
+                   help="a PNG, a %%d PNG sequence, a Y4M clip or a folder of PNG and Y4M files")
     e.add_argument("-o", "--output", required=True, metavar="OUTDIR")
     rate = e.add_mutually_exclusive_group()
     rate.add_argument("--bpp", type=float, metavar="BITS", help="bits per pixel (default 4)")
@@ -178,7 +183,7 @@ def _parser() -> argparse.ArgumentParser:
                             usage="%(prog)s INPUTS... -o OUTDIR --size SIZE [options]",
                             description=PROXIES, epilog=WHERE,
                             formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("inputs", nargs="+", metavar="INPUT")
+    p.add_argument("inputs", nargs="+", metavar="INPUT", help="a .zok file or a folder of them")
     p.add_argument("-o", "--output", required=True, metavar="OUTDIR")
     p.add_argument("--size", required=True, choices=list(PROXY_SIZES))
     p.add_argument("--y4m", action="store_true", help="one Y4M file per clip instead of PNGs")
@@ -187,7 +192,7 @@ def _parser() -> argparse.ArgumentParser:
     c = commands.add_parser("check", help="find damaged, cut or changed frames in .zok files",
                             usage="%(prog)s INPUTS... [options]", description=CHECK,
                             epilog=WHERE, formatter_class=argparse.RawDescriptionHelpFormatter)
-    c.add_argument("inputs", nargs="+", metavar="INPUT")
+    c.add_argument("inputs", nargs="+", metavar="INPUT", help="a .zok file or a folder of them")
     common(c, force=False)
     return parser
 
