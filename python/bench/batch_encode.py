@@ -71,6 +71,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=2)
     parser.add_argument("--separate", action="store_true",
                         help="one PNG file (one .zok) per frame instead of one sequence")
+    parser.add_argument("--chunk-frames", type=int, help="frames per task (default: zok.batch's)")
     parser.add_argument("--testdata", default=str(root.parent / "shared" / "testdata"))
     parser.add_argument("--keep", metavar="FOLDER", help="make the frames here and keep them")
     args = parser.parse_args()
@@ -105,7 +106,8 @@ def main():
                 for _ in range(args.repeats):
                     out = os.path.join(work, "out")
                     shutil.rmtree(out, ignore_errors=True)
-                    report = batch.encode(inputs, out, bpp=args.bpp, force=True, client=client)
+                    report = batch.encode(inputs, out, bpp=args.bpp, force=True, client=client,
+                                          chunk_frames=args.chunk_frames)
                     if not report.ok:
                         sys.exit(f"encode failed: {[i.reason for i in report.failures]}")
                     if best is None or report.seconds < best.seconds:
