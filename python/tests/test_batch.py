@@ -303,6 +303,10 @@ def test_a_rerun_skips_completed_work(client, inputs, tmp_path):
         [os.path.basename(i.input) for i in first.items].index("clip.y4m")].bytes
     forced = batch.encode(sources, out, bpp=3, force=True, client=client)
     assert {i.status for i in forced.items} == {"done"}
+    # Other settings are other outputs, whatever the times say.
+    other = batch.encode(sources, out, bpp=2, client=client)
+    assert {i.status for i in other.items} == {"done"}
+    assert other.totals()["bytes"] < forced.totals()["bytes"]
 
 
 def test_check_finds_a_changed_frame_and_a_cut_file(client, inputs, tmp_path):

@@ -64,7 +64,7 @@ class Report:
 
     command: str
     items: List[Item]
-    seconds: float  # wall time of the run
+    seconds: float  # wall time of the work (after the cluster was ready)
     workers: int
 
     @property
@@ -329,6 +329,7 @@ def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float]
     outputs: Dict[str, str] = {}
     with _client(client, scheduler, workers) as c:
         n_workers = _worker_count(c)
+        started = time.perf_counter()  # the work, not the cluster's start-up
         for path, kind in expand_inputs(inputs, ("png", "y4m", "sequence")):
             item = Item(path, None, "failed")
             items.append(item)
@@ -365,7 +366,9 @@ def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float]
                     raise InputError(f"{path}: {e}") from None
                 job.update(width=width, height=height)
                 item.pixels = width * height
-                if not force and _files.output_is_complete(output, job["inputs"]):
+                job["made_with"] = _files.settings_line(job["capacity"], quality, frame_dct)
+                if not force and _files.output_is_complete(output, job["inputs"],
+                                                           job["made_with"]):
                     listed = _files.read_manifest(_files.manifest_path(output)) or []
                     item.status, item.frames = "skipped", len(listed)
                     item.bytes = sum(e.length for e in listed)
@@ -423,6 +426,7 @@ def proxies(inputs: Iterable[PathLike], outdir: PathLike, *, size: str = "quarte
     outputs: Dict[str, str] = {}
     with _client(client, scheduler, workers) as c:
         n_workers = _worker_count(c)
+        started = time.perf_counter()  # the work, not the cluster's start-up
         for item, path in found:
             try:
                 stem = os.path.splitext(os.path.basename(path))[0]
@@ -488,6 +492,7 @@ def check(inputs: Iterable[PathLike], *, client=None, scheduler: Optional[str] =
     items, found = _zok_inputs(inputs)
     with _client(client, scheduler, workers) as c:
         n_workers = _worker_count(c)
+        started = time.perf_counter()  # the work, not the cluster's start-up
         futures = {}
         submitted = []
         for item, path in found:

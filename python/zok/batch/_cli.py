@@ -33,8 +33,9 @@ or RGBA (alpha dropped) and 16-bit grey; RGB is taken as BT.709 from 720 lines u
 below, full range. Long clips are encoded in chunks of frames on several workers and joined
 in order.
 
-Outputs appear under their final names only when complete. An output that is complete and
-newer than its input is skipped (--force redoes it). A broken input is listed with its reason
+Outputs appear under their final names only when complete. An output that is complete, made
+with the same settings (its manifest records them) and newer than its input is skipped
+(--force redoes it). A broken input is listed with its reason
 and the rest of the batch still completes."""
 
 PROXIES = """\

@@ -398,8 +398,15 @@ class ManifestEntry:
     sha256: str
 
 
-def manifest_text(lengths: List[int], digests: List[str]) -> str:
-    lines = [MANIFEST_HEAD]
+def settings_line(capacity: int, quality: int, frame_dct: bool) -> str:
+    """The comment line of a manifest that says how its frames were made: a rerun with other
+    settings does not take the file for finished work."""
+    return (f"# made with capacity {capacity}, quality {quality}"
+            f"{', frame DCT only' if frame_dct else ''}")
+
+
+def manifest_text(lengths: List[int], digests: List[str], made_with: str = "") -> str:
+    lines = [MANIFEST_HEAD] + ([made_with] if made_with else [])
     offset = 0
     for i, (n, d) in enumerate(zip(lengths, digests)):
         lines.append(f"{i} {offset} {n} {d}")
@@ -429,14 +436,18 @@ def read_manifest(path: str) -> Optional[List[ManifestEntry]]:
     return entries
 
 
-def output_is_complete(output: str, inputs: List[str]) -> bool:
-    """The .zok file and its manifest both exist, agree on the length and are newer than every
-    input: a finished output of an earlier run."""
+def output_is_complete(output: str, inputs: List[str], made_with: str = "") -> bool:
+    """The .zok file and its manifest both exist, agree on the length, were made with these
+    settings and are newer than every input: a finished output of an earlier run."""
     try:
         made = os.stat(output)
         listed = read_manifest(manifest_path(output))
         if listed is None:
             return False
+        if made_with:
+            with open(manifest_path(output), encoding="ascii") as f:
+                if made_with not in f.read().splitlines():
+                    return False
         if sum(e.length for e in listed) != made.st_size:
             return False
         newest = max(os.stat(p).st_mtime_ns for p in inputs)

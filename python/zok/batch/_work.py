@@ -59,7 +59,7 @@ def join_encode(job: dict, *chunks: dict) -> dict:
     output = job["output"]
     lengths = [n for c in chunks for n in c["lengths"]]
     digests = [d for c in chunks for d in c["digests"]]
-    manifest = _files.manifest_text(lengths, digests)
+    manifest = _files.manifest_text(lengths, digests, job.get("made_with", ""))
     parts = [c["part"] for c in chunks]
     total = sum(lengths)
     if all(os.path.exists(p) for p in parts):
