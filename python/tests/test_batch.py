@@ -343,9 +343,13 @@ def test_proxies_match_the_tools_decode(client, inputs, tool, tmp_path):
     out = tmp_path / "out"
     clip = os.path.join(inputs["folder"], "clip.y4m")
     assert batch.encode([clip, inputs["sequence"]], out, bpp=3, client=client).ok
-    report = batch.proxies([out], tmp_path / "px", size="quarter", chunk_frames=3,
+    cut = tmp_path / "cut.zok"
+    cut.write_bytes((out / "shot.zok").read_bytes()[:-500])
+    report = batch.proxies([out, cut], tmp_path / "px", size="quarter", chunk_frames=3,
                            client=client)
-    assert report.ok and report.totals()["frames"] == 14
+    assert [i.status for i in report.items] == ["done", "done", "failed"]
+    assert "frame 6" in report.items[2].reason and "cut short" in report.items[2].reason
+    assert report.totals("done")["frames"] == 14 and not (tmp_path / "px" / "cut").exists()
     subprocess.run([tool, "decode", str(out / "shot.zok"), "-o", str(tmp_path / "t%d.png"),
                     "--quarter", "-q"], check=True)
     for i in range(7):
