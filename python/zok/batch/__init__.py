@@ -218,11 +218,11 @@ def _run(client, planned, items, progress, started):
     for item, job, chunk_fn, join_fn, chunks in planned:
         parts = []
         for first, count in chunks:
-            f = client.submit(chunk_fn, job, first, count, pure=False,
+            f = client.submit(chunk_fn, _part_of(job, first, count), first, count, pure=False,
                               key=f"zok-{chunk_fn.__name__}-{uuid.uuid4().hex}")
             chunk_of[f.key] = count
             parts.append(f)
-        j = client.submit(join_fn, job, *parts, pure=False,
+        j = client.submit(join_fn, _part_of(job, 0, 0), *parts, pure=False,
                           key=f"zok-{join_fn.__name__}-{uuid.uuid4().hex}")
         join_of[j.key] = item
         futures += parts + [j]
@@ -251,6 +251,20 @@ def _run(client, planned, items, progress, started):
         if progress:
             progress(Progress(files_done, files_total, frames_done, frames_total, bytes_done,
                               time.perf_counter() - started))
+
+
+_PER_FRAME = ("files", "offsets")
+
+
+def _part_of(job: dict, first: int, count: int) -> dict:
+    """The job as one task needs it: the per-frame lists cut to its frames, so that what goes
+    through the scheduler stays small however long the clip."""
+    part = {k: v for k, v in job.items() if k not in _PER_FRAME + ("inputs",)}
+    for k in _PER_FRAME:
+        if k in job:
+            part[k] = job[k][first:first + count]
+    part["first"] = first
+    return part
 
 
 def _chunks(frames: int, chunk_frames: Optional[int], workers: int) -> List[Tuple[int, int]]:

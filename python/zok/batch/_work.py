@@ -20,15 +20,17 @@ from ._files import InputError
 
 
 def _picture(job: dict, frame: int) -> np.ndarray:
-    """Frame `frame` of an encode job's input, in the array the binding encodes."""
+    """Frame `frame` of an encode chunk's input, in the array the binding encodes. A chunk's
+    job holds only its own frames' files or offsets, from frame job["first"] on."""
+    at = frame - job["first"]
     if job["kind"] == "png":
-        path = job["files"][frame]
+        path = job["files"][at]
         rgb = _files.read_png(path)
         if rgb.shape[1] != job["width"] or rgb.shape[0] != job["height"]:
             raise InputError(f"{path}: {rgb.shape[1]}x{rgb.shape[0]} differs from the first "
                              f"picture's {job['width']}x{job['height']}")
         return rgb
-    return _files.read_y4m_frame(job["path"], job["header"], job["offsets"][frame])
+    return _files.read_y4m_frame(job["path"], job["header"], job["offsets"][at])
 
 
 def encode_chunk(job: dict, first: int, count: int) -> dict:
@@ -43,8 +45,8 @@ def encode_chunk(job: dict, first: int, count: int) -> dict:
             frames.append(zok.encode(picture, capacity=job["capacity"], quality=settings["quality"],
                                      layout=layout, frame_dct=settings["frame_dct"]))
         except (zok.ZokError, ValueError, TypeError) as e:
-            raise InputError(f"{job['inputs'][min(i, len(job['inputs']) - 1)]}: frame {i}: "
-                             f"cannot encode: {e}") from None
+            source = job["files"][i - first] if job["kind"] == "png" else job["path"]
+            raise InputError(f"{source}: frame {i}: cannot encode: {e}") from None
     part = _files.temp_name(job["output"], f"{job['run']}.part{first:08d}")
     _files.write_atomic(part, b"".join(frames), job["run"], sync=False)
     return {"part": part, "lengths": [len(f) for f in frames],
