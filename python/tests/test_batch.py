@@ -197,6 +197,31 @@ def test_run_on_a_scheduler_and_two_workers(inputs, tool, tmp_path):
                            env=env)
         assert r.returncode == 1
         assert "clip.zok: frame " in r.stderr and r.stdout == ""
+
+        # The command killed in the middle of a run: no final name holds a partial file, and
+        # a second run finishes the work.
+        clips = [save_y4m(tmp_path / f"long{i}.y4m", 720, 486, 16, seed=i) for i in range(2)]
+        want = {f"long{i}.zok": tool_encode(tool, clips[i], tmp_path / f"long{i}.zok",
+                                            ["--bpp", "2"]) for i in range(2)}
+        out = tmp_path / "out2"
+        run = command + ["encode"] + clips + ["-o", str(out), "--bpp", "2", "--chunk-frames",
+                                              "1", "--scheduler", address, "-q"]
+        killed = subprocess.Popen(run, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 60
+        while time.time() < deadline and killed.poll() is None and not (
+                out.exists() and any(n.startswith(".") for n in os.listdir(out))):
+            time.sleep(0.005)
+        killed.kill()
+        killed.wait()
+        for name in os.listdir(out):
+            if name.endswith(".zok"):
+                assert (out / name).read_bytes() == want[name]
+        assert all(n.endswith(".zokbatch-tmp") for n in os.listdir(out) if n.startswith("."))
+        assert subprocess.run(run).returncode == 0
+        for name, data in want.items():
+            assert (out / name).read_bytes() == data
+        # The rerun finished the work and removed what the killed run left.
+        assert [n for n in os.listdir(out) if n.startswith(".")] == []
     finally:
         for p in reversed(processes):
             p.terminate()

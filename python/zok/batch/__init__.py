@@ -380,6 +380,7 @@ def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float]
                     raise InputError(f"{path}: {e}") from None
                 job.update(width=width, height=height)
                 item.pixels = width * height
+                _files.remove_stale(output, run)
                 job["made_with"] = _files.settings_line(job["capacity"], quality, frame_dct)
                 if not force and _files.output_is_complete(output, job["inputs"],
                                                            job["made_with"]):
@@ -464,6 +465,7 @@ def proxies(inputs: Iterable[PathLike], outdir: PathLike, *, size: str = "quarte
                     job.update(rate=tags.get("rate", (30000, 1001)), aspect=aspect,
                                interlace="p" if "field" in size else tags.get("interlace", "p"))
                     done = _newer(output, path)
+                    _files.remove_stale(output, run)
                 else:
                     folder = os.path.join(outdir, stem)
                     os.makedirs(folder, exist_ok=True)

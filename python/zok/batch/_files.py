@@ -297,6 +297,23 @@ def remove_temporaries(folder: str, run: str) -> None:
                 pass
 
 
+def remove_stale(path: str, run: str) -> None:
+    """Removes the temporaries that killed runs left for the output `path`, before this run
+    makes it again (two runs making the same output at once are not supported)."""
+    folder, name = os.path.split(path)
+    try:
+        names = os.listdir(folder or ".")
+    except OSError:
+        return
+    for other in names:
+        if (other.startswith(f".{name}.r") and other.endswith(TEMP_SUFFIX)
+                and not other.startswith(f".{name}.{run}.")):
+            try:
+                os.unlink(os.path.join(folder, other))
+            except OSError:
+                pass
+
+
 def _commit(temp: str, path: str) -> None:
     umask = os.umask(0)
     os.umask(umask)
