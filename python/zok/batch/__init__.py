@@ -380,7 +380,6 @@ def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float]
                     raise InputError(f"{path}: {e}") from None
                 job.update(width=width, height=height)
                 item.pixels = width * height
-                _files.remove_stale(output, run)
                 job["made_with"] = _files.settings_line(job["capacity"], quality, frame_dct)
                 if not force and _files.output_is_complete(output, job["inputs"],
                                                            job["made_with"]):
@@ -393,6 +392,7 @@ def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float]
                 item.status = "running"
             except (InputError, OSError) as e:
                 item.reason = str(e)
+        _files.remove_stale([i.output for i in items if i.output], run)
         try:
             _run(c, plans, items, progress, started)
         finally:
@@ -465,7 +465,6 @@ def proxies(inputs: Iterable[PathLike], outdir: PathLike, *, size: str = "quarte
                     job.update(rate=tags.get("rate", (30000, 1001)), aspect=aspect,
                                interlace="p" if "field" in size else tags.get("interlace", "p"))
                     done = _newer(output, path)
-                    _files.remove_stale(output, run)
                 else:
                     folder = os.path.join(outdir, stem)
                     os.makedirs(folder, exist_ok=True)
@@ -484,6 +483,8 @@ def proxies(inputs: Iterable[PathLike], outdir: PathLike, *, size: str = "quarte
                 item.status = "running"
             except (InputError, OSError) as e:
                 item.reason = str(e)
+        _files.remove_stale([i.output[:-len("NNNNNN.png")] if i.output.endswith("NNNNNN.png")
+                             else i.output for i in items if i.output], run)
         try:
             _run(c, plans, items, progress, started)
         finally:

@@ -297,21 +297,33 @@ def remove_temporaries(folder: str, run: str) -> None:
                 pass
 
 
-def remove_stale(path: str, run: str) -> None:
-    """Removes the temporaries that killed runs left for the output `path`, before this run
-    makes it again (two runs making the same output at once are not supported)."""
-    folder, name = os.path.split(path)
-    try:
-        names = os.listdir(folder or ".")
-    except OSError:
-        return
-    for other in names:
-        if (other.startswith(f".{name}.r") and other.endswith(TEMP_SUFFIX)
-                and not other.startswith(f".{name}.{run}.")):
-            try:
-                os.unlink(os.path.join(folder, other))
-            except OSError:
-                pass
+_TEMP_OF = re.compile(r"^\.\.?(.+?)\.(r[0-9a-f]{12})\..*" + re.escape(TEMP_SUFFIX) + "$")
+
+
+def remove_stale(outputs: List[str], run: str) -> None:
+    """Removes the temporaries that killed runs left for these outputs (or, for a name ending
+    in "-", for the outputs named from it), before this run makes them again; each folder is
+    listed once. Two runs making the same output at once are not supported."""
+    by_folder: dict = {}
+    for path in outputs:
+        folder, name = os.path.split(path)
+        by_folder.setdefault(folder, set()).add(name)
+    for folder, names in by_folder.items():
+        prefixes = tuple(n for n in names if n.endswith("-"))
+        try:
+            entries = os.listdir(folder or ".")
+        except OSError:
+            continue
+        for entry in entries:
+            m = _TEMP_OF.match(entry)
+            if not m or m.group(2) == run:
+                continue
+            target = m.group(1)
+            if target in names or (prefixes and target.startswith(prefixes)):
+                try:
+                    os.unlink(os.path.join(folder, entry))
+                except OSError:
+                    pass
 
 
 def _commit(temp: str, path: str) -> None:
