@@ -5,15 +5,17 @@ Makes FRAMES 1920x1080 PNG frames (the shared photographs cropped or padded to 1
 frame shifted so that no two are alike; a synthetic picture when the photographs are absent)
 as a %d sequence or as separate files, then encodes them on a LocalCluster of 1, 2, 4 and 8
 single-threaded worker processes and prints frames per second and the share of linear scaling
-(throughput at N workers / (N x throughput at 1 worker)). The cluster is started before the
+(throughput at N workers / (N x throughput at 1 worker)). The clusters are started before the
 clock runs and each worker has imported the package, so the figures are those of the batch,
-not of Dask's start-up. Each count is run REPEATS times and the best run counts.
+not of Dask's start-up. The counts take turns for REPEATS rounds and each count's best run
+counts.
 
     PYTHONPATH=build/release/python /usr/bin/python3 python/bench/batch_encode.py \\
         --frames 240 --workers 1,2,4,8
 """
 
 import argparse
+import contextlib
 import os
 import pathlib
 import shutil
@@ -95,28 +97,36 @@ def main():
               f"({'separate files' if args.separate else 'one sequence'}), --bpp {args.bpp}, "
               f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
         print(f"{'workers':>7} {'seconds':>8} {'frames/s':>9} {'MB/s out':>9} {'of linear':>9}")
-        base = None
-        for n in counts:
-            with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                                          host="127.0.0.1", dashboard_address=None) as cluster, \
-                    distributed.Client(cluster) as client:
+        # One cluster per count, all started first; the counts then take turns, round after
+        # round, so that a change in the machine's load falls on all of them alike.
+        with contextlib.ExitStack() as stack:
+            clients = {}
+            for n in counts:
+                cluster = stack.enter_context(distributed.LocalCluster(
+                    n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+                    dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0"))
+                client = stack.enter_context(distributed.Client(cluster))
                 client.wait_for_workers(n)
                 client.run(lambda: __import__("zok.batch._work") and None)
-                best = None
-                for _ in range(args.repeats):
+                clients[n] = client
+            best = {}
+            for _ in range(args.repeats):
+                for n in counts:
                     out = os.path.join(work, "out")
                     shutil.rmtree(out, ignore_errors=True)
-                    report = batch.encode(inputs, out, bpp=args.bpp, force=True, client=client,
-                                          chunk_frames=args.chunk_frames)
+                    report = batch.encode(inputs, out, bpp=args.bpp, force=True,
+                                          client=clients[n], chunk_frames=args.chunk_frames)
                     if not report.ok:
                         sys.exit(f"encode failed: {[i.reason for i in report.failures]}")
-                    if best is None or report.seconds < best.seconds:
-                        best = report
-            t = best.totals("done")
-            rate = t["frames"] / best.seconds
+                    if n not in best or report.seconds < best[n].seconds:
+                        best[n] = report
+        base = None
+        for n in counts:
+            t = best[n].totals("done")
+            rate = t["frames"] / best[n].seconds
             base = base or rate / n
-            print(f"{n:>7} {best.seconds:>8.2f} {rate:>9.1f} {t['bytes'] / 1e6 / best.seconds:>9.1f} "
-                  f"{rate / (base * n) * 100:>8.0f}%", flush=True)
+            print(f"{n:>7} {best[n].seconds:>8.2f} {rate:>9.1f} "
+                  f"{t['bytes'] / 1e6 / best[n].seconds:>9.1f} {rate / (base * n) * 100:>8.0f}%")
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -29,7 +29,8 @@ HOST = "127.0.0.1"
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host=HOST,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=f"{HOST}:0",
+                                  worker_dashboard_address=f"{HOST}:0") as cluster, \
             distributed.Client(cluster) as c:
         yield c
 
@@ -168,13 +169,16 @@ def test_run_on_a_scheduler_and_two_workers(inputs, tool, tmp_path):
     port = free_port()
     address = f"tcp://{HOST}:{port}"
     logs = open(tmp_path / "dask.log", "wb")
+    # Every listening socket on 127.0.0.1, the status pages as well.
     processes = [subprocess.Popen(["dask-scheduler", "--host", HOST, "--port", str(port),
-                                   "--no-dashboard"], stdout=logs, stderr=logs)]
+                                   "--no-dashboard", "--dashboard-address", f"{HOST}:0"],
+                                  stdout=logs, stderr=logs)]
     try:
         for _ in range(2):
             processes.append(subprocess.Popen(
                 ["dask-worker", address, "--host", HOST, "--nthreads", "1", "--nworkers", "1",
-                 "--no-dashboard"], stdout=logs, stderr=logs))
+                 "--no-dashboard", "--dashboard-address", f"{HOST}:0"],
+                stdout=logs, stderr=logs))
         with distributed.Client(address, timeout="60s") as c:
             c.wait_for_workers(2, timeout=60)
             assert len(c.scheduler_info()["workers"]) == 2
