@@ -64,6 +64,41 @@ def make_frames(folder, count, testdata, separate):
     return [folder] if separate else [os.path.join(folder, "seq_%05d.png")]
 
 
+def plain_work(files):
+    """The per-frame work of a chunk (read the PNG, encode, SHA-256) without Dask or files
+    written: the machine's own ceiling for the scaling."""
+    import hashlib
+
+    import zok
+    from zok.batch import _files
+
+    started = time.perf_counter()
+    for path in files:
+        hashlib.sha256(zok.encode(_files.read_png(path), bpp=3, layout="rgb")).digest()
+    return time.perf_counter() - started
+
+
+def plain_scaling(files, counts, repeats):
+    """Seconds per frame on one process, and for N processes working at once."""
+    import multiprocessing
+
+    pools = {n: multiprocessing.get_context("spawn").Pool(n) for n in counts}
+    try:
+        share = 16
+        for n, pool in pools.items():
+            pool.map(plain_work, [files[:2]] * n)
+        best = {}
+        for _ in range(repeats):
+            for n, pool in pools.items():
+                times = pool.map(plain_work, [files[i * share:(i + 1) * share] for i in range(n)])
+                per_frame = sum(times) / (share * n)
+                best[n] = min(best.get(n, per_frame), per_frame)
+        return best
+    finally:
+        for pool in pools.values():
+            pool.terminate()
+
+
 def main():
     root = pathlib.Path(__file__).resolve().parents[2]
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -74,6 +109,8 @@ def main():
     parser.add_argument("--separate", action="store_true",
                         help="one PNG file (one .zok) per frame instead of one sequence")
     parser.add_argument("--chunk-frames", type=int, help="frames per task (default: zok.batch's)")
+    parser.add_argument("--plain", action="store_true",
+                        help="also the same per-frame work in N plain processes, without Dask")
     parser.add_argument("--testdata", default=str(root.parent / "shared" / "testdata"))
     parser.add_argument("--keep", metavar="FOLDER", help="make the frames here and keep them")
     args = parser.parse_args()
@@ -127,6 +164,14 @@ def main():
             base = base or rate / n
             print(f"{n:>7} {best[n].seconds:>8.2f} {rate:>9.1f} "
                   f"{t['bytes'] / 1e6 / best[n].seconds:>9.1f} {rate / (base * n) * 100:>8.0f}%")
+        if args.plain:
+            files = sorted(os.path.join(frames_dir, f) for f in os.listdir(frames_dir))
+            plain = plain_scaling(files, counts, args.repeats)
+            print("\nthe same work (PNG read, encode, SHA-256) in plain processes, no Dask, no "
+                  "files written")
+            print(f"{'processes':>9} {'ms/frame':>9} {'of linear':>9}")
+            for n in counts:
+                print(f"{n:>9} {plain[n] * 1000:>9.1f} {plain[counts[0]] / plain[n] * 100:>8.0f}%")
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
