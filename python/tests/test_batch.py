@@ -292,7 +292,9 @@ def test_broken_inputs_fail_with_reasons_while_the_rest_completes(client, inputs
         str(bad / "c420.y4m"): "not supported",
         str(mixed / "m%d.png"): "352x288 differs from the first picture's 320x240",
         str(tmp_path / "missing.png"): "no such file",
+        str(bad / "rgb.png"): "is also the output of",  # the same name as the good one's
     }
+    save_png(bad / "rgb.png", picture(320, 240, 7))
     out = tmp_path / "out"
     report = batch.encode([good] + list(cases) + [inputs["sequence"]], out, bpp=3,
                           chunk_frames=1, client=client)

@@ -353,8 +353,8 @@ def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float]
                 if kind not in ("png", "y4m", "sequence"):
                     raise InputError(_not_found(path, kind, ("png", "y4m")))
                 output = os.path.join(outdir, _stem(path, kind) + ".zok")
-                item.output = output
                 _claim(outputs, output, path)
+                item.output = output
                 job = {"output": output, "run": run, "settings": settings}
                 rate = _rate(fps)
                 if kind == "y4m":
@@ -473,8 +473,8 @@ def proxies(inputs: Iterable[PathLike], outdir: PathLike, *, size: str = "quarte
                     folders.add(folder)
                     output = os.path.join(folder, f"{stem}-{size}-")
                     done = all(_newer(f"{output}{i:06d}.png", path) for i in range(frames))
-                item.output = output + "NNNNNN.png" if not y4m else output
                 _claim(outputs, output, path)
+                item.output = output + "NNNNNN.png" if not y4m else output
                 job["output"] = output
                 if done and not force:
                     item.status, item.frames = "skipped", frames
