@@ -105,7 +105,7 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
     gst_caps_replace(&enc->refused_caps, state->caps);
     GST_ELEMENT_ERROR(enc, STREAM, FORMAT,
                       ("ZOK cannot encode %dx%d pictures; the supported sizes are %s.", info.width,
-                       info.height, zok::gst::supported_sizes().c_str()),
+                       info.height, zok::size_list().c_str()),
                       (nullptr));
     return FALSE;
   }
@@ -323,7 +323,7 @@ static void gst_zok_enc_class_init(GstZokEncClass* klass) {
   gst_element_class_add_static_pad_template(element_class, &src_template);
   const std::string description =
       "Encodes 8-bit 4:2:2 or RGB pictures into intra-only ZOK frames; sizes " +
-      zok::gst::supported_sizes();
+      zok::size_list();
   gst_element_class_set_metadata(element_class, "ZOK video encoder", "Codec/Encoder/Video",
                                  description.c_str(), "ZOK developers");
 

@@ -11,11 +11,14 @@
 #error "zok.hpp is the C++ layer; C code includes zok.h"
 #endif
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <ranges>
 #include <span>
+#include <string>
 #include <type_traits>
 
 #include "zok.h"
@@ -102,6 +105,22 @@ constexpr const format* find_format(int32_t width, int32_t height) {
 // 160x120; the checked layer refuses such frames instead).
 constexpr const format* find_format_id(int32_t format_id) {
   return format_id >= 1 && format_id <= 21 ? &formats[format_id - 1] : nullptr;
+}
+
+// The 21 sizes as text, smallest width first ("160x120, 176x144, ..., 1920x1080"), for
+// messages that name what is supported.
+inline std::string size_list() {
+  std::array<const format*, ZOK_FORMAT_COUNT> sorted{};
+  for (int32_t i = 0; i < ZOK_FORMAT_COUNT; ++i) sorted[size_t(i)] = &formats[i];
+  std::sort(sorted.begin(), sorted.end(), [](const format* a, const format* b) {
+    return a->width != b->width ? a->width < b->width : a->height < b->height;
+  });
+  std::string text;
+  for (const format* f : sorted) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(f->width) + "x" + std::to_string(f->height);
+  }
+  return text;
 }
 
 // The smallest destination a frame of this format always fits in: header + 16 bytes per

@@ -7,23 +7,11 @@
 
 namespace zok_tool {
 
-std::string supported_sizes() {
-  std::vector<const zok::format*> sorted;
-  for (const zok::format& f : zok::formats) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(), [](const zok::format* a, const zok::format* b) {
-    return a->width != b->width ? a->width < b->width : a->height < b->height;
-  });
-  std::string out;
-  for (const zok::format* f : sorted)
-    out += (out.empty() ? "" : ", ") + std::to_string(f->width) + "x" + std::to_string(f->height);
-  return out;
-}
-
 const zok::format& format_for(int32_t width, int32_t height, const std::string& what) {
   const zok::format* f = zok::find_format(width, height);
   if (f == nullptr)
     throw tool_error(what + ": " + std::to_string(width) + "x" + std::to_string(height) +
-                     " is not a ZOK picture size (supported: " + supported_sizes() +
+                     " is not a ZOK picture size (supported: " + zok::size_list() +
                      "; --fit crops or pads to the nearest)");
   return *f;
 }
@@ -32,7 +20,7 @@ const zok::format& format_for_option(int32_t width, int32_t height, const std::s
   const zok::format* f = zok::find_format(width, height);
   if (f == nullptr)
     throw usage_error(option + " " + std::to_string(width) + "x" + std::to_string(height) +
-                      ": not a ZOK picture size (supported: " + supported_sizes() + ")");
+                      ": not a ZOK picture size (supported: " + zok::size_list() + ")");
   return *f;
 }
 

@@ -15,8 +15,6 @@
 
 namespace zok_tool {
 
-// "160x120, 176x144, ..., 1920x1080", smallest first.
-std::string supported_sizes();
 // The format of a size; throws tool_error listing the supported sizes when there is none
 // (`what` names the picture in the message).
 const zok::format& format_for(int32_t width, int32_t height, const std::string& what);

@@ -55,7 +55,6 @@ constexpr uint64_t max_header_element = 16u << 20;
 constexpr uint64_t max_cues = 256u << 20;
 constexpr uint64_t max_cluster = 512u << 20;
 
-std::string system_reason() { return std::strerror(errno); }
 
 // libebml's view of the tool's output file: every write checked, seeking to finish the file.
 class output_callback : public IOCallback {

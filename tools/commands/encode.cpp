@@ -50,7 +50,7 @@ const command_info command{
     "raw packed 4:2:2 with --size: .yuy2 (Y0 Cb Y1 Cr bytes) or .yuv10 (the same order as\n"
     "16-bit little-endian words holding 10-bit values).\n"
     "\n"
-    "The picture must have one of the 21 ZOK sizes:\n  " + wrap_text(supported_sizes(), 2, 80) +
+    "The picture must have one of the 21 ZOK sizes:\n  " + wrap_text(zok::size_list(), 2, 80) +
         "\n"
     "\n"
     "Rate: one of --capacity, --bitrate or --bpp; each frame gets the same capacity, at\n"
