@@ -74,7 +74,7 @@ struct decode_item {
   std::vector<uint8_t> frame;
   zok::frame_info info{};
   picture out;
-  std::vector<uint8_t> png;  // the encoded file for PNG output
+  std::vector<uint8_t> bytes;  // what goes into the output: a PNG file or a Y4M frame
 };
 
 decode_size size_of(const arguments& args) {
@@ -215,8 +215,10 @@ int run_decode(std::span<const std::string> words) {
 
   task_pool pool(threads);
   try {
+    // Reading on one thread, decoding and making the output's bytes on the pool, writing
+    // here, all at once; each frame in flight holds a picture or two.
     run_ordered<decode_item>(
-        pool, parts, size_t(2 * threads),
+        pool, parts, size_t(threads + 3),
         [&](decode_item& item) {
           if (last_frame && reader->frames_read() > *last_frame) return false;
           if (!reader->next(item.frame, item.info)) return false;
@@ -230,18 +232,24 @@ int run_decode(std::span<const std::string> words) {
           const int32_t item_layout =
               kind == file_kind::png ? rgb_layout(matrix.value_or(default_matrix(f.height)), range)
                                      : layout;
-          item.out = decode_target(item.frame, size, item_layout);
+          const zok::picture_size s = decoded_size(f, size);
+          if (item.out.width != s.width || item.out.height != s.height ||
+              item.out.layout != item_layout)
+            item.out = picture(s.width, s.height, item_layout);  // else decoded over
           return true;
         },
         [&](decode_item& item, int part) { decode_part(item.frame, size, part, parts, item.out); },
         [&](decode_item& item) {
-          if (kind == file_kind::png) item.png = encode_png(layout_to_rgb(item.out), png_aspect);
+          // The output's bytes are made here, on the pool, so that writing them is all that
+          // is left for the calling thread.
+          if (kind == file_kind::png) item.bytes = encode_png(layout_to_rgb(item.out), png_aspect);
+          if (kind == file_kind::y4m) y4m_frame_bytes(item.out, item.bytes);
         },
         [&](decode_item& item) {
           bytes_in += item.frame.size();
           if (kind == file_kind::png) {
             output_file file(pattern ? sequence_name(output, start_number + index) : output);
-            file.write(item.png);
+            file.write(item.bytes);
             file.commit();
           } else {
             if (index == 0) {
@@ -262,7 +270,7 @@ int run_decode(std::span<const std::string> words) {
                 header.height = item.out.height;
                 y4m = std::make_unique<y4m_writer>(*out, header);
               }
-              y4m->write_frame(unpack_422(item.out));
+              y4m->write_prepared(item.bytes);
             } else {
               write_raw(*out, item.out);
             }

@@ -69,7 +69,9 @@ const command_info command{
     "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
 
 struct encode_item {
-  picture source;
+  source_frame source;
+  picture fitted;        // the source fitted to the format, when its size is another
+  std::string fit_note;  // what fitting did
   std::vector<uint8_t> frame;
   picture_metrics metrics;
 };
@@ -207,31 +209,32 @@ int run_encode(std::span<const std::string> words) {
 
   task_pool pool(threads);
   try {
+    // Reading on one thread, converting, fitting and encoding the frames on the pool, and
+    // writing here, all at once. Each frame in flight holds a few pictures' worth of
+    // memory, so the window stays short of twice the threads.
     run_ordered<encode_item>(
-        pool, 1, size_t(2 * threads),
-        [&](encode_item& item) {
-          if (!source->next(item.source)) return false;
-          if (item.source.width != format->width || item.source.height != format->height) {
-            std::string what;
-            item.source = fit_picture(item.source, format->width, format->height,
-                                      fit.value_or(fit_mode::crop), what);
-            if (fit_note.empty()) fit_note = what;
-          }
-          return true;
-        },
+        pool, 1, size_t(threads + 3),
+        [&](encode_item& item) { return source->read_frame(item.source); },
         [&](encode_item& item, int) {
-          item.frame = encode_picture(item.source, settings);
+          source->finish_frame(item.source);
+          const picture* p = &item.source.pixels;
+          item.fit_note.clear();
+          if (p->width != format->width || p->height != format->height) {
+            item.fitted = fit_picture(*p, format->width, format->height,
+                                      fit.value_or(fit_mode::crop), item.fit_note);
+            p = &item.fitted;
+          }
+          item.frame = encode_picture(*p, settings);
           if (measure_psnr) {
             const int32_t layout =
-                item.source.layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT
-                                                              : ZOK_LAYOUT_YUY2;
+                p->layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
             const picture decoded = decode_picture(item.frame, decode_size::full, layout);
-            item.metrics = measure(to_planes(item.source), to_planes(decoded));
+            item.metrics = measure(to_planes(*p), to_planes(decoded));
           }
-          item.source = picture();  // not needed any more
         },
         {},
         [&](encode_item& item) {
+          if (fit_note.empty()) fit_note = item.fit_note;
           if (mkv) {
             mkv->write_frame(item.frame);
           } else {
