@@ -2,8 +2,10 @@
 // the calling thread, works on several at once in the pool, and hands them back in order.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -17,6 +19,12 @@ namespace zok_tool {
 
 // The default thread count: all cores.
 int default_thread_count();
+
+// How many items a pipeline keeps in flight for `threads` workers when each item holds about
+// `item_bytes` of memory: two more than the threads (one being read, one waiting to be
+// written), but no more than a budget of 128 MB of items allows, and at least 2. The budget
+// is what keeps a long sequence or a large thread count in bounded memory.
+size_t pipeline_window(int threads, uint64_t item_bytes);
 
 class task_pool {
  public:
@@ -49,8 +57,11 @@ class task_pool {
 // consumed comes, so every earlier item is consumed first; one from produce is rethrown after
 // every item produced before it has been consumed. Once consume (or the rethrow for an item)
 // throws, no more items are produced.
+//
+// `window` is read by the reading thread before each item, so produce may change it (when the
+// first item tells how large the items are).
 template <typename Item>
-void run_ordered(task_pool& pool, int parts, size_t window,
+void run_ordered(task_pool& pool, int parts, const size_t& window,
                  const std::function<bool(Item&)>& produce,
                  const std::function<void(Item&, int)>& work,
                  const std::function<void(Item&)>& finish,
@@ -61,7 +72,6 @@ void run_ordered(task_pool& pool, int parts, size_t window,
     std::atomic<bool> failed{false};
     std::vector<std::future<void>> parts;
   };
-  if (window < 1) window = 1;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::unique_ptr<entry>> entries;  // every entry made, at most `window`
@@ -76,7 +86,8 @@ void run_ordered(task_pool& pool, int parts, size_t window,
       entry* e = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stopping || !spare.empty() || entries.size() < window; });
+        changed.wait(lock, [&] { return stopping || !spare.empty() || entries.size() < std::max<size_t>(window, 1);
+        });
         if (stopping) break;
         if (!spare.empty()) {
           e = spare.back();

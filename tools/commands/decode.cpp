@@ -214,11 +214,14 @@ int run_decode(std::span<const std::string> words) {
   progress_meter progress("decoding", -1, header.frame_rate.value(), quiet);
 
   task_pool pool(threads);
+  size_t window = 2;  // until the first frame tells the sizes
   try {
     // Reading on one thread, decoding and making the output's bytes on the pool, writing
-    // here, all at once; each frame in flight holds a picture or two.
+    // here, all at once. A frame in flight holds the coded frame, the decoded picture and the
+    // output's bytes (for a PNG, on the way, the RGB too); the sizes are known from the first
+    // frame, so the window is set then.
     run_ordered<decode_item>(
-        pool, parts, size_t(threads + 3),
+        pool, parts, window,
         [&](decode_item& item) {
           if (last_frame && reader->frames_read() > *last_frame) return false;
           if (!reader->next(item.frame, item.info)) return false;
@@ -228,11 +231,19 @@ int run_decode(std::span<const std::string> words) {
             throw usage_error(in.name() + " holds more than one frame: give the output a %d "
                               "pattern (such as frame%04d.png)");
           const zok::format& f = *zok::find_format_id(item.info.format_id);
-          if (reader->frames_read() == first_frame + 1) say_assumed(f);
           const int32_t item_layout =
               kind == file_kind::png ? rgb_layout(matrix.value_or(default_matrix(f.height)), range)
                                      : layout;
           const zok::picture_size s = decoded_size(f, size);
+          if (reader->frames_read() == first_frame + 1) {
+            say_assumed(f);
+            const uint64_t picture_bytes =
+                uint64_t(s.width) * uint64_t(s.height) * uint64_t(layout_bytes_per_pixel(item_layout));
+            const uint64_t output_bytes = kind == file_kind::png ? 2 * picture_bytes
+                                          : kind == file_kind::y4m ? picture_bytes
+                                                                   : 0;
+            window = pipeline_window(threads, 2 * item.frame.size() + picture_bytes + output_bytes);
+          }
           if (item.out.width != s.width || item.out.height != s.height ||
               item.out.layout != item_layout)
             item.out = picture(s.width, s.height, item_layout);  // else decoded over

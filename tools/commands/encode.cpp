@@ -210,10 +210,16 @@ int run_encode(std::span<const std::string> words) {
   task_pool pool(threads);
   try {
     // Reading on one thread, converting, fitting and encoding the frames on the pool, and
-    // writing here, all at once. Each frame in flight holds a few pictures' worth of
-    // memory, so the window stays short of twice the threads.
+    // writing here, all at once. A frame in flight holds the bytes read (a PNG file, or a Y4M
+    // frame's planes), the picture made of them (and, on the way, the RGB of a PNG), the
+    // fitted picture when there is one, and the coded frame.
+    const uint64_t pixels = uint64_t(source->width) * uint64_t(source->height);
+    const uint64_t item_bytes =
+        (source->kind == file_kind::png ? 9 * pixels : 4 * pixels * (source->bit_depth > 8 ? 2 : 1)) +
+        (fitting ? 4 * uint64_t(format->width) * uint64_t(format->height) : 0) +
+        uint64_t(settings.capacity);
     run_ordered<encode_item>(
-        pool, 1, size_t(threads + 3),
+        pool, 1, pipeline_window(threads, item_bytes),
         [&](encode_item& item) { return source->read_frame(item.source); },
         [&](encode_item& item, int) {
           source->finish_frame(item.source);

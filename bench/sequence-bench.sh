@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Whole sequences through the zok tool: `zok encode` of a 1920x1080 Y4M sequence and
+# `zok decode` of the frames back to Y4M, at --threads 1, 2, 4 and 8, for a raw .zok stream
+# and for Matroska. Prints a table of seconds, ms per frame, the speed-up over --threads 1 and
+# the peak resident memory of each run (the best time and the largest memory of RUNS runs),
+# with the machine's load before and after, since other work on the machine moves the figures.
+# Usage: bench/sequence-bench.sh [BUILD_DIR]
+#   BUILD_DIR defaults to build/release. The pictures: the shared 1920x1080 photographs (kite
+#   and water, alternating), else the tool's built-in test picture. FRAMES (default 240), BPP
+#   (default 3), RUNS (default 3) and THREADS (default "1 2 4 8") come from the environment;
+#   WORK names a folder for the files (default a temporary one; the sequence is about 1 GB).
+# The encode writes its file; the decode writes to /dev/null (-f y4m), so that the table shows
+# the tool's work rather than the disk's speed at taking 1 GB. Peak memory is GNU time's
+# "maximum resident set size" (Debian package `time`).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/release}
+frames=${FRAMES:-240} bpp=${BPP:-3} runs=${RUNS:-3} thread_counts=${THREADS:-1 2 4 8}
+zok=$build/tools/zok
+[ -x "$zok" ] || { echo "no $zok: build the release preset first" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "no /usr/bin/time: install the Debian package 'time'" >&2; exit 1; }
+if [ -n "${WORK:-}" ]; then
+  work=$WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# The pictures, each as a one-frame Y4M stream (4:2:2 as the codec keeps it at 8 bits per
+# pixel, so the frames carry the photographs' detail).
+testdata=$root/../shared/testdata
+pictures=()
+for p in kite water; do
+  [ -f "$testdata/$p-1920x1080.png" ] && pictures+=("$testdata/$p-1920x1080.png")
+done
+if ((${#pictures[@]} == 0)); then
+  echo "no shared photographs: using the built-in test picture"
+  "$zok" demo --sizes 1920x1080 --bpp 1 -o "$work/demo" --quiet
+  pictures=("$work/demo/1920x1080-source.png")
+fi
+frame_files=()
+for i in "${!pictures[@]}"; do
+  "$zok" encode "${pictures[$i]}" -o "$work/p$i.zok" --bpp 8 --quiet
+  "$zok" decode "$work/p$i.zok" -o "$work/p$i.y4m" --quiet
+  head -n 1 "$work/p$i.y4m" >"$work/header"
+  tail -c +$(($(stat -c %s "$work/header") + 1)) "$work/p$i.y4m" >"$work/p$i.frame"
+  frame_files+=("$work/p$i.frame")
+done
+{
+  cat "$work/header"
+  for ((f = 0; f < frames; ++f)); do cat "${frame_files[$((f % ${#frame_files[@]}))]}"; done
+} >"$work/seq.y4m"
+
+# Runs a command RUNS times; prints the least elapsed seconds and the largest peak memory (KB).
+measure() {
+  local best="" peak=0 line secs kb
+  for ((r = 0; r < runs; ++r)); do
+    line=$(/usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -n 1)
+    read -r secs kb <<<"$line"
+    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$secs; fi
+    ((kb > peak)) && peak=$kb
+  done
+  echo "$best $peak"
+}
+
+load() { cut -d ' ' -f 1-3 /proc/loadavg; }
+echo "sequence: $frames frames of 1920x1080 Y4M ($(stat -c %s "$work/seq.y4m") bytes) from" \
+  "$(for p in "${pictures[@]}"; do basename "$p"; done | paste -sd ' ')," \
+  "coded at $bpp bits per pixel; $(nproc) cores; load average before: $(load)"
+printf '%-9s %-7s %8s %7s %7s %8s   %8s %7s %7s %8s\n' container threads "encode s" "ms/fr" \
+  speedup "peak MB" "decode s" "ms/fr" speedup "peak MB"
+for container in zok mkv; do
+  reference=""
+  enc1="" dec1=""
+  for t in $thread_counts; do
+    read -r enc_s enc_kb < <(measure "$zok" encode "$work/seq.y4m" -o "$work/out-$t.$container" \
+      --bpp "$bpp" --quiet --threads "$t")
+    # --threads never changes the bytes.
+    if [ -z "$reference" ]; then
+      reference=$work/out-$t.$container
+    elif ! cmp -s "$reference" "$work/out-$t.$container"; then
+      echo "encode with --threads $t wrote other bytes than --threads ${thread_counts%% *}" >&2
+      exit 1
+    fi
+    read -r dec_s dec_kb < <(measure "$zok" decode "$reference" -o /dev/null -f y4m --quiet \
+      --threads "$t")
+    [ -n "$enc1" ] || enc1=$enc_s
+    [ -n "$dec1" ] || dec1=$dec_s
+    awk -v c="$container" -v t="$t" -v n="$frames" -v es="$enc_s" -v ek="$enc_kb" \
+      -v e1="$enc1" -v ds="$dec_s" -v dk="$dec_kb" -v d1="$dec1" 'BEGIN {
+      printf "%-9s %-7s %8.2f %7.2f %6.2fx %8.0f   %8.2f %7.2f %6.2fx %8.0f\n", c, t, es,
+        1000 * es / n, e1 / es, ek / 1024, ds, 1000 * ds / n, d1 / ds, dk / 1024 }'
+  done
+  rm -f "$work"/out-*."$container"
+done
+echo "load average after: $(load)"
