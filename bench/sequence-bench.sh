@@ -52,29 +52,33 @@ done
   for ((f = 0; f < frames; ++f)); do cat "${frame_files[$((f % ${#frame_files[@]}))]}"; done
 } >"$work/seq.y4m"
 
-# Runs a command RUNS times; prints the least elapsed seconds and the largest peak memory (KB).
+# Runs a command RUNS times; prints the least elapsed seconds, the cores the process kept busy
+# in that run (user and system time over elapsed time) and the largest peak memory (KB).
 measure() {
-  local best="" peak=0 line secs kb
+  local best="" cores=0 peak=0 line secs cpu kb
   for ((r = 0; r < runs; ++r)); do
-    line=$(/usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -n 1)
-    read -r secs kb <<<"$line"
-    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$secs; fi
+    line=$(/usr/bin/time -f '%e %U %S %M' "$@" 2>&1 >/dev/null | tail -n 1)
+    read -r secs user sys kb <<<"$line"
+    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN {exit !(a < b)}'; then
+      best=$secs
+      cores=$(awk -v e="$secs" -v u="$user" -v s="$sys" 'BEGIN {printf "%.1f", (e > 0 ? (u + s) / e : 0)}')
+    fi
     ((kb > peak)) && peak=$kb
   done
-  echo "$best $peak"
+  echo "$best $cores $peak"
 }
 
 load() { cut -d ' ' -f 1-3 /proc/loadavg; }
 echo "sequence: $frames frames of 1920x1080 Y4M ($(stat -c %s "$work/seq.y4m") bytes) from" \
   "$(for p in "${pictures[@]}"; do basename "$p"; done | paste -sd ' ')," \
   "coded at $bpp bits per pixel; $(nproc) cores; load average before: $(load)"
-printf '%-9s %-7s %8s %7s %7s %8s   %8s %7s %7s %8s\n' container threads "encode s" "ms/fr" \
-  speedup "peak MB" "decode s" "ms/fr" speedup "peak MB"
+printf '%-9s %-7s | %8s %6s %7s %5s %7s | %8s %6s %7s %5s %7s\n' container threads \
+  "encode s" "ms/fr" speedup cores "peak MB" "decode s" "ms/fr" speedup cores "peak MB"
 for container in zok mkv; do
   reference=""
   enc1="" dec1=""
   for t in $thread_counts; do
-    read -r enc_s enc_kb < <(measure "$zok" encode "$work/seq.y4m" -o "$work/out-$t.$container" \
+    read -r enc_s enc_cores enc_kb < <(measure "$zok" encode "$work/seq.y4m" -o "$work/out-$t.$container" \
       --bpp "$bpp" --quiet --threads "$t")
     # --threads never changes the bytes.
     if [ -z "$reference" ]; then
@@ -83,14 +87,15 @@ for container in zok mkv; do
       echo "encode with --threads $t wrote other bytes than --threads ${thread_counts%% *}" >&2
       exit 1
     fi
-    read -r dec_s dec_kb < <(measure "$zok" decode "$reference" -o /dev/null -f y4m --quiet \
+    read -r dec_s dec_cores dec_kb < <(measure "$zok" decode "$reference" -o /dev/null -f y4m --quiet \
       --threads "$t")
     [ -n "$enc1" ] || enc1=$enc_s
     [ -n "$dec1" ] || dec1=$dec_s
     awk -v c="$container" -v t="$t" -v n="$frames" -v es="$enc_s" -v ek="$enc_kb" \
-      -v e1="$enc1" -v ds="$dec_s" -v dk="$dec_kb" -v d1="$dec1" 'BEGIN {
-      printf "%-9s %-7s %8.2f %7.2f %6.2fx %8.0f   %8.2f %7.2f %6.2fx %8.0f\n", c, t, es,
-        1000 * es / n, e1 / es, ek / 1024, ds, 1000 * ds / n, d1 / ds, dk / 1024 }'
+      -v e1="$enc1" -v ec="$enc_cores" -v ds="$dec_s" -v dk="$dec_kb" -v d1="$dec1" \
+      -v dc="$dec_cores" 'BEGIN {
+      printf "%-9s %-7s | %8.2f %6.2f %6.2fx %5.1f %7.0f | %8.2f %6.2f %6.2fx %5.1f %7.0f\n", c, t,
+        es, 1000 * es / n, e1 / es, ec, ek / 1024, ds, 1000 * ds / n, d1 / ds, dc, dk / 1024 }'
   done
   rm -f "$work"/out-*."$container"
 done
