@@ -230,7 +230,7 @@ int run_encode(std::span<const std::string> words) {
                                       fit.value_or(fit_mode::crop), item.fit_note);
             p = &item.fitted;
           }
-          item.frame = encode_picture(*p, settings);
+          encode_picture(*p, settings, item.frame);
           if (measure_psnr) {
             const int32_t layout =
                 p->layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
