@@ -9,6 +9,8 @@
 #   and water, alternating), else the tool's built-in test picture. FRAMES (default 240), BPP
 #   (default 3), RUNS (default 3) and THREADS (default "1 2 4 8") come from the environment;
 #   WORK names a folder for the files (default a temporary one; the sequence is about 1 GB).
+#   IDLE_CORES=N waits (up to a minute) before each run until N cores were idle over the last
+#   half second, for a cleaner figure on a machine that other work shares.
 # The encode writes its file; the decode writes to /dev/null (-f y4m), so that the table shows
 # the tool's work rather than the disk's speed at taking 1 GB. Peak memory is GNU time's
 # "maximum resident set size" (Debian package `time`).
@@ -52,11 +54,30 @@ done
   for ((f = 0; f < frames; ++f)); do cat "${frame_files[$((f % ${#frame_files[@]}))]}"; done
 } >"$work/seq.y4m"
 
+# Cores idle over half a second, from /proc/stat.
+idle_cores() {
+  local a b
+  a=($(head -n 1 /proc/stat))
+  sleep 0.5
+  b=($(head -n 1 /proc/stat))
+  awk -v n="$(nproc)" -v i="$(( (b[4] + b[5]) - (a[4] + a[5]) ))" \
+    -v t="$(( (b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + b[7] + b[8]) - (a[1] + a[2] + a[3] + a[4] + a[5] + a[6] + a[7] + a[8]) ))" \
+    'BEGIN {printf "%.1f", (t > 0 ? n * i / t : n)}'
+}
+wait_for_idle() {
+  [ -n "${IDLE_CORES:-}" ] || return 0
+  local tries
+  for ((tries = 0; tries < 120; ++tries)); do
+    awk -v have="$(idle_cores)" -v want="$IDLE_CORES" 'BEGIN {exit !(have >= want)}' && return 0
+  done
+}
+
 # Runs a command RUNS times; prints the least elapsed seconds, the cores the process kept busy
 # in that run (user and system time over elapsed time) and the largest peak memory (KB).
 measure() {
   local best="" cores=0 peak=0 line secs cpu kb
   for ((r = 0; r < runs; ++r)); do
+    wait_for_idle
     line=$(/usr/bin/time -f '%e %U %S %M' "$@" 2>&1 >/dev/null | tail -n 1)
     read -r secs user sys kb <<<"$line"
     if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN {exit !(a < b)}'; then
