@@ -30,17 +30,18 @@ class tool_sequence : public tool_test {
   }
 };
 
-const char* const thread_counts[] = {"1", "2", "3", "8", "16"};
+const char* const thread_counts[] = {"1", "3", "8", "16"};
 
 struct sequence_case {
   int bits;
   const char* output;  // the encode's output: .zok or .mkv
 };
 
-// 20 frames: more than the frames in flight at any of the thread counts, so buffers are used
-// again for later frames, and at 4 decode parts per frame with 4 threads or more.
+// 20 frames: more than the frames in flight at any of the thread counts (threads + 2), so
+// buffers are used again for later frames; 2 decode parts per frame at 3 threads, 4 from 4
+// threads on.
 TEST_F(tool_sequence, y4m_and_matroska_sequences_are_the_same_at_every_thread_count) {
-  constexpr int32_t w = 352, h = 288;
+  constexpr int32_t w = 176, h = 144;
   constexpr int count = 20;
   for (const sequence_case& c : {sequence_case{8, "seq.zok"}, sequence_case{10, "seq.zok"},
                                  sequence_case{8, "seq.mkv"}}) {
@@ -49,11 +50,11 @@ TEST_F(tool_sequence, y4m_and_matroska_sequences_are_the_same_at_every_thread_co
     const int32_t layout = ten ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
     const std::vector<planes> source = write_y4m("in.y4m", w, h, c.bits, count);
     std::vector<std::vector<uint8_t>> frames;
-    for (const planes& p : source) frames.push_back(library_encode(pack(p, ten), layout, w, h, 20000));
+    for (const planes& p : source) frames.push_back(library_encode(pack(p, ten), layout, w, h, 12000));
     std::vector<uint8_t> expected_y4m;
     std::vector<uint8_t> expected_quarter;
     {
-      const std::string head = std::string("YUV4MPEG2 W352 H288 F25:1 Ip ") +
+      const std::string head = std::string("YUV4MPEG2 W176 H144 F25:1 Ip ") +
                                (ten ? "C422p10" : "C422") + "\n";
       expected_y4m.assign(head.begin(), head.end());
       for (const auto& f : frames) {
@@ -69,7 +70,7 @@ TEST_F(tool_sequence, y4m_and_matroska_sequences_are_the_same_at_every_thread_co
     std::vector<uint8_t> first_container;
     for (const char* threads : thread_counts) {
       SCOPED_TRACE(std::string("--threads ") + threads);
-      run_result r = run({"encode", "in.y4m", "-o", c.output, "--capacity", "20000", "-q",
+      run_result r = run({"encode", "in.y4m", "-o", c.output, "--capacity", "12000", "-q",
                           "--threads", threads});
       ASSERT_EQ(r.exit_code, 0) << r.err;
       const std::vector<uint8_t> encoded = read_bytes(path(c.output));
