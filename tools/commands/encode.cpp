@@ -72,7 +72,9 @@ struct encode_item {
   source_frame source;
   picture fitted;        // the source fitted to the format, when its size is another
   std::string fit_note;  // what fitting did
+  int64_t index = 0;  // in the sequence
   std::vector<uint8_t> frame;
+  matroska_writer::cluster cluster;  // for a Matroska output
   picture_metrics metrics;
 };
 
@@ -208,6 +210,7 @@ int run_encode(std::span<const std::string> words) {
   std::string fit_note;
 
   task_pool pool(threads);
+  int64_t next_index = 0;  // of the next frame read
   try {
     // Reading on one thread, converting, fitting and encoding the frames on the pool, and
     // writing here, all at once. A frame in flight holds the bytes read (a PNG file, or a Y4M
@@ -220,7 +223,11 @@ int run_encode(std::span<const std::string> words) {
         uint64_t(settings.capacity);
     run_ordered<encode_item>(
         pool, 1, pipeline_window(threads, item_bytes),
-        [&](encode_item& item) { return source->read_frame(item.source); },
+        [&](encode_item& item) {
+          if (!source->read_frame(item.source)) return false;
+          item.index = next_index++;
+          return true;
+        },
         [&](encode_item& item, int) {
           source->finish_frame(item.source);
           const picture* p = &item.source.pixels;
@@ -231,6 +238,7 @@ int run_encode(std::span<const std::string> words) {
             p = &item.fitted;
           }
           encode_picture(*p, settings, item.frame);
+          if (mkv) mkv->make_cluster(item.frame, item.index, item.cluster);
           if (measure_psnr) {
             const int32_t layout =
                 p->layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
@@ -242,7 +250,7 @@ int run_encode(std::span<const std::string> words) {
         [&](encode_item& item) {
           if (fit_note.empty()) fit_note = item.fit_note;
           if (mkv) {
-            mkv->write_frame(item.frame);
+            mkv->write_cluster(item.frame, item.cluster);
           } else {
             if (!out) out = std::make_unique<output_file>(output);
             out->write(item.frame);
