@@ -120,4 +120,33 @@ for container in zok mkv; do
   done
   rm -f "$work"/out-*."$container"
 done
+
+# The machine's own limit: the same sequence through 8 separate --threads 1 processes at once
+# (each with all its frames), so that nothing is shared but the machine; the time is the
+# whole run's divided by 8, the time it gave each sequence. A --threads 8 run near it loses
+# nothing to its pipeline.
+at_once() {
+  local start end
+  wait_for_idle
+  start=$(date +%s%N)
+  for ((p = 0; p < 8; ++p)); do "$@" --threads 1 >/dev/null 2>&1 & done
+  wait
+  end=$(date +%s%N)
+  awk -v ns="$((end - start))" 'BEGIN {printf "%.2f", ns / 8e9}'
+}
+best_at_once() {
+  local best="" secs
+  for ((r = 0; r < runs; ++r)); do
+    secs=$(at_once "$@")
+    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$secs; fi
+  done
+  echo "$best"
+}
+"$zok" encode "$work/seq.y4m" -o "$work/ref.zok" --bpp "$bpp" --quiet
+enc8=$(best_at_once "$zok" encode "$work/seq.y4m" -o /dev/null --bpp "$bpp" --quiet)
+dec8=$(best_at_once "$zok" decode "$work/ref.zok" -o /dev/null -f y4m --quiet)
+awk -v n="$frames" -v es="$enc8" -v ds="$dec8" 'BEGIN {
+  printf "%-9s %-7s | %8.2f %6.2f %7s %5s %7s | %8.2f %6.2f\n", "zok", "8 x 1", es,
+    1000 * es / n, "", "", "", ds, 1000 * ds / n }'
+echo "(8 x 1: eight --threads 1 processes at once, the whole run's time over 8)"
 echo "load average after: $(load)"
