@@ -51,7 +51,8 @@ class task_pool {
 // the calling thread in the order the items were produced, so reading, the work and the
 // writing all overlap. At most `window` items are in flight; their Items are used again for
 // later ones (buffers keep their memory, so a long sequence costs no new allocations), which
-// means produce must set every member that work, finish and consume read. produce runs on one
+// means each stage must set what a later stage reads rather than count on a fresh Item (an
+// item's buffers hold an earlier item's bytes until they are written over). produce runs on one
 // thread and consume on another: what they share must be safe for that (the pool and the
 // item itself are). An exception from work or finish is rethrown when its item's turn to be
 // consumed comes, so every earlier item is consumed first; one from produce is rethrown after
