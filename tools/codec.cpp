@@ -41,6 +41,13 @@ const zok::format& nearest_format(int32_t width, int32_t height) {
 }
 
 std::vector<uint8_t> encode_picture(const picture& p, const encode_settings& settings) {
+  std::vector<uint8_t> frame;
+  encode_picture(p, settings, frame);
+  return frame;
+}
+
+void encode_picture(const picture& p, const encode_settings& settings,
+                    std::vector<uint8_t>& frame) {
   const zok::format& f = format_for(p.width, p.height, "picture");
   const int32_t minimum = zok::minimum_capacity(f);
   if (settings.capacity < minimum)
@@ -48,14 +55,13 @@ std::vector<uint8_t> encode_picture(const picture& p, const encode_settings& set
                      " bytes is below the minimum of " + std::to_string(minimum) +
                      " bytes for " + std::to_string(f.width) + "x" + std::to_string(f.height) +
                      " (header + 16 bytes per macroblock)");
-  std::vector<uint8_t> frame(size_t(std::min<int32_t>(settings.capacity, ZOK_MAX_FRAME_BYTES)));
+  frame.resize(size_t(std::min<int32_t>(settings.capacity, ZOK_MAX_FRAME_BYTES)));
   const auto in = zok::top_down(std::span<const uint8_t>(p.pixels), p.stride(), p.layout);
   const zok::result<int32_t> r =
       zok::encode(in, p.width, p.height, frame, settings.quality,
                   settings.frame_dct_only ? ZOK_ENCODE_FRAME_DCT_ONLY : 0u);
   if (!r) throw tool_error(std::string("cannot encode: ") + zok::message(r.err));
   frame.resize(size_t(r.value));
-  return frame;
 }
 
 uint32_t decode_flags(decode_size size) {

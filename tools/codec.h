@@ -33,6 +33,9 @@ struct encode_settings {
 // Throws tool_error with the reason (unsupported size, capacity below the minimum) when the
 // codec refuses the picture.
 std::vector<uint8_t> encode_picture(const picture& p, const encode_settings& settings);
+// The same into `frame`, which keeps its memory from one call to the next.
+void encode_picture(const picture& p, const encode_settings& settings,
+                    std::vector<uint8_t>& frame);
 
 enum class decode_size { full, half, quarter, first_field, second_field, eighth };
 inline constexpr decode_size all_decode_sizes[] = {

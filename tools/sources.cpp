@@ -89,8 +89,35 @@ class png_source : public picture_source {
   }
   int64_t frame_count() const override { return count_; }
 
+  // The file is read here and decoded in finish_frame.
+  bool read_frame(source_frame& f) override {
+    if (done_ >= count_) return false;
+    f.number = done_;
+    if (done_ == 0) {
+      f.pixels = std::move(first_);
+      f.ready = true;
+    } else {
+      input_file in(sequence_name(pattern_, next_number_ + done_));
+      f.bytes = in.read_all();
+      f.ready = false;
+    }
+    ++done_;
+    return true;
+  }
+  void finish_frame(source_frame& f) const override {
+    if (f.ready) return;
+    const std::string name = sequence_name(pattern_, next_number_ + f.number);
+    const rgb_image image = decode_png(f.bytes, name);
+    f.pixels = rgb_to_layout(image, layout_for_rgb(options_, image.height));
+    f.ready = true;
+    if (f.pixels.width != width || f.pixels.height != height)
+      throw tool_error(name + ": " + std::to_string(f.pixels.width) + "x" +
+                       std::to_string(f.pixels.height) + " differs from the first picture's " +
+                       std::to_string(width) + "x" + std::to_string(height));
+  }
+
  private:
-  picture load(const std::string& name) {
+  picture load(const std::string& name) const {
     const rgb_image image = read_png(name);
     return rgb_to_layout(image, layout_for_rgb(options_, image.height));
   }
@@ -123,6 +150,16 @@ class y4m_source : public picture_source {
     if (!reader_.read_frame(planes_)) return false;
     out = pack_422(planes_);
     return true;
+  }
+  bool read_frame(source_frame& f) override {
+    f.number = reader_.frames_read();
+    f.ready = false;
+    return reader_.read_frame_bytes(f.bytes);
+  }
+  void finish_frame(source_frame& f) const override {
+    if (f.ready) return;
+    reader_.to_picture(f.bytes, f.number, f.pixels);
+    f.ready = true;
   }
   int64_t frame_count() const override { return count_; }
 

@@ -74,7 +74,7 @@ struct decode_item {
   std::vector<uint8_t> frame;
   zok::frame_info info{};
   picture out;
-  std::vector<uint8_t> png;  // the encoded file for PNG output
+  std::vector<uint8_t> bytes;  // what goes into the output: a PNG file or a Y4M frame
 };
 
 decode_size size_of(const arguments& args) {
@@ -214,9 +214,14 @@ int run_decode(std::span<const std::string> words) {
   progress_meter progress("decoding", -1, header.frame_rate.value(), quiet);
 
   task_pool pool(threads);
+  size_t window = 2;  // until the first frame tells the sizes
   try {
+    // Reading on one thread, decoding and making the output's bytes on the pool, writing
+    // here, all at once. A frame in flight holds the coded frame, the decoded picture and the
+    // output's bytes (for a PNG, on the way, the RGB too); the sizes are known from the first
+    // frame, so the window is set then.
     run_ordered<decode_item>(
-        pool, parts, size_t(2 * threads),
+        pool, parts, window,
         [&](decode_item& item) {
           if (last_frame && reader->frames_read() > *last_frame) return false;
           if (!reader->next(item.frame, item.info)) return false;
@@ -226,22 +231,36 @@ int run_decode(std::span<const std::string> words) {
             throw usage_error(in.name() + " holds more than one frame: give the output a %d "
                               "pattern (such as frame%04d.png)");
           const zok::format& f = *zok::find_format_id(item.info.format_id);
-          if (reader->frames_read() == first_frame + 1) say_assumed(f);
           const int32_t item_layout =
               kind == file_kind::png ? rgb_layout(matrix.value_or(default_matrix(f.height)), range)
                                      : layout;
-          item.out = decode_target(item.frame, size, item_layout);
+          const zok::picture_size s = decoded_size(f, size);
+          if (reader->frames_read() == first_frame + 1) {
+            say_assumed(f);
+            const uint64_t picture_bytes =
+                uint64_t(s.width) * uint64_t(s.height) * uint64_t(layout_bytes_per_pixel(item_layout));
+            const uint64_t output_bytes = kind == file_kind::png ? 2 * picture_bytes
+                                          : kind == file_kind::y4m ? picture_bytes
+                                                                   : 0;
+            window = pipeline_window(threads, 2 * item.frame.size() + picture_bytes + output_bytes);
+          }
+          if (item.out.width != s.width || item.out.height != s.height ||
+              item.out.layout != item_layout)
+            item.out = picture(s.width, s.height, item_layout);  // else decoded over
           return true;
         },
         [&](decode_item& item, int part) { decode_part(item.frame, size, part, parts, item.out); },
         [&](decode_item& item) {
-          if (kind == file_kind::png) item.png = encode_png(layout_to_rgb(item.out), png_aspect);
+          // The output's bytes are made here, on the pool, so that writing them is all that
+          // is left for the calling thread.
+          if (kind == file_kind::png) item.bytes = encode_png(layout_to_rgb(item.out), png_aspect);
+          if (kind == file_kind::y4m) y4m_frame_bytes(item.out, item.bytes);
         },
         [&](decode_item& item) {
           bytes_in += item.frame.size();
           if (kind == file_kind::png) {
             output_file file(pattern ? sequence_name(output, start_number + index) : output);
-            file.write(item.png);
+            file.write(item.bytes);
             file.commit();
           } else {
             if (index == 0) {
@@ -262,7 +281,7 @@ int run_decode(std::span<const std::string> words) {
                 header.height = item.out.height;
                 y4m = std::make_unique<y4m_writer>(*out, header);
               }
-              y4m->write_frame(unpack_422(item.out));
+              y4m->write_prepared(item.bytes);
             } else {
               write_raw(*out, item.out);
             }

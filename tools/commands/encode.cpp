@@ -69,8 +69,12 @@ const command_info command{
     "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
 
 struct encode_item {
-  picture source;
+  source_frame source;
+  picture fitted;        // the source fitted to the format, when its size is another
+  std::string fit_note;  // what fitting did
+  int64_t index = 0;  // in the sequence
   std::vector<uint8_t> frame;
+  matroska_writer::cluster cluster;  // for a Matroska output
   picture_metrics metrics;
 };
 
@@ -206,34 +210,47 @@ int run_encode(std::span<const std::string> words) {
   std::string fit_note;
 
   task_pool pool(threads);
+  int64_t next_index = 0;  // of the next frame read
   try {
+    // Reading on one thread, converting, fitting and encoding the frames on the pool, and
+    // writing here, all at once. A frame in flight holds the bytes read (a PNG file, or a Y4M
+    // frame's planes), the picture made of them (and, on the way, the RGB of a PNG), the
+    // fitted picture when there is one, and the coded frame.
+    const uint64_t pixels = uint64_t(source->width) * uint64_t(source->height);
+    const uint64_t item_bytes =
+        (source->kind == file_kind::png ? 9 * pixels : 4 * pixels * (source->bit_depth > 8 ? 2 : 1)) +
+        (fitting ? 4 * uint64_t(format->width) * uint64_t(format->height) : 0) +
+        uint64_t(settings.capacity);
     run_ordered<encode_item>(
-        pool, 1, size_t(2 * threads),
+        pool, 1, pipeline_window(threads, item_bytes),
         [&](encode_item& item) {
-          if (!source->next(item.source)) return false;
-          if (item.source.width != format->width || item.source.height != format->height) {
-            std::string what;
-            item.source = fit_picture(item.source, format->width, format->height,
-                                      fit.value_or(fit_mode::crop), what);
-            if (fit_note.empty()) fit_note = what;
-          }
+          if (!source->read_frame(item.source)) return false;
+          item.index = next_index++;
           return true;
         },
         [&](encode_item& item, int) {
-          item.frame = encode_picture(item.source, settings);
+          source->finish_frame(item.source);
+          const picture* p = &item.source.pixels;
+          item.fit_note.clear();
+          if (p->width != format->width || p->height != format->height) {
+            item.fitted = fit_picture(*p, format->width, format->height,
+                                      fit.value_or(fit_mode::crop), item.fit_note);
+            p = &item.fitted;
+          }
+          encode_picture(*p, settings, item.frame);
+          if (mkv) mkv->make_cluster(item.frame, item.index, item.cluster);
           if (measure_psnr) {
             const int32_t layout =
-                item.source.layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT
-                                                              : ZOK_LAYOUT_YUY2;
+                p->layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
             const picture decoded = decode_picture(item.frame, decode_size::full, layout);
-            item.metrics = measure(to_planes(item.source), to_planes(decoded));
+            item.metrics = measure(to_planes(*p), to_planes(decoded));
           }
-          item.source = picture();  // not needed any more
         },
         {},
         [&](encode_item& item) {
+          if (fit_note.empty()) fit_note = item.fit_note;
           if (mkv) {
-            mkv->write_frame(item.frame);
+            mkv->write_cluster(item.frame, item.cluster);
           } else {
             if (!out) out = std::make_unique<output_file>(output);
             out->write(item.frame);
