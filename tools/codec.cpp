@@ -30,8 +30,8 @@ const zok::format& nearest_format(int32_t width, int32_t height) {
   for (const zok::format& f : zok::formats) {
     const int64_t common = int64_t(std::min(width, f.width)) * std::min(height, f.height);
     const int64_t cost = int64_t(width) * height + int64_t(f.width) * f.height - 2 * common;
-    const bool larger = best != nullptr && int64_t(f.width) * f.height >
-                                               int64_t(best->width) * best->height;
+    const bool larger =
+        best != nullptr && int64_t(f.width) * f.height > int64_t(best->width) * best->height;
     if (best == nullptr || cost < best_cost || (cost == best_cost && larger)) {
       best = &f;
       best_cost = cost;
@@ -52,8 +52,8 @@ void encode_picture(const picture& p, const encode_settings& settings,
   const int32_t minimum = zok::minimum_capacity(f);
   if (settings.capacity < minimum)
     throw tool_error("a capacity of " + std::to_string(settings.capacity) +
-                     " bytes is below the minimum of " + std::to_string(minimum) +
-                     " bytes for " + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                     " bytes is below the minimum of " + std::to_string(minimum) + " bytes for " +
+                     std::to_string(f.width) + "x" + std::to_string(f.height) +
                      " (header + 16 bytes per macroblock)");
   frame.resize(size_t(std::min<int32_t>(settings.capacity, ZOK_MAX_FRAME_BYTES)));
   const auto in = zok::top_down(std::span<const uint8_t>(p.pixels), p.stride(), p.layout);
@@ -206,7 +206,8 @@ std::vector<uint16_t> reduced_luma(const ycbcr_planes& p, decode_size size) {
       case decode_size::full:
       case decode_size::half: lines = {y}; break;
       case decode_size::quarter:
-        lines = y % 2 == 0 ? std::vector<int32_t>{2 * y} : std::vector<int32_t>{2 * y - 1, 2 * y + 1};
+        lines =
+            y % 2 == 0 ? std::vector<int32_t>{2 * y} : std::vector<int32_t>{2 * y - 1, 2 * y + 1};
         break;
       case decode_size::first_field: lines = {2 * y}; break;
       case decode_size::second_field: lines = {2 * y + 1}; break;

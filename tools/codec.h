@@ -34,12 +34,11 @@ struct encode_settings {
 // codec refuses the picture.
 std::vector<uint8_t> encode_picture(const picture& p, const encode_settings& settings);
 // The same into `frame`, which keeps its memory from one call to the next.
-void encode_picture(const picture& p, const encode_settings& settings,
-                    std::vector<uint8_t>& frame);
+void encode_picture(const picture& p, const encode_settings& settings, std::vector<uint8_t>& frame);
 
 enum class decode_size { full, half, quarter, first_field, second_field, eighth };
 inline constexpr decode_size all_decode_sizes[] = {
-    decode_size::full,        decode_size::half,          decode_size::quarter,
+    decode_size::full,        decode_size::half,         decode_size::quarter,
     decode_size::first_field, decode_size::second_field, decode_size::eighth};
 uint32_t decode_flags(decode_size size);
 const char* decode_size_name(decode_size size);  // "full", "half", ...

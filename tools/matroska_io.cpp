@@ -55,7 +55,6 @@ constexpr uint64_t max_header_element = 16u << 20;
 constexpr uint64_t max_cues = 256u << 20;
 constexpr uint64_t max_cluster = 512u << 20;
 
-
 // libebml's view of the tool's output file: every write checked, seeking to finish the file.
 class output_callback : public IOCallback {
  public:
@@ -130,22 +129,13 @@ bool rate_matches_duration(const rational& r, uint64_t ns) {
   return r.numerator > 0 && r.denominator > 0 && frame_duration_ns(r) == ns;
 }
 
-
 // The field order element for a Y4M interlace letter, and back.
 void interlace_to_matroska(char i, uint64_t& flag, uint64_t& order) {
   switch (i) {
-    case 't':
-      flag = 1, order = 1;
-      break;
-    case 'b':
-      flag = 1, order = 6;
-      break;
-    case 'm':
-      flag = 1, order = 2;
-      break;
-    default:
-      flag = 2, order = 0;
-      break;
+    case 't': flag = 1, order = 1; break;
+    case 'b': flag = 1, order = 6; break;
+    case 'm': flag = 1, order = 2; break;
+    default: flag = 2, order = 0; break;
   }
 }
 
@@ -157,16 +147,12 @@ std::optional<char> interlace_from_matroska(std::optional<uint64_t> flag,
   if (flag != 1u && !order) return std::nullopt;
   if (!order) return 'm';
   switch (*order) {
-    case 0:
-      return 'p';
+    case 0: return 'p';
     case 1:
-    case 14:
-      return 't';
+    case 14: return 't';
     case 6:
-    case 9:
-      return 'b';
-    default:
-      return 'm';
+    case 9: return 'b';
+    default: return 'm';
   }
 }
 
@@ -217,7 +203,8 @@ matroska_writer::matroska_writer(const std::string& path, const sequence_descrip
     throw usage_error("Matroska output must go to a file (it is finished by seeking back)");
   s_ = std::make_unique<state>(path, d);
   if (s_->out.direct())
-    throw usage_error(path + ": a Matroska file must go to a regular file (it is finished by "
+    throw usage_error(path +
+                      ": a Matroska file must go to a regular file (it is finished by "
                       "going back to the sizes and the index)");
   s_->io = std::make_unique<output_callback>(s_->out);
   if (d.frame_rate) s_->rate = *d.frame_rate;

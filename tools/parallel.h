@@ -87,7 +87,8 @@ void run_ordered(task_pool& pool, int parts, const size_t& window,
       entry* e = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stopping || !spare.empty() || entries.size() < std::max<size_t>(window, 1);
+        changed.wait(lock, [&] {
+          return stopping || !spare.empty() || entries.size() < std::max<size_t>(window, 1);
         });
         if (stopping) break;
         if (!spare.empty()) {

@@ -27,8 +27,8 @@ const char* kind_name(file_kind kind) {
 }
 
 std::optional<file_kind> kind_from_name(const std::string& word) {
-  for (file_kind k : {file_kind::png, file_kind::y4m, file_kind::yuy2, file_kind::yuv10,
-                      file_kind::zok})
+  for (file_kind k :
+       {file_kind::png, file_kind::y4m, file_kind::yuy2, file_kind::yuv10, file_kind::zok})
     if (word == kind_name(k)) return k;
   return std::nullopt;
 }
@@ -230,14 +230,18 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
   if (!kind) {
     // No telling extension: look at the content.
     const auto head = in->peek(9);
-    if (looks_like_png(in->peek(8))) kind = file_kind::png;
-    else if (looks_like_y4m(head)) kind = file_kind::y4m;
+    if (looks_like_png(in->peek(8)))
+      kind = file_kind::png;
+    else if (looks_like_y4m(head))
+      kind = file_kind::y4m;
     else if ((head.size() >= 3 && head[0] == 'Z' && head[1] == 'O' && head[2] == 'K') ||
              looks_like_matroska(head))
       kind = file_kind::zok;
-    else if (options.raw_width > 0) kind = file_kind::yuy2;
+    else if (options.raw_width > 0)
+      kind = file_kind::yuy2;
     else
-      throw usage_error(in->name() + ": unknown kind of file (give --input-format, or --size "
+      throw usage_error(in->name() +
+                        ": unknown kind of file (give --input-format, or --size "
                         "for raw YUY2)");
   }
   switch (*kind) {

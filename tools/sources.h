@@ -22,8 +22,8 @@ std::optional<file_kind> kind_from_name(const std::string& word);
 std::optional<file_kind> kind_from_extension(const std::string& path);
 
 struct source_options {
-  std::optional<file_kind> kind;   // forced with --input-format, else from name or content
-  int32_t raw_width = 0;           // --size for raw input
+  std::optional<file_kind> kind;  // forced with --input-format, else from name or content
+  int32_t raw_width = 0;          // --size for raw input
   int32_t raw_height = 0;
   std::optional<colour_matrix> matrix;  // for RGB input; default by picture height
   rgb_range range = rgb_range::full;
@@ -60,15 +60,14 @@ class picture_source {
   virtual int64_t frame_count() const { return -1; }
 
   file_kind kind = file_kind::png;
-  int32_t width = 0, height = 0;  // of the first picture (every picture of a stream)
+  int32_t width = 0, height = 0;       // of the first picture (every picture of a stream)
   std::optional<rational> frame_rate;  // from a Y4M F tag
   char interlace = 'p';
   bool interlace_given = false;
-  rational aspect{0, 0};               // from a Y4M A tag, 0:0 when unknown
+  rational aspect{0, 0};  // from a Y4M A tag, 0:0 when unknown
   int32_t bit_depth = 8;
 };
 
-std::unique_ptr<picture_source> open_source(const std::string& path,
-                                            const source_options& options);
+std::unique_ptr<picture_source> open_source(const std::string& path, const source_options& options);
 
 }  // namespace zok_tool

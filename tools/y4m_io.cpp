@@ -32,10 +32,14 @@ bool read_line(input_file& in, std::string& line, const std::string& what) {
 
 std::string chroma_message(const std::string& tag) {
   std::string kind = "this chroma layout";
-  if (tag.rfind("420", 0) == 0) kind = "4:2:0 chroma";
-  else if (tag.rfind("444", 0) == 0) kind = "4:4:4 chroma";
-  else if (tag.rfind("411", 0) == 0) kind = "4:1:1 chroma";
-  else if (tag.rfind("mono", 0) == 0) kind = "monochrome";
+  if (tag.rfind("420", 0) == 0)
+    kind = "4:2:0 chroma";
+  else if (tag.rfind("444", 0) == 0)
+    kind = "4:4:4 chroma";
+  else if (tag.rfind("411", 0) == 0)
+    kind = "4:1:1 chroma";
+  else if (tag.rfind("mono", 0) == 0)
+    kind = "monochrome";
   return kind + " (C" + tag + ") is not supported: zok takes 4:2:2 Y4M (C422 or C422p10)";
 }
 
@@ -70,8 +74,8 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
       case 'W':
       case 'H':
         if (!parse_integer(value, n) || n <= 0 || n > 65535)
-          throw tool_error(name + ": broken Y4M header: bad " + std::string(1, key) +
-                           " tag '" + token + "'");
+          throw tool_error(name + ": broken Y4M header: bad " + std::string(1, key) + " tag '" +
+                           token + "'");
         (key == 'W' ? header_.width : header_.height) = int32_t(n);
         (key == 'W' ? have_width : have_height) = true;
         break;
@@ -96,13 +100,9 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
         header_.aspect = {a, b};
         break;
       }
-      case 'C':
-        chroma = value;
-        break;
-      case 'X':
-        break;  // comments and extensions
-      default:
-        throw tool_error(name + ": broken Y4M header: unknown tag '" + token + "'");
+      case 'C': chroma = value; break;
+      case 'X': break;  // comments and extensions
+      default: throw tool_error(name + ": broken Y4M header: unknown tag '" + token + "'");
     }
   }
   if (!have_width || !have_height)
@@ -116,7 +116,8 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
     throw tool_error(name + ": 4:2:2 at " + chroma.substr(4) +
                      " bits is not supported: zok takes 8-bit (C422) or 10-bit (C422p10)");
   else if (chroma.empty())
-    throw tool_error(name + ": no C tag, so the stream is 4:2:0, which is not supported: zok "
+    throw tool_error(name +
+                     ": no C tag, so the stream is 4:2:0, which is not supported: zok "
                      "takes 4:2:2 Y4M (C422 or C422p10)");
   else
     throw tool_error(name + ": " + chroma_message(chroma));
@@ -151,8 +152,7 @@ bool y4m_reader::read_frame_bytes(std::vector<uint8_t>& bytes_out) {
   if (got != bytes)
     throw tool_error(in_.name() + ": " + frame_name + " (at byte " + std::to_string(frame_start) +
                      ") is cut short at byte " + std::to_string(in_.position()) + " (" +
-                     std::to_string(got) + " of its " + std::to_string(bytes) +
-                     " picture bytes)");
+                     std::to_string(got) + " of its " + std::to_string(bytes) + " picture bytes)");
   bytes_out.resize(bytes);
   ++frames_;
   return true;
@@ -257,12 +257,10 @@ void y4m_frame_bytes(const picture& p, std::vector<uint8_t>& out) {
   }
 }
 
-y4m_writer::y4m_writer(output_file& out, const y4m_header& header)
-    : out_(out), header_(header) {
+y4m_writer::y4m_writer(output_file& out, const y4m_header& header) : out_(out), header_(header) {
   std::ostringstream s;
-  s << magic << " W" << header.width << " H" << header.height << " F"
-    << header.frame_rate.numerator << ':' << header.frame_rate.denominator << " I"
-    << header.interlace;
+  s << magic << " W" << header.width << " H" << header.height << " F" << header.frame_rate.numerator
+    << ':' << header.frame_rate.denominator << " I" << header.interlace;
   if (header.aspect.numerator > 0 && header.aspect.denominator > 0)
     s << " A" << header.aspect.numerator << ':' << header.aspect.denominator;
   s << (header.bit_depth > 8 ? " C422p10" : " C422") << '\n';
@@ -291,18 +289,17 @@ std::string stream_tags_path(const std::string& zok_path) { return zok_path + ".
 
 std::string stream_tags(const y4m_header& header, bool rate_given, bool interlace_given) {
   std::ostringstream s;
-  if (rate_given)
-    s << 'F' << header.frame_rate.numerator << ':' << header.frame_rate.denominator;
+  if (rate_given) s << 'F' << header.frame_rate.numerator << ':' << header.frame_rate.denominator;
   if (interlace_given) s << (s.tellp() > 0 ? " " : "") << 'I' << header.interlace;
   if (header.aspect.numerator > 0 && header.aspect.denominator > 0)
     s << (s.tellp() > 0 ? " " : "") << 'A' << header.aspect.numerator << ':'
       << header.aspect.denominator;
   if (header.matrix)
-    s << (s.tellp() > 0 ? " " : "") << "XMATRIX="
-      << (*header.matrix == colour_matrix::bt601 ? "601" : "709");
+    s << (s.tellp() > 0 ? " " : "")
+      << "XMATRIX=" << (*header.matrix == colour_matrix::bt601 ? "601" : "709");
   if (header.range)
-    s << (s.tellp() > 0 ? " " : "") << "XRGBRANGE="
-      << (*header.range == rgb_range::full ? "full" : "studio");
+    s << (s.tellp() > 0 ? " " : "")
+      << "XRGBRANGE=" << (*header.range == rgb_range::full ? "full" : "studio");
   return s.str();
 }
 

@@ -19,8 +19,8 @@ struct y4m_header {
   bool frame_rate_given = false;  // the stream had an F tag
   char interlace = 'p';           // p progressive, t top field first, b bottom first, m mixed
   bool interlace_given = false;
-  rational aspect{0, 0};          // A tag, 0:0 when unknown
-  int32_t bit_depth = 8;          // 8 (C422) or 10 (C422p10)
+  rational aspect{0, 0};  // A tag, 0:0 when unknown
+  int32_t bit_depth = 8;  // 8 (C422) or 10 (C422p10)
   // Not Y4M tags: how the RGB of the pictures the frames were made from maps to Y'CbCr,
   // recorded in the stream tags file for frames made from RGB.
   std::optional<colour_matrix> matrix;

@@ -8,8 +8,7 @@ namespace zok_tool {
 raw_reader::raw_reader(input_file& in, int32_t width, int32_t height, int32_t layout)
     : in_(in), width_(width), height_(height), layout_(layout) {
   if (width % 2 != 0)
-    throw usage_error("a packed 4:2:2 picture needs an even width, not " +
-                      std::to_string(width));
+    throw usage_error("a packed 4:2:2 picture needs an even width, not " + std::to_string(width));
   if (const std::string problem = input_size_problem(width, height); !problem.empty())
     throw usage_error("--size " + problem);
 }

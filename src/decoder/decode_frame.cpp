@@ -33,9 +33,9 @@ slice_range selected_slices(uint32_t flags, int32_t slice_count) {
 
 decode_call call_of(const zok_decode_param* param, const format_info* format,
                     zok_pixel_writer writer) {
-  return {param->flags,           static_cast<uint8_t*>(param->picture),
-          param->stride,          param->bytes_per_pixel,
-          writer,                 static_cast<const uint8_t*>(param->frame),
+  return {param->flags,  static_cast<uint8_t*>(param->picture),
+          param->stride, param->bytes_per_pixel,
+          writer,        static_cast<const uint8_t*>(param->frame),
           format};
 }
 
@@ -75,7 +75,8 @@ void walk_slices(const decode_call& call, mb_work& work, PerMacroblock&& per_mac
     if ((end - begin) % 2 != 0 && end < limit) ++end;  // the last word's second byte
     work.reader = bit_reader{0, 0, frame + begin, frame + end};
     const mb_position* const first = f.mb_order + ptrdiff_t(slice_first_group(f, s)) * f.group_size;
-    const mb_position* const last = f.mb_order + ptrdiff_t(slice_first_group(f, s + 1)) * f.group_size;
+    const mb_position* const last =
+        f.mb_order + ptrdiff_t(slice_first_group(f, s + 1)) * f.group_size;
     for (const mb_position* p = first; p != last; ++p) per_macroblock(p->column, p->row);
   }
 }
@@ -170,7 +171,8 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
     const size_t pair_bytes = size_t(2 * call.bytes_per_pixel);
     uint8_t* const destination =
         call.picture + ptrdiff_t(column) * ptrdiff_t(pair_bytes) + ptrdiff_t(row) * 2 * stride;
-    for (int32_t y = 0; y < rows; ++y) std::memcpy(scratch[y], destination + y * stride, pair_bytes);
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(scratch[y], destination + y * stride, pair_bytes);
     call.writer(&scratch[0][0], eighth_scratch_pitch, &work.pixels[0][0], 8, rows);
     for (int32_t y = 0; y < rows; ++y)
       std::memcpy(call.picture + ptrdiff_t(column) * ptrdiff_t(pair_bytes) +
@@ -224,8 +226,7 @@ template <int32_t Columns, int32_t Rows, bool HalfHeight, typename Rebuild>
     const int32_t height = HalfHeight ? call.format->height / 2 : call.format->height;
     prefetch_destination(call, column, row, Columns, Rows, height);
     rebuild(&work);
-    uint8_t* const destination = call.picture +
-                                 ptrdiff_t(column) * Columns * call.bytes_per_pixel +
+    uint8_t* const destination = call.picture + ptrdiff_t(column) * Columns * call.bytes_per_pixel +
                                  ptrdiff_t(row) * Rows * call.stride;
     // At least one line remains in every format's bottom row (at least 3 at half height).
     const int32_t rows = min_rows(Rows, height - Rows * row);

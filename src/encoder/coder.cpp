@@ -89,8 +89,10 @@ constexpr ptrdiff_t block_room = (5 + 11 + 63 * 29 + 4 + 7) / 8 + 4 + 4;
 template <bool ahead>
 void write_block(wide_writer& w, const block_record& block, uint32_t lead, int32_t lead_length) {
   const auto put = [&w](uint32_t code, uint32_t length) {
-    if constexpr (ahead) w.put_ahead(code, length);
-    else w.put(code, int32_t(length));
+    if constexpr (ahead)
+      w.put_ahead(code, length);
+    else
+      w.put(code, int32_t(length));
   };
   const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
   const int32_t length = lead_length + 11;

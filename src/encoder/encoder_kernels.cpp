@@ -15,8 +15,8 @@ fdct_activities two_blocks(const int16_t* source, int16_t* left, int16_t* right)
 
 #define ZOK_FDCT_SINGLES(space) \
   space::fdct_luma_frame, space::fdct_luma_field, space::fdct_chroma_frame, space::fdct_chroma_field
-#define ZOK_FDCT_WRAPPED_PAIRS(space)                                               \
-  two_blocks<space::fdct_luma_frame>, two_blocks<space::fdct_luma_field>,           \
+#define ZOK_FDCT_WRAPPED_PAIRS(space)                                     \
+  two_blocks<space::fdct_luma_frame>, two_blocks<space::fdct_luma_field>, \
       two_blocks<space::fdct_chroma_frame>, two_blocks<space::fdct_chroma_field>
 
 // The 16-bit arithmetic in plain code.
@@ -35,10 +35,9 @@ const encoder_kernels encoder_rows[kernel_row_count] = {
     {ZOK_FDCT_SINGLES(sse2), ZOK_FDCT_WRAPPED_PAIRS(sse2), sse2::field_measure,
      sse2::chroma_red_test},
     // avx2_row
-    {sse2::fdct_luma_frame, sse2::fdct_luma_field, sse2::fdct_chroma_frame,
-     sse2::fdct_chroma_field, avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair,
-     avx2::fdct_chroma_frame_pair, avx2::fdct_chroma_field_pair, sse2::field_measure,
-     sse2::chroma_red_test},
+    {sse2::fdct_luma_frame, sse2::fdct_luma_field, sse2::fdct_chroma_frame, sse2::fdct_chroma_field,
+     avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair, avx2::fdct_chroma_frame_pair,
+     avx2::fdct_chroma_field_pair, sse2::field_measure, sse2::chroma_red_test},
 #else
     plain_row,
     plain_row,

@@ -215,8 +215,8 @@ constexpr pair_code_tables build_pair_code_tables(const code_tables& c) {
     const uint32_t second = front_code(c, (window << first_length) & 0xFFFFu);
     const int total = first_length + code_length(second);
     if (total > pair_code_bits) continue;
-    set_pair(t, i, total, first_step, first_length, first_level,
-             first_step + code_run(second) + 1, code_level(second));
+    set_pair(t, i, total, first_step, first_length, first_level, first_step + code_run(second) + 1,
+             code_level(second));
   }
   return t;
 }
@@ -292,9 +292,9 @@ constexpr bool code_table_is_complete() {
   return true;
 }
 static_assert(code_table_is_complete(), "every bit string begins with a code");
-static_assert(code_table[0] == code_entry(0, 3, 1));            // 000
-static_assert(fast_code_table[0] == 0x00010103u);               // 000: level 1, step 1, 3 bits
-static_assert(fast_code_table[0x180] == 0x00004104u);           // end of block: step 65
+static_assert(code_table[0] == code_entry(0, 3, 1));   // 000
+static_assert(fast_code_table[0] == 0x00010103u);      // 000: level 1, step 1, 3 bits
+static_assert(fast_code_table[0x180] == 0x00004104u);  // end of block: step 65
 static_assert(fast_code_is_link(fast_code_table[0x3FF]) && (fast_code_table[0x3FF] >> 16) == 3008);
 // 000 001 0110 ..: levels +1 and -1, then end-of-block, which does not fit beside them.
 static_assert(pair_code_bits == 11);
@@ -304,7 +304,7 @@ static_assert(pair_code_table[0x300] == pair_control(4, 65, 4, 0));  // end-of-b
 static_assert(pair_second_step[0x300] == 65);
 static_assert(pair_code_table[0x4FF] == pair_control(5, 1, 5, -4));  // 1001 1, then an escape:
 static_assert(pair_second_step[0x4FF] == 1 && pair_second_level[0x4FF] == -4);  // -4 alone
-static_assert(pair_code_table[0x7F8] == 0);                           // a 16-bit escape
+static_assert(pair_code_table[0x7F8] == 0);                                     // a 16-bit escape
 static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link
 static_assert(code_table[0x3FF] == code_entry(255, 10, 3008));  // 11111 11111

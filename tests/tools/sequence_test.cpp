@@ -43,19 +43,20 @@ struct sequence_case {
 TEST_F(tool_sequence, y4m_and_matroska_sequences_are_the_same_at_every_thread_count) {
   constexpr int32_t w = 176, h = 144;
   constexpr int count = 20;
-  for (const sequence_case& c : {sequence_case{8, "seq.zok"}, sequence_case{10, "seq.zok"},
-                                 sequence_case{8, "seq.mkv"}}) {
+  for (const sequence_case& c :
+       {sequence_case{8, "seq.zok"}, sequence_case{10, "seq.zok"}, sequence_case{8, "seq.mkv"}}) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits into " + c.output);
     const bool ten = c.bits == 10;
     const int32_t layout = ten ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
     const std::vector<planes> source = write_y4m("in.y4m", w, h, c.bits, count);
     std::vector<std::vector<uint8_t>> frames;
-    for (const planes& p : source) frames.push_back(library_encode(pack(p, ten), layout, w, h, 12000));
+    for (const planes& p : source)
+      frames.push_back(library_encode(pack(p, ten), layout, w, h, 12000));
     std::vector<uint8_t> expected_y4m;
     std::vector<uint8_t> expected_quarter;
     {
-      const std::string head = std::string("YUV4MPEG2 W176 H144 F25:1 Ip ") +
-                               (ten ? "C422p10" : "C422") + "\n";
+      const std::string head =
+          std::string("YUV4MPEG2 W176 H144 F25:1 Ip ") + (ten ? "C422p10" : "C422") + "\n";
       expected_y4m.assign(head.begin(), head.end());
       for (const auto& f : frames) {
         const std::string frame_line = "FRAME\n";
@@ -63,15 +64,16 @@ TEST_F(tool_sequence, y4m_and_matroska_sequences_are_the_same_at_every_thread_co
         const std::vector<uint8_t> bytes =
             y4m_frame_bytes(unpack(library_decode(f, 0, layout).pixels, w, h, ten), ten);
         expected_y4m.insert(expected_y4m.end(), bytes.begin(), bytes.end());
-        const std::vector<uint8_t> q = library_decode(f, ZOK_DECODE_QUARTER, ZOK_LAYOUT_YUY2).pixels;
+        const std::vector<uint8_t> q =
+            library_decode(f, ZOK_DECODE_QUARTER, ZOK_LAYOUT_YUY2).pixels;
         expected_quarter.insert(expected_quarter.end(), q.begin(), q.end());
       }
     }
     std::vector<uint8_t> first_container;
     for (const char* threads : thread_counts) {
       SCOPED_TRACE(std::string("--threads ") + threads);
-      run_result r = run({"encode", "in.y4m", "-o", c.output, "--capacity", "12000", "-q",
-                          "--threads", threads});
+      run_result r = run(
+          {"encode", "in.y4m", "-o", c.output, "--capacity", "12000", "-q", "--threads", threads});
       ASSERT_EQ(r.exit_code, 0) << r.err;
       const std::vector<uint8_t> encoded = read_bytes(path(c.output));
       if (std::string(c.output) == "seq.zok") {
@@ -82,8 +84,8 @@ TEST_F(tool_sequence, y4m_and_matroska_sequences_are_the_same_at_every_thread_co
       } else {
         EXPECT_EQ(encoded, first_container);
       }
-      std::vector<std::string> args = {"decode", c.output, "-o", "out.y4m", "-q", "--threads",
-                                       threads};
+      std::vector<std::string> args = {"decode", c.output,    "-o",   "out.y4m",
+                                       "-q",     "--threads", threads};
       if (ten) args.insert(args.end(), {"--depth", "10"});
       r = run(args);
       ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -108,7 +110,9 @@ TEST_F(tool_sequence, a_frame_broken_mid_sequence_keeps_the_frames_before_it) {
   };
   const std::vector<break_case> cases = {
       {"10-bit sample", "in.y4m", {"in.y4m: frame 3 holds the sample 1500, outside the 10-bit"}},
-      {"picture size", "in%02d.png", {"in03.png: 176x144 differs from the first picture's 160x120"}},
+      {"picture size",
+       "in%02d.png",
+       {"in03.png: 176x144 differs from the first picture's 160x120"}},
       {"not a PNG", "in%02d.png", {"in03.png"}},
   };
   for (const break_case& c : cases) {
@@ -117,8 +121,8 @@ TEST_F(tool_sequence, a_frame_broken_mid_sequence_keeps_the_frames_before_it) {
     if (std::string(c.input) == "in.y4m") {
       std::vector<planes> source = write_y4m("in.y4m", w, h, 10, count);
       for (int i = 0; i < broken; ++i)
-        frames.push_back(library_encode(pack(source[size_t(i)], true), ZOK_LAYOUT_YUV422_10BIT, w,
-                                        h, 4000));
+        frames.push_back(
+            library_encode(pack(source[size_t(i)], true), ZOK_LAYOUT_YUV422_10BIT, w, h, 4000));
       // Out of range at the end of the luma plane and, later in the stream, in Cr: the first
       // in stream order is named.
       source[broken].y.back() = 1500;
@@ -138,15 +142,16 @@ TEST_F(tool_sequence, a_frame_broken_mid_sequence_keeps_the_frames_before_it) {
         const int32_t pw = other_size ? 176 : w, ph = other_size ? 144 : h;
         const std::vector<uint8_t> rgb = test_rgb(pw, ph, 30 + uint64_t(i));
         ASSERT_TRUE(write_png(path(name), pw, ph, PNG_FORMAT_RGB, rgb));
-        if (i == broken && std::string(c.name) == "not a PNG") write_bytes(path(name), "not a picture");
+        if (i == broken && std::string(c.name) == "not a PNG")
+          write_bytes(path(name), "not a picture");
         if (i < broken)
           frames.push_back(library_encode(swap_rb(rgb), ZOK_LAYOUT_BGR_601_FULL, w, h, 4000));
       }
     }
     for (const char* threads : thread_counts) {
       SCOPED_TRACE(std::string("--threads ") + threads);
-      const run_result r = run({"encode", c.input, "-o", "out.zok", "--capacity", "4000", "-q",
-                                "--threads", threads});
+      const run_result r = run(
+          {"encode", c.input, "-o", "out.zok", "--capacity", "4000", "-q", "--threads", threads});
       EXPECT_EQ(r.exit_code, 1);
       for (const std::string& piece : c.message)
         EXPECT_NE(r.err.find(piece), std::string::npos) << "'" << piece << "' not in: " << r.err;
