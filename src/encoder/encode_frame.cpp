@@ -106,6 +106,10 @@ int32_t encode_frame(const encode_call& call) {
         analyse_mb(work.input, work.records[m], call.flags);
       }
       choose_quant(work.records, group_size, min_quant_index, bit_budget);
+      // The group writer may store a few bytes beyond its bits, which the next group
+      // overwrites; the frame's last group keeps every store within its bits, so nothing
+      // after the frame is touched.
+      if (group == format.group_count) writer.limit = nullptr;
       write_group(writer, work.records, work.records + group_size);
     }
     flush_slice(writer);
