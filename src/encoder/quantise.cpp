@@ -176,19 +176,22 @@ int32_t quantise_any(block_record& block, const int16_t* lut) {
 [[gnu::always_inline]] inline int32_t walk(block_record& block, int32_t matrix_level,
                                            uint64_t nonzero, const int16_t* limited) {
   const int16_t* const centre = level_luts.level_lut[matrix_level] + level_lut_offset;
+  // Row 0 of the lengths at its level 0: entry run x 512 + level.
+  const uint8_t* const lengths = run_level_lengths + code_index(0, 0);
   run_level* entry_out = block.run_level_list;
-  int32_t previous = 0;
+  size_t next = 1;  // the scan position after the last entry's (the DC's at first)
   int32_t bits = 0;
   while (nonzero != 0) {
-    const int32_t k = std::countr_zero(nonzero);
+    // Unsigned positions and pointer offsets: nothing to widen between the look-ups.
+    const size_t k = size_t(std::countr_zero(nonzero));
     nonzero &= nonzero - 1;
-    const int32_t level = centre[limited[scan_order[k]]];
-    const int32_t run = k - previous - 1;
+    const ptrdiff_t level = centre[limited[scan_order[k]]];
+    const size_t run = k - next;
     entry_out->run = int16_t(run);
     entry_out->level = int16_t(level);
     ++entry_out;
-    bits += run_level_lengths[code_index(run, level)];
-    previous = k;
+    bits += lengths[ptrdiff_t(run * 512) + level];
+    next = k + 1;
   }
   entry_out->run = 64;
   entry_out->level = 0;
