@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -97,8 +98,13 @@ inline uint64_t to_scan_order(uint64_t elements) {
     nonzero &= nonzero - 1;
     const ptrdiff_t level = centre[limited[scan_order[k]]];
     const size_t run = k - next;
-    entry_out->run = int16_t(run);
-    entry_out->level = int16_t(level);
+    // One 32-bit store of the entry, formed without masking the run (0..62) to its half:
+    // the run's 16 bits come first in memory, then the level's.
+    static_assert(sizeof(run_level) == 4 && offsetof(run_level, level) == 2);
+    const uint32_t packed = std::endian::native == std::endian::little
+                                ? uint32_t(run) + (uint32_t(level) << 16)
+                                : (uint32_t(run) << 16) + (uint32_t(level) & 0xFFFFu);
+    std::memcpy(entry_out, &packed, sizeof packed);
     ++entry_out;
     bits += lengths[ptrdiff_t(run * 512) + level];
     next = k + 1;
