@@ -24,8 +24,10 @@ struct avx2_masks {
           _mm256_min_epi16(_mm256_max_epi16(_mm256_loadu_si256(source + 1), low), high);
       _mm256_store_si256(target, a);
       _mm256_store_si256(target + 1, b);
-      const __m256i ma = _mm256_or_si256(_mm256_cmpgt_epi16(a, below), _mm256_cmpgt_epi16(above, a));
-      const __m256i mb = _mm256_or_si256(_mm256_cmpgt_epi16(b, below), _mm256_cmpgt_epi16(above, b));
+      const __m256i ma =
+          _mm256_or_si256(_mm256_cmpgt_epi16(a, below), _mm256_cmpgt_epi16(above, a));
+      const __m256i mb =
+          _mm256_or_si256(_mm256_cmpgt_epi16(b, below), _mm256_cmpgt_epi16(above, b));
       // The pack interleaves the 64-bit quarters (a0 b0 a1 b1); the permute puts them in order.
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(ma, mb), 0xD8);
       mask |= uint64_t(uint32_t(_mm256_movemask_epi8(packed))) << (32 * i);

@@ -44,7 +44,8 @@ namespace {
 struct plain_masks {
   // Limits every coefficient to the table's range into `limited` and returns the mask of the AC
   // elements (element order) that reach its first non-zero level.
-  static uint64_t limit_and_find(const int16_t* coefficients, const table_limits& t, int16_t* limited) {
+  static uint64_t limit_and_find(const int16_t* coefficients, const table_limits& t,
+                                 int16_t* limited) {
     uint64_t mask = 0;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi16(t.low), high = _mm_set1_epi16(t.high);

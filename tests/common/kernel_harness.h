@@ -410,7 +410,8 @@ inline void fill_quantiser_record(rng& gen, int kind, mb_record& r) {
         case 1: c = int16_t(gen.uniform(-2048, 2047)); break;
         case 2: c = int16_t(gen.uniform(-32768, 32767)); break;
         default: {
-          static constexpr int16_t extremes[] = {-32768, -2049, -2048, -256, 255, 2047, 2048, 32767};
+          static constexpr int16_t extremes[] = {-32768, -2049, -2048, -256,
+                                                 255,    2047,  2048,  32767};
           c = gen.uniform(0, 5) == 0 ? extremes[gen.uniform(0, 7)] : int16_t(0);
           break;
         }
