@@ -55,10 +55,10 @@ static_assert(entry(level_luts, 38, -658) == -2 && entry(level_luts, 0, -2048) =
 
 namespace {
 
-constexpr std::array<table_limits, matrix_level_count> build_limits() {
-  std::array<table_limits, matrix_level_count> limits{};
+constexpr table_limit_set build_limits() {
+  table_limit_set limits{};
   for (int level = 0; level < matrix_level_count; ++level) {
-    table_limits& t = limits[size_t(level)];
+    table_limits& t = limits.level[level];
     int c = 1;
     while (entry(level_luts, level, c) == 0) ++c;
     t.first_nonzero = int16_t(c);
@@ -73,8 +73,8 @@ constexpr std::array<table_limits, matrix_level_count> build_limits() {
 }
 }  // namespace
 
-constexpr std::array<table_limits, matrix_level_count> level_limits = build_limits();
-constexpr auto& limits = level_limits;
+constexpr table_limit_set level_limits = build_limits();
+constexpr auto& limits = level_limits.level;
 static_assert(limits[0].first_nonzero == 1 && limits[2].first_nonzero == 3 &&
               limits[38].first_nonzero == 295);
 static_assert(limits[0].low == -255 && limits[0].high == 255 && limits[38].low == -2048 &&
@@ -125,7 +125,7 @@ int32_t quantise_any(block_record& block, const int16_t* lut) {
 [[gnu::always_inline]] inline int32_t quantise_at(block_record& block, int32_t matrix_level) {
   alignas(32) int16_t limited[64];
   const uint64_t nonzero = to_scan_order(
-      plain_masks::limit_and_find(block.coefficients, level_limits[size_t(matrix_level)], limited));
+      plain_masks::limit_and_find(block.coefficients, level_limits.level[matrix_level], limited));
   return walk(block, matrix_level, nonzero, limited);
 }
 

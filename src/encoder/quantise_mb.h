@@ -4,7 +4,6 @@
 // Internal to each file that includes it, as every file has its own instruction set.
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +27,10 @@ struct table_limits {
   int16_t first_nonzero;
   int16_t low, high;
 };
-extern const std::array<table_limits, matrix_level_count> level_limits;
+struct table_limit_set {
+  table_limits level[matrix_level_count];
+};
+extern const table_limit_set level_limits;
 
 // The scan positions of a mask of elements, eight elements (one byte of the mask) at a time:
 // scan_bits[j][b] has bit inverse_scan[8j + i] set for every bit i of b.
@@ -95,7 +97,7 @@ inline uint64_t to_scan_order(uint64_t elements) {
   int32_t bits = 0;
   while (nonzero != 0) {
     // Unsigned positions and pointer offsets: nothing to widen between the look-ups.
-    const size_t k = size_t(std::countr_zero(nonzero));
+    const size_t k = size_t(__builtin_ctzll(nonzero));  // a builtin: no shared template copy
     nonzero &= nonzero - 1;
     const ptrdiff_t level = centre[limited[scan_order[k]]];
     const size_t run = k - next;
@@ -127,7 +129,7 @@ template <class Masks>
   for (int b = 0; b < 8; ++b) {
     levels[b] = matrix_level[quant_index][record.blocks[b].block_class];
     nonzero[b] = to_scan_order(Masks::limit_and_find(
-        record.blocks[b].coefficients, level_limits[size_t(levels[b])], limited[b]));
+        record.blocks[b].coefficients, level_limits.level[levels[b]], limited[b]));
   }
   int32_t sum = 0;
   for (int b = 0; b < 8; ++b) sum += walk(record.blocks[b], levels[b], nonzero[b], limited[b]);
