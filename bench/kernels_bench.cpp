@@ -40,7 +40,8 @@ struct coded_frame {
 
 // The photograph, 720x480 in every form the benchmarks read.
 const picture_set& photograph() {
-  static const picture_set p = load_picture(std::string(ZOK_TESTDATA_DIR) + "/hubble.png", 720, 480);
+  static const picture_set p =
+      load_picture(std::string(ZOK_TESTDATA_DIR) + "/hubble.png", 720, 480);
   return p;
 }
 
@@ -96,16 +97,20 @@ const coded_frame& typical_frame() {
 }
 
 // The full-size transform pairs of this processor's row.
-void live_frame_pair(int16_t* l, int16_t* r, uint8_t* d) { idct_slots.idct_full_frame_pair(l, r, d); }
-void live_field_pair(int16_t* l, int16_t* r, uint8_t* d) { idct_slots.idct_full_field_pair(l, r, d); }
+void live_frame_pair(int16_t* l, int16_t* r, uint8_t* d) {
+  idct_slots.idct_full_frame_pair(l, r, d);
+}
+void live_field_pair(int16_t* l, int16_t* r, uint8_t* d) {
+  idct_slots.idct_full_field_pair(l, r, d);
+}
 
 int decode_one(test::decode_fn fn, mb_work* work, int) { return fn(work); }
 // The `_after` kind finishes the previous macroblock's transforms as it decodes, as the frame
 // decoder does: it is timed with the live transforms, so that its figure shows what the
 // overlap saves against a decode_mb_coefficients figure plus four pair transforms.
 int decode_one(test::decode_after_fn fn, mb_work* work, int previous_field) {
-  const owed_transforms owed{previous_field ? live_field_pair : live_frame_pair, &work->pixels[0][0],
-                             &work->pixels[previous_field ? 1 : 8][0]};
+  const owed_transforms owed{previous_field ? live_field_pair : live_frame_pair,
+                             &work->pixels[0][0], &work->pixels[previous_field ? 1 : 8][0]};
   return fn(work, &owed);
 }
 
@@ -235,7 +240,8 @@ void bm_fdct(benchmark::State& state, test::fdct_fn fn, const test::kernel_slot*
   alignas(16) int16_t coefficients[64];
   size_t i = 0;
   for (auto _ : state) {
-    const int32_t activity = fn(test::fdct_source(pool[(i / 4) % pool.size()], *slot, int(i % 4)), coefficients);
+    const int32_t activity =
+        fn(test::fdct_source(pool[(i / 4) % pool.size()], *slot, int(i % 4)), coefficients);
     ++i;
     benchmark::DoNotOptimize(activity);
     benchmark::DoNotOptimize(coefficients);
@@ -313,7 +319,7 @@ void bm_write(benchmark::State& state, zok_pixel_writer fn, int layout, int widt
     for (size_t r = 0; r < 16; ++r)
       for (size_t c = 0; c < 32; ++c) {
         const size_t line = (y + r) * 720;
-        areas[m].bytes[r][c] = !p.ok() ? gen.byte()
+        areas[m].bytes[r][c] = !p.ok()  ? gen.byte()
                                : c < 16 ? p.y[line + x + c]
                                : c < 24 ? p.cr[line / 2 + x / 2 + c - 16]
                                         : p.cb[line / 2 + x / 2 + c - 24];
@@ -348,12 +354,15 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
         uint8_t* const out = &p[r * size_t(stride) + c * size_t(bytes_per_pixel)];
         const size_t at = (y + r) * 720 + x + c;
         for (int k = 0; k < bytes_per_pixel; ++k) {
-          if (!photo.ok()) out[k] = gen.byte();
-          else if (layout == ZOK_LAYOUT_YUY2) out[k] = photo.yuy2[2 * at + size_t(k)];
+          if (!photo.ok())
+            out[k] = gen.byte();
+          else if (layout == ZOK_LAYOUT_YUY2)
+            out[k] = photo.yuy2[2 * at + size_t(k)];
           else if (layout == ZOK_LAYOUT_YUV422_10BIT)
             out[k] = k % 2 ? uint8_t(photo.yuy2[2 * at + size_t(k / 2)] >> 6)
                            : uint8_t(photo.yuy2[2 * at + size_t(k / 2)] << 2);
-          else out[k] = k < 3 ? photo.bgr[3 * at + size_t(k)] : 0xFF;
+          else
+            out[k] = k < 3 ? photo.bgr[3 * at + size_t(k)] : 0xFF;
         }
       }
     if (layout == ZOK_LAYOUT_YUV422_10BIT && !photo.ok())  // 10-bit words within 0..1023
@@ -376,7 +385,8 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
     std::visit(
         [&](auto fn) {
           using F = decltype(fn);
-          if constexpr (std::is_same_v<F, test::decode_fn> || std::is_same_v<F, test::decode_after_fn>) {
+          if constexpr (std::is_same_v<F, test::decode_fn> ||
+                        std::is_same_v<F, test::decode_after_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_decode<F>, fn);
           } else if constexpr (std::is_same_v<F, test::idct_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_idct, fn);
@@ -398,8 +408,8 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
             benchmark::RegisterBenchmark(name.c_str(), bm_write_group, fn);
           } else if constexpr (std::is_same_v<F, zok_pixel_writer>) {
             for (int width : {16, 8})
-              benchmark::RegisterBenchmark((name + "/width" + std::to_string(width)).c_str(), bm_write,
-                                           fn, v.slot->layout, width);
+              benchmark::RegisterBenchmark((name + "/width" + std::to_string(width)).c_str(),
+                                           bm_write, fn, v.slot->layout, width);
           } else {
             benchmark::RegisterBenchmark(name.c_str(), bm_read, fn, v.slot->layout);
           }

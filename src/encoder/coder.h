@@ -9,9 +9,9 @@
 namespace zok {
 
 struct bit_writer {
-  int32_t pending_bits;   // bits held in accumulator, 0..15 between codes
-  uint32_t accumulator;   // pending bits left-aligned (oldest at bit 31), zeros below
-  uint8_t* out;           // next output byte; advances two bytes at a time
+  int32_t pending_bits;  // bits held in accumulator, 0..15 between codes
+  uint32_t accumulator;  // pending bits left-aligned (oldest at bit 31), zeros below
+  uint8_t* out;          // next output byte; advances two bytes at a time
   // One past the last byte the writer may touch. With it, the group writer may store up to
   // four bytes beyond the bits written so far (zero bits or pending ones, overwritten as the
   // stream goes on) while the end is far enough away; null keeps every store within the bits

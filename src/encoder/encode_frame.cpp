@@ -54,8 +54,9 @@ int32_t encode_frame(const encode_call& call) {
   const int32_t group_size = format.group_size;
   const int32_t header_size = format.header_size;
   // quality 4..19 selects 0..15; below 4 is outside the contract and taken as 4.
-  const int32_t min_quant_index =
-      call.quality >= 19 ? coarsest_quant_index : call.quality <= 4 ? 0 : call.quality - 4;
+  const int32_t min_quant_index = call.quality >= 19  ? coarsest_quant_index
+                                  : call.quality <= 4 ? 0
+                                                      : call.quality - 4;
 
   encode_work work{};
   for (int32_t m = 0; m < group_size; ++m) {

@@ -68,8 +68,10 @@ constexpr uint32_t longest_pair = 56;
 template <bool ahead>
 void write_block(byte_writer& w, const block_record& block, uint32_t lead, uint32_t lead_length) {
   const auto put = [&w](uint64_t bits, uint32_t length) {
-    if constexpr (ahead) w.put_ahead(bits, length);
-    else w.put(bits, length);
+    if constexpr (ahead)
+      w.put_ahead(bits, length);
+    else
+      w.put(bits, length);
   };
   const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
   const uint32_t length = lead_length + 11;

@@ -15,12 +15,12 @@ namespace {
 // The step multipliers of the matrix levels: steps of 1 up to 8, 2 up to 24, 4 up to 56,
 // 8 up to 112, 16 up to 224, then 416. The same ladder as the stream's step_multiplier.
 constexpr int32_t steps[matrix_level_count] = {
-    1,  2,  3,  4,  5,  6,  7,  8,                 // levels 0-7
-    10, 12, 14, 16, 18, 20, 22, 24,                // levels 8-15
-    28, 32, 36, 40, 44, 48, 52, 56,                // levels 16-23
-    64, 72, 80, 88, 96, 104, 112,                  // levels 24-30
-    128, 144, 160, 176, 192, 208, 224,             // levels 31-37
-    416};                                          // level 38
+    1,   2,   3,   4,   5,   6,   7,   8,   // levels 0-7
+    10,  12,  14,  16,  18,  20,  22,  24,  // levels 8-15
+    28,  32,  36,  40,  44,  48,  52,  56,  // levels 16-23
+    64,  72,  80,  88,  96,  104, 112,      // levels 24-30
+    128, 144, 160, 176, 192, 208, 224,      // levels 31-37
+    416};                                   // level 38
 
 // |c| goes to the multiple n S whose square is nearest to c^2: the boundary between n - 1 and
 // n is where S^2 (2n^2 - 2n + 1) = 2c^2, which no whole c meets, so there is no tie. n only
@@ -32,7 +32,8 @@ constexpr level_lut_tables build_level_luts() {
     int64_t n = 0;
     for (int64_t magnitude = 0; magnitude <= level_lut_offset; ++magnitude) {
       while (s2 * (2 * (n + 1) * (n + 1) - 2 * (n + 1) + 1) < 2 * magnitude * magnitude) ++n;
-      if (magnitude < level_lut_offset) t.level_lut[level][level_lut_offset + magnitude] = int16_t(n);
+      if (magnitude < level_lut_offset)
+        t.level_lut[level][level_lut_offset + magnitude] = int16_t(n);
       t.level_lut[level][level_lut_offset - magnitude] = int16_t(-n);
     }
   }
@@ -47,9 +48,9 @@ constexpr int16_t entry(const level_lut_tables& t, int level, int c) {
 
 constexpr level_lut_tables level_luts = build_level_luts();
 
-static_assert(entry(level_luts, 2, 2) == 0 && entry(level_luts, 2, 3) == 1);       // S = 3
+static_assert(entry(level_luts, 2, 2) == 0 && entry(level_luts, 2, 3) == 1);  // S = 3
 static_assert(entry(level_luts, 2, 5) == 2 && entry(level_luts, 2, 8) == 3);
-static_assert(entry(level_luts, 3, 6) == 1 && entry(level_luts, 3, 7) == 2);       // S = 4
+static_assert(entry(level_luts, 3, 6) == 1 && entry(level_luts, 3, 7) == 2);        // S = 4
 static_assert(entry(level_luts, 38, 294) == 0 && entry(level_luts, 38, 295) == 1);  // S = 416
 static_assert(entry(level_luts, 38, -658) == -2 && entry(level_luts, 0, -2048) == -2048);
 
@@ -79,7 +80,8 @@ static_assert(limits[0].first_nonzero == 1 && limits[2].first_nonzero == 3 &&
               limits[38].first_nonzero == 295);
 static_assert(limits[0].low == -255 && limits[0].high == 255 && limits[38].low == -2048 &&
               limits[38].high == 2047);
-static_assert(entry(level_luts, 1, limits[1].high) == 255 && entry(level_luts, 1, limits[1].low) == -255);
+static_assert(entry(level_luts, 1, limits[1].high) == 255 &&
+              entry(level_luts, 1, limits[1].low) == -255);
 
 namespace {
 constexpr scan_bit_tables build_scan_bits() {
@@ -95,7 +97,8 @@ constexpr scan_bit_tables build_scan_bits() {
 }  // namespace
 
 constexpr scan_bit_tables scan_bits = build_scan_bits();
-static_assert(scan_bits.bits[0][2] == 4 && scan_bits.bits[1][1] == 2 && scan_bits.bits[7][128] == uint64_t{1} << 63);
+static_assert(scan_bits.bits[0][2] == 4 && scan_bits.bits[1][1] == 2 &&
+              scan_bits.bits[7][128] == uint64_t{1} << 63);
 
 namespace {
 

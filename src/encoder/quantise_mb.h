@@ -128,8 +128,8 @@ template <class Masks>
   int32_t levels[8];
   for (int b = 0; b < 8; ++b) {
     levels[b] = matrix_level[quant_index][record.blocks[b].block_class];
-    nonzero[b] = to_scan_order(Masks::limit_and_find(
-        record.blocks[b].coefficients, level_limits.level[levels[b]], limited[b]));
+    nonzero[b] = to_scan_order(Masks::limit_and_find(record.blocks[b].coefficients,
+                                                     level_limits.level[levels[b]], limited[b]));
   }
   int32_t sum = 0;
   for (int b = 0; b < 8; ++b) sum += walk(record.blocks[b], levels[b], nonzero[b], limited[b]);

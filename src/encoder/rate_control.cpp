@@ -54,8 +54,7 @@ int32_t choose_quant(mb_record* records, int32_t count, int32_t min_quant_index,
   // The first record of the staircase's upper step, or record 0 when all are equal.
   const int32_t start = count - 1 - (count - 1 + quant_sum) % count;
 
-  if (total <= bit_budget)
-    return refine(records, count, min_quant_index, bit_budget, start, total);
+  if (total <= bit_budget) return refine(records, count, min_quant_index, bit_budget, start, total);
 
   // Coarsen: one step per record, backwards from the record before start. Reaching record 0
   // again with it at 15 means every record is at 15.

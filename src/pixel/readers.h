@@ -13,7 +13,8 @@
 
 #include <cstdint>
 
-#define ZOK_READER_ARGS const void* source, int32_t stride, int16_t* destination, int32_t width, int32_t rows
+#define ZOK_READER_ARGS \
+  const void *source, int32_t stride, int16_t *destination, int32_t width, int32_t rows
 
 namespace zok::plain {
 void read_yuy2(ZOK_READER_ARGS);

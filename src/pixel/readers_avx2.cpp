@@ -16,8 +16,8 @@ void read_yuy2(const void* source, int32_t stride, int16_t* destination, int32_t
   const __m256i sign = _mm256_set1_epi8(-128);
   // Within each 128-bit half (pixels 0-7, then 8-15): bytes Y0 Cb0 Y1 Cr0 ... become four
   // Y', then four Y', four Cr', four Cb' (32-bit groups 0..3).
-  const __m256i group = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 3, 7, 11, 15, 1, 5, 9, 13,
-                                         0, 2, 4, 6, 8, 10, 12, 14, 3, 7, 11, 15, 1, 5, 9, 13);
+  const __m256i group = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 3, 7, 11, 15, 1, 5, 9, 13, 0, 2,
+                                         4, 6, 8, 10, 12, 14, 3, 7, 11, 15, 1, 5, 9, 13);
   // The eight groups in row order: Y' 0-7, Y' 8-15, Cr' 0-3, Cr' 4-7, Cb' 0-3, Cb' 4-7.
   const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 6, 3, 7);
   for (int32_t row = 0; row < rows; ++row) {
