@@ -13,6 +13,8 @@
 #include "common/kernel_harness.h"
 #include "decoder/decode_mb_coefficients.h"
 #include "format/arith.h"
+#include "encoder/coder.h"
+#include "encoder/quantise.h"
 #include "format/format_table.h"
 #include "pixel/readers.h"
 #include "zok.h"
@@ -261,6 +263,48 @@ void bm_red(benchmark::State& state, test::red_fn fn) {
   state.SetItemsProcessed(int64_t(state.iterations()));  // blocks
 }
 
+// Records quantised at quant_index 0 (their lists as the finest trial leaves them) from
+// random coefficients of the forward transforms' range, most of them small.
+const std::vector<mb_record>& record_pool() {
+  static const std::vector<mb_record> pool = [] {
+    test::rng gen(7);
+    std::vector<mb_record> records(64);
+    for (mb_record& r : records) {
+      test::fill_quantiser_record(gen, 0, r);
+      for (block_record& b : r.blocks)
+        for (int16_t& c : b.coefficients)
+          if (gen.uniform(0, 3) == 0) c = int16_t(gen.uniform(-300, 300));
+      r.quant_index = 0;
+      r.field_dct = 0;
+      mb_ac_bits(r, 0);
+    }
+    return records;
+  }();
+  return pool;
+}
+
+void bm_quantise_mb(benchmark::State& state, test::quantise_mb_fn fn) {
+  std::vector<mb_record> records = record_pool();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(records[i % records.size()], int32_t(i % 4)));
+    ++i;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));  // macroblocks
+}
+
+void bm_write_group(benchmark::State& state, test::group_writer_fn fn) {
+  const std::vector<mb_record>& records = record_pool();
+  std::vector<uint8_t> out(records.size() * 8 * 260 + 64);
+  for (auto _ : state) {
+    bit_writer w{0, 0, out.data(), out.data() + out.size()};
+    fn(w, records.data(), records.data() + records.size());
+    benchmark::DoNotOptimize(w.out);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * int64_t(records.size())));  // macroblocks
+}
+
 struct alignas(32) sample_area {
   uint8_t bytes[16][32];
 };
@@ -358,6 +402,10 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
             benchmark::RegisterBenchmark(name.c_str(), bm_measure, fn);
           } else if constexpr (std::is_same_v<F, test::red_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_red, fn);
+          } else if constexpr (std::is_same_v<F, test::quantise_mb_fn>) {
+            benchmark::RegisterBenchmark(name.c_str(), bm_quantise_mb, fn);
+          } else if constexpr (std::is_same_v<F, test::group_writer_fn>) {
+            benchmark::RegisterBenchmark(name.c_str(), bm_write_group, fn);
           } else if constexpr (std::is_same_v<F, zok_pixel_writer>) {
             for (int width : {16, 8})
               benchmark::RegisterBenchmark((name + "/width" + std::to_string(width)).c_str(),

@@ -34,6 +34,16 @@ void put_bits(bit_writer& writer, uint32_t code, int32_t length);
 // same with and without a limit.
 void write_group(bit_writer& writer, const mb_record* first, const mb_record* end);
 
+#if ZOK_HAVE_X86_SIMD
+// The same, built for SSE2 and for the AVX2 generation: the same bytes and writer state.
+namespace sse2 {
+void write_group(bit_writer& writer, const mb_record* first, const mb_record* end);
+}  // namespace sse2
+namespace avx2 {
+void write_group(bit_writer& writer, const mb_record* first, const mb_record* end);
+}  // namespace avx2
+#endif
+
 // Ends a slice: pending bits are stored as one more 16-bit unit, padded with zero bits.
 inline void flush_slice(bit_writer& writer) {
   if (writer.pending_bits != 0) {

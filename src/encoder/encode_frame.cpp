@@ -6,6 +6,7 @@
 
 #include "encoder/analyse.h"
 #include "encoder/coder.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/frame_budget.h"
 #include "encoder/rate_control.h"
 #include "encoder/records.h"
@@ -107,7 +108,11 @@ int32_t encode_frame(const encode_call& call) {
         analyse_mb(work.input, work.records[m], call.flags);
       }
       choose_quant(work.records, group_size, min_quant_index, bit_budget);
-      write_group(writer, work.records, work.records + group_size);
+      // The group writer may store a few bytes beyond its bits, which the next group
+      // overwrites; the frame's last group keeps every store within its bits, so nothing
+      // after the frame is touched.
+      if (group == format.group_count) writer.limit = nullptr;
+      encoder_slots.write_group(writer, work.records, work.records + group_size);
     }
     flush_slice(writer);
     groups_done = slice_end;

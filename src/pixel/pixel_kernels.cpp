@@ -44,7 +44,7 @@ const zok_pixel_reader pixel_reader_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
 #if ZOK_HAVE_X86_SIMD
     ZOK_READER_ROW(sse2, sse2),  // sse2_row
     // avx2_row, by layout
-    {sse2::read_yuy2, sse2::read_bgrx_601_studio, sse2::read_bgr_601_studio,
+    {avx2::read_yuy2, sse2::read_bgrx_601_studio, sse2::read_bgr_601_studio,
      sse2::read_bgrx_601_full, sse2::read_bgr_601_full, sse2::read_bgrx_709_studio,
      sse2::read_bgr_709_studio, sse2::read_bgrx_709_full, sse2::read_bgr_709_full,
      sse2::read_yuv422_10bit},

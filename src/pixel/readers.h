@@ -54,6 +54,11 @@ void read_bgrx_709_full(ZOK_READER_ARGS);
 void read_bgr_709_full(ZOK_READER_ARGS);
 void read_yuv422_10bit(ZOK_READER_ARGS);
 }  // namespace zok::sse2
+
+// The AVX2 generation where wider lanes pay: the same values again.
+namespace zok::avx2 {
+void read_yuy2(ZOK_READER_ARGS);
+}  // namespace zok::avx2
 #endif
 
 #undef ZOK_READER_ARGS

@@ -43,9 +43,11 @@ using fdct_fn = encoder_kernels::fdct;
 using fdct_pair_fn = encoder_kernels::fdct_pair;
 using measure_fn = int32_t (*)(const int16_t*);
 using red_fn = int32_t (*)(const int16_t*, int32_t);
-using kernel_fn =
-    std::variant<decode_fn, decode_after_fn, idct_fn, idct_full_pair_fn, idct_reduced_pair_fn,
-                 fdct_fn, fdct_pair_fn, measure_fn, red_fn, zok_pixel_writer, zok_pixel_reader>;
+using quantise_mb_fn = decltype(encoder_kernels::quantise_mb);
+using group_writer_fn = decltype(encoder_kernels::write_group);
+using kernel_fn = std::variant<decode_fn, decode_after_fn, idct_fn, idct_full_pair_fn,
+                               idct_reduced_pair_fn, fdct_fn, fdct_pair_fn, measure_fn, red_fn,
+                               quantise_mb_fn, group_writer_fn, zok_pixel_writer, zok_pixel_reader>;
 
 // One slot of a subsystem's kernel table, with what its inputs depend on.
 struct kernel_slot {
@@ -63,7 +65,7 @@ struct kernel_slot {
 inline const std::vector<kernel_slot>& kernel_slots() {
   static_assert(sizeof(decoder_kernels) == 2 * sizeof(void (*)()), "every decoder slot listed");
   static_assert(sizeof(idct_kernels) == 18 * sizeof(void (*)()), "every transform slot listed");
-  static_assert(sizeof(encoder_kernels) == 10 * sizeof(void (*)()), "every encoder slot listed");
+  static_assert(sizeof(encoder_kernels) == 12 * sizeof(void (*)()), "every encoder slot listed");
   static const std::vector<kernel_slot> slots = [] {
     std::vector<kernel_slot> t;
 #define ZOK_SLOT(table, member) \
@@ -95,6 +97,8 @@ inline const std::vector<kernel_slot>& kernel_slots() {
 #undef ZOK_FDCT
     t.push_back({ZOK_SLOT(encoder, field_measure)});
     t.push_back({ZOK_SLOT(encoder, chroma_red_test)});
+    t.push_back({ZOK_SLOT(encoder, quantise_mb)});
+    t.push_back({ZOK_SLOT(encoder, write_group)});
 #undef ZOK_SLOT
     for (int l = 0; l < ZOK_LAYOUT_COUNT; ++l) {
       t.push_back({std::string("write_") + pixel_layouts[l].name,
@@ -380,6 +384,113 @@ inline bool compare_idct_reduced_pair(idct_reduced_pair_fn fn, idct_reduced_pair
   why = "destinations (" + std::to_string(first_place.row) + ", " +
         std::to_string(first_place.byte) + ") and (" + std::to_string(second_place.row) + ", " +
         std::to_string(second_place.byte) + "):" + describe_difference(want, got);
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quantiser and group writer inputs: whole macroblock records.
+
+// A record of stale bytes with random classes and coefficients of one of four kinds: small
+// (most levels 0 or 1), the forward transforms' range, any 16-bit value, and sparse blocks
+// with extremes; the DC is any value (it is never quantised).
+inline void fill_quantiser_record(rng& gen, int kind, mb_record& r) {
+  std::memset(&r, 0x5A, sizeof r);
+  for (block_record& b : r.blocks) {
+    b.block_class = uint8_t(gen.uniform(0, 3));
+    for (int16_t& c : b.coefficients) {
+      switch (kind) {
+        case 0: c = int16_t(gen.uniform(-12, 12)); break;
+        case 1: c = int16_t(gen.uniform(-2048, 2047)); break;
+        case 2: c = int16_t(gen.uniform(-32768, 32767)); break;
+        default: {
+          static constexpr int16_t extremes[] = {-32768, -2049, -2048, -256,
+                                                 255,    2047,  2048,  32767};
+          c = gen.uniform(0, 5) == 0 ? extremes[gen.uniform(0, 7)] : int16_t(0);
+          break;
+        }
+      }
+    }
+  }
+}
+
+// Both quantisers on copies of one record at one quant_index: the sums and the whole records
+// (lists, bit counts, limited values left nowhere else) must agree.
+inline bool compare_quantise_mb(quantise_mb_fn fn, quantise_mb_fn reference, const mb_record& r,
+                                int32_t quant_index, std::string& why) {
+  mb_record want, got;
+  std::memcpy(&want, &r, sizeof r);  // the padding too, which memcmp sees
+  std::memcpy(&got, &r, sizeof r);
+  const int32_t want_bits = reference(want, quant_index), got_bits = fn(got, quant_index);
+  if (want_bits == got_bits && std::memcmp(&want, &got, sizeof want) == 0) return true;
+  why = "quant_index " + std::to_string(quant_index) + ": bits " + std::to_string(want_bits) + "/" +
+        std::to_string(got_bits);
+  for (int b = 0; b < 8; ++b)
+    if (std::memcmp(&want.blocks[b], &got.blocks[b], sizeof want.blocks[b]) != 0)
+      why += "; block " + std::to_string(b) + " differs";
+  return false;
+}
+
+// A group of 1..25 records with valid lists: sparse and dense blocks, levels up to +-255 (the
+// escapes), empty blocks, any DC.
+inline std::vector<mb_record> make_group(rng& gen) {
+  std::vector<mb_record> records(size_t(gen.uniform(1, 25)));
+  for (mb_record& r : records) {
+    std::memset(&r, 0x5A, sizeof r);
+    r.quant_index = uint8_t(gen.uniform(0, 15));
+    r.field_dct = uint8_t(gen.uniform(0, 1));
+    for (block_record& b : r.blocks) {
+      b.block_class = uint8_t(gen.uniform(0, 3));
+      b.coefficients[0] = int16_t(gen.uniform(-32768, 32767));
+      const int density = gen.uniform(0, 3);
+      int position = 0, n = 0;
+      while (density != 0) {
+        const int run = density == 3 ? gen.uniform(0, 1) : gen.uniform(0, 20);
+        if (position + run + 1 > 63) break;
+        position += run + 1;
+        const int magnitude = gen.uniform(0, 7) == 0 ? gen.uniform(1, 255) : gen.uniform(1, 6);
+        b.run_level_list[n++] = {int16_t(run), int16_t(gen.uniform(0, 1) ? magnitude : -magnitude)};
+      }
+      b.run_level_list[n] = {64, 0};
+    }
+  }
+  return records;
+}
+
+// Both writers on the same group from the same state (0..15 pending bits) into two buffers of
+// canary bytes, with no limit, a distant one or one that leaves only a little room: the
+// buffers and the writer states must agree.
+inline bool compare_group_writer(group_writer_fn fn, group_writer_fn reference,
+                                 const std::vector<mb_record>& records, rng& gen,
+                                 std::string& why) {
+  const size_t size = records.size() * 8 * 260 + 64;
+  std::vector<uint8_t> want_bytes(size, 0xA5), got_bytes(size, 0xA5);
+  const int32_t pending = gen.uniform(0, 15);
+  const uint32_t accumulator = pending == 0 ? 0u : uint32_t(gen.next()) & ~(0xFFFFFFFFu >> pending);
+  const int limit_kind = gen.uniform(0, 2);
+  const size_t limit = limit_kind == 1 ? size : size_t(gen.uniform(0, int(size)));
+  const size_t start = size_t(gen.uniform(0, 16)) * 2;
+  zok::bit_writer want{pending, accumulator, want_bytes.data() + start,
+                       limit_kind == 0 ? nullptr : want_bytes.data() + limit};
+  zok::bit_writer got{pending, accumulator, got_bytes.data() + start,
+                      limit_kind == 0 ? nullptr : got_bytes.data() + limit};
+  // The limit promises room to the end of the group's bits; one nearer than that only keeps
+  // the writers from storing ahead, so it is placed past where the reference ends.
+  if (limit_kind == 2) {
+    std::vector<uint8_t> probe(size, 0xA5);
+    zok::bit_writer p{pending, accumulator, probe.data() + start, nullptr};
+    reference(p, records.data(), records.data() + records.size());
+    const size_t end = size_t(p.out - probe.data()) + 2;
+    want.limit = want_bytes.data() + std::max(end, limit);
+    got.limit = got_bytes.data() + std::max(end, limit);
+  }
+  reference(want, records.data(), records.data() + records.size());
+  fn(got, records.data(), records.data() + records.size());
+  if (want.pending_bits == got.pending_bits && want.accumulator == got.accumulator &&
+      want.out - want_bytes.data() == got.out - got_bytes.data() && want_bytes == got_bytes)
+    return true;
+  why = std::to_string(records.size()) + " records, " + std::to_string(pending) +
+        " pending bits, limit kind " + std::to_string(limit_kind) + ": ";
+  why += want_bytes == got_bytes ? "writer states differ" : "bytes differ";
   return false;
 }
 
@@ -713,6 +824,23 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
                 }
               }
             }
+          }
+        } else if constexpr (std::is_same_v<F, quantise_mb_fn>) {
+          mb_record r;
+          for (int64_t i = 0; done < cases; ++i) {
+            const int kind = int(i % 4);
+            fill_quantiser_record(gen, kind, r);
+            // Every quant_index of the record, so each class meets each of its tables.
+            for (int32_t q = 0; q < 16; ++q, ++done)
+              if (!compare_quantise_mb(fn, reference, r, q, why))
+                return failure("coefficient kind " + std::to_string(kind));
+          }
+        } else if constexpr (std::is_same_v<F, group_writer_fn>) {
+          while (done < cases) {
+            const std::vector<mb_record> records = make_group(gen);
+            done += int64_t(records.size());
+            if (!compare_group_writer(fn, reference, records, gen, why))
+              return failure("random group");
           }
         } else if constexpr (std::is_same_v<F, zok_pixel_writer>) {
           std::vector<uint8_t> area;
