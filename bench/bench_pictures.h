@@ -16,8 +16,8 @@ namespace zok::bench {
 
 struct picture_set {
   int32_t width = 0, height = 0;
-  std::vector<uint8_t> yuy2;  // 2 bytes per pixel
-  std::vector<uint8_t> bgr;   // 3 bytes per pixel, the same picture in luma-range BT.601 RGB
+  std::vector<uint8_t> yuy2;       // 2 bytes per pixel
+  std::vector<uint8_t> bgr;        // 3 bytes per pixel, the same picture in luma-range BT.601 RGB
   std::vector<uint8_t> y, cb, cr;  // planar 4:2:2 of the YUY2 samples
   bool ok() const { return width > 0; }
 };
@@ -80,8 +80,7 @@ inline picture_set load_picture(const std::string& file, int32_t width, int32_t 
   return p;
 }
 
-inline double psnr(const uint8_t* a, size_t a_step, const uint8_t* b, size_t b_step,
-                   size_t count) {
+inline double psnr(const uint8_t* a, size_t a_step, const uint8_t* b, size_t b_step, size_t count) {
   double sum = 0;
   for (size_t i = 0; i < count; ++i) {
     const double d = double(a[i * a_step]) - double(b[i * b_step]);

@@ -27,7 +27,8 @@ struct sample {
   const char* file;
   int32_t width, height;
 };
-constexpr sample samples[] = {{"hubble.png", 720, 480}, {"kite-1920x1080.png", 1920, 1080},
+constexpr sample samples[] = {{"hubble.png", 720, 480},
+                              {"kite-1920x1080.png", 1920, 1080},
                               {"water-1920x1080.png", 1920, 1080}};
 
 const picture_set& picture(int index) {
@@ -35,8 +36,10 @@ const picture_set& picture(int index) {
   auto it = cache.find(index);
   if (it == cache.end()) {
     const sample& s = samples[index];
-    it = cache.emplace(index, load_picture(std::string(ZOK_TESTDATA_DIR) + "/" + s.file,
-                                           s.width, s.height)).first;
+    it = cache
+             .emplace(index,
+                      load_picture(std::string(ZOK_TESTDATA_DIR) + "/" + s.file, s.width, s.height))
+             .first;
   }
   return it->second;
 }
@@ -66,7 +69,6 @@ std::vector<uint8_t> encode(const picture_set& p, bool rgb, double bits_per_pixe
   frame.resize(size_t(zok_encode(&e)));
   return frame;
 }
-
 
 void decode(const std::vector<uint8_t>& frame, uint8_t* out, int32_t width, uint32_t flags,
             bool bgr = false) {
@@ -98,9 +100,8 @@ std::map<std::string, quality_row>& quality_rows() {
 }
 
 void set_rate(benchmark::State& state, const picture_set& p) {
-  state.counters["MP/s"] = benchmark::Counter(double(p.width) * p.height / 1e6 *
-                                                  double(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] = benchmark::Counter(
+      double(p.width) * p.height / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void bm_encode(benchmark::State& state, int index, bool rgb, double bpp) {
@@ -256,8 +257,8 @@ void bm_jpeg(benchmark::State& state, int index, double bpp, bool encode_side) {
   } else {
     tjhandle tj = tjInitDecompress();
     for (auto _ : state) {
-      tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), out_planes, p.width, strides,
-                              p.height, jpeg_flags);
+      tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), out_planes, p.width, strides, p.height,
+                              jpeg_flags);
       benchmark::DoNotOptimize(y.data());
     }
     tjDestroy(tj);
@@ -321,7 +322,8 @@ void bm_paired(benchmark::State& state, int index, double bpp, bool encode_side)
   const auto timed = [](const auto& body) {
     const auto start = std::chrono::steady_clock::now();
     body();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
   };
   std::vector<double> ratios;
   double best_zok = 1e300, best_peer = 1e300;
@@ -385,14 +387,16 @@ void bm_paired_sizes(benchmark::State& state, int index, double bpp) {
   const auto timed = [](const auto& body) {
     const auto start = std::chrono::steady_clock::now();
     body();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
   };
   bool full_first = true;
   for (auto _ : state) {
     for (size_t i = 0; i < count; ++i) {
       const reduced_size& r = reduced_sizes[i];
-      const int32_t width = (r.flags & ZOK_DECODE_EIGHTH) ? p.width / 8
-                            : (r.flags & ZOK_DECODE_HALF_WIDTH) ? p.width / 2 : p.width;
+      const int32_t width = (r.flags & ZOK_DECODE_EIGHTH)       ? p.width / 8
+                            : (r.flags & ZOK_DECODE_HALF_WIDTH) ? p.width / 2
+                                                                : p.width;
       const auto run_full = [&] { decode(frame, full.data(), p.width, 0, r.bgr); };
       const auto run_reduced = [&] { decode(frame, reduced.data(), width, r.flags, r.bgr); };
       double full_ms, reduced_ms;
@@ -457,8 +461,8 @@ void register_all() {
       reg("paired_encode", bm_paired, index, bpp, true);
 #endif
     }
-    benchmark::RegisterBenchmark(("paired_sizes/" + tag_of(index, 3.0)).c_str(),
-                                 bm_paired_sizes, index, 3.0)
+    benchmark::RegisterBenchmark(("paired_sizes/" + tag_of(index, 3.0)).c_str(), bm_paired_sizes,
+                                 index, 3.0)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2);
     benchmark::RegisterBenchmark(("zok_decode_4_threads/" + tag_of(index, 3.0)).c_str(),
@@ -475,7 +479,9 @@ void print_summary(const summary_reporter& reporter) {
     auto it = reporter.runs.find(name);
     return it == reporter.runs.end() ? 0.0 : real ? it->second.real : it->second.cpu;
   };
-  const auto ratio = [](double peer, double ours) { return ours > 0 && peer > 0 ? peer / ours : 0; };
+  const auto ratio = [](double peer, double ours) {
+    return ours > 0 && peer > 0 ? peer / ours : 0;
+  };
   // The ratio columns are those of the separate runs; "paired" those of the side-by-side runs.
   std::printf("\n%-28s %9s %7s %9s %7s %3s %8s %8s %6s %6s %8s %8s %6s %6s\n", "picture/rate",
               "zok bytes", "PSNR-Y", "jpeg", "PSNR-Y", "q", "dec MP/s", "peer", "ratio", "paired",
@@ -494,17 +500,18 @@ void print_summary(const summary_reporter& reporter) {
       const auto rate = [&](double ms) { return ms > 0 ? mp / (ms / 1e3) : 0; };
       const auto paired = paired_results().find(tag);
       const paired_ratios pr = paired == paired_results().end() ? paired_ratios{} : paired->second;
-      std::printf("%-28s %9zu %7.2f %9zu %7.2f %3d %8.1f %8.1f %6.2f %6.2f %8.1f %8.1f %6.2f %6.2f\n",
-                  tag.c_str(), row.zok_bytes, row.zok_psnr, row.jpeg_bytes, row.jpeg_psnr,
-                  row.jpeg_quality, rate(dec), rate(jdec), ratio(jdec, dec), pr.decode, rate(enc),
-                  rate(jenc), ratio(jenc, enc), pr.encode);
+      std::printf(
+          "%-28s %9zu %7.2f %9zu %7.2f %3d %8.1f %8.1f %6.2f %6.2f %8.1f %8.1f %6.2f %6.2f\n",
+          tag.c_str(), row.zok_bytes, row.zok_psnr, row.jpeg_bytes, row.jpeg_psnr, row.jpeg_quality,
+          rate(dec), rate(jdec), ratio(jdec, dec), pr.decode, rate(enc), rate(jenc),
+          ratio(jenc, enc), pr.encode);
     }
     const std::string tag = tag_of(index, 3.0);
     const double one = time_of("zok_decode_full/" + tag, true);
     const double four = time_of("zok_decode_4_threads/" + tag, true);
     if (one > 0 && four > 0)
-      std::printf("%-28s 4-way slice decode %.3f ms, one call %.3f ms: %.2fx\n", tag.c_str(),
-                  four, one, one / four);
+      std::printf("%-28s 4-way slice decode %.3f ms, one call %.3f ms: %.2fx\n", tag.c_str(), four,
+                  one, one / four);
     const auto reduced = reduced_results().find(tag);
     if (reduced != reduced_results().end() && reduced->second.size() == std::size(reduced_sizes)) {
       std::printf("%-28s full-size time / reduced (paired):", tag.c_str());

@@ -13,6 +13,8 @@
 #include "common/kernel_harness.h"
 #include "decoder/decode_mb_coefficients.h"
 #include "format/arith.h"
+#include "encoder/coder.h"
+#include "encoder/quantise.h"
 #include "format/format_table.h"
 #include "pixel/readers.h"
 #include "zok.h"
@@ -38,7 +40,8 @@ struct coded_frame {
 
 // The photograph, 720x480 in every form the benchmarks read.
 const picture_set& photograph() {
-  static const picture_set p = load_picture(std::string(ZOK_TESTDATA_DIR) + "/hubble.png", 720, 480);
+  static const picture_set p =
+      load_picture(std::string(ZOK_TESTDATA_DIR) + "/hubble.png", 720, 480);
   return p;
 }
 
@@ -94,16 +97,20 @@ const coded_frame& typical_frame() {
 }
 
 // The full-size transform pairs of this processor's row.
-void live_frame_pair(int16_t* l, int16_t* r, uint8_t* d) { idct_slots.idct_full_frame_pair(l, r, d); }
-void live_field_pair(int16_t* l, int16_t* r, uint8_t* d) { idct_slots.idct_full_field_pair(l, r, d); }
+void live_frame_pair(int16_t* l, int16_t* r, uint8_t* d) {
+  idct_slots.idct_full_frame_pair(l, r, d);
+}
+void live_field_pair(int16_t* l, int16_t* r, uint8_t* d) {
+  idct_slots.idct_full_field_pair(l, r, d);
+}
 
 int decode_one(test::decode_fn fn, mb_work* work, int) { return fn(work); }
 // The `_after` kind finishes the previous macroblock's transforms as it decodes, as the frame
 // decoder does: it is timed with the live transforms, so that its figure shows what the
 // overlap saves against a decode_mb_coefficients figure plus four pair transforms.
 int decode_one(test::decode_after_fn fn, mb_work* work, int previous_field) {
-  const owed_transforms owed{previous_field ? live_field_pair : live_frame_pair, &work->pixels[0][0],
-                             &work->pixels[previous_field ? 1 : 8][0]};
+  const owed_transforms owed{previous_field ? live_field_pair : live_frame_pair,
+                             &work->pixels[0][0], &work->pixels[previous_field ? 1 : 8][0]};
   return fn(work, &owed);
 }
 
@@ -233,7 +240,8 @@ void bm_fdct(benchmark::State& state, test::fdct_fn fn, const test::kernel_slot*
   alignas(16) int16_t coefficients[64];
   size_t i = 0;
   for (auto _ : state) {
-    const int32_t activity = fn(test::fdct_source(pool[(i / 4) % pool.size()], *slot, int(i % 4)), coefficients);
+    const int32_t activity =
+        fn(test::fdct_source(pool[(i / 4) % pool.size()], *slot, int(i % 4)), coefficients);
     ++i;
     benchmark::DoNotOptimize(activity);
     benchmark::DoNotOptimize(coefficients);
@@ -255,6 +263,48 @@ void bm_red(benchmark::State& state, test::red_fn fn) {
   state.SetItemsProcessed(int64_t(state.iterations()));  // blocks
 }
 
+// Records quantised at quant_index 0 (their lists as the finest trial leaves them) from
+// random coefficients of the forward transforms' range, most of them small.
+const std::vector<mb_record>& record_pool() {
+  static const std::vector<mb_record> pool = [] {
+    test::rng gen(7);
+    std::vector<mb_record> records(64);
+    for (mb_record& r : records) {
+      test::fill_quantiser_record(gen, 0, r);
+      for (block_record& b : r.blocks)
+        for (int16_t& c : b.coefficients)
+          if (gen.uniform(0, 3) == 0) c = int16_t(gen.uniform(-300, 300));
+      r.quant_index = 0;
+      r.field_dct = 0;
+      mb_ac_bits(r, 0);
+    }
+    return records;
+  }();
+  return pool;
+}
+
+void bm_quantise_mb(benchmark::State& state, test::quantise_mb_fn fn) {
+  std::vector<mb_record> records = record_pool();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(records[i % records.size()], int32_t(i % 4)));
+    ++i;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));  // macroblocks
+}
+
+void bm_write_group(benchmark::State& state, test::group_writer_fn fn) {
+  const std::vector<mb_record>& records = record_pool();
+  std::vector<uint8_t> out(records.size() * 8 * 260 + 64);
+  for (auto _ : state) {
+    bit_writer w{0, 0, out.data(), out.data() + out.size()};
+    fn(w, records.data(), records.data() + records.size());
+    benchmark::DoNotOptimize(w.out);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * int64_t(records.size())));  // macroblocks
+}
+
 struct alignas(32) sample_area {
   uint8_t bytes[16][32];
 };
@@ -269,7 +319,7 @@ void bm_write(benchmark::State& state, zok_pixel_writer fn, int layout, int widt
     for (size_t r = 0; r < 16; ++r)
       for (size_t c = 0; c < 32; ++c) {
         const size_t line = (y + r) * 720;
-        areas[m].bytes[r][c] = !p.ok() ? gen.byte()
+        areas[m].bytes[r][c] = !p.ok()  ? gen.byte()
                                : c < 16 ? p.y[line + x + c]
                                : c < 24 ? p.cr[line / 2 + x / 2 + c - 16]
                                         : p.cb[line / 2 + x / 2 + c - 24];
@@ -304,12 +354,15 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
         uint8_t* const out = &p[r * size_t(stride) + c * size_t(bytes_per_pixel)];
         const size_t at = (y + r) * 720 + x + c;
         for (int k = 0; k < bytes_per_pixel; ++k) {
-          if (!photo.ok()) out[k] = gen.byte();
-          else if (layout == ZOK_LAYOUT_YUY2) out[k] = photo.yuy2[2 * at + size_t(k)];
+          if (!photo.ok())
+            out[k] = gen.byte();
+          else if (layout == ZOK_LAYOUT_YUY2)
+            out[k] = photo.yuy2[2 * at + size_t(k)];
           else if (layout == ZOK_LAYOUT_YUV422_10BIT)
             out[k] = k % 2 ? uint8_t(photo.yuy2[2 * at + size_t(k / 2)] >> 6)
                            : uint8_t(photo.yuy2[2 * at + size_t(k / 2)] << 2);
-          else out[k] = k < 3 ? photo.bgr[3 * at + size_t(k)] : 0xFF;
+          else
+            out[k] = k < 3 ? photo.bgr[3 * at + size_t(k)] : 0xFF;
         }
       }
     if (layout == ZOK_LAYOUT_YUV422_10BIT && !photo.ok())  // 10-bit words within 0..1023
@@ -332,7 +385,8 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
     std::visit(
         [&](auto fn) {
           using F = decltype(fn);
-          if constexpr (std::is_same_v<F, test::decode_fn> || std::is_same_v<F, test::decode_after_fn>) {
+          if constexpr (std::is_same_v<F, test::decode_fn> ||
+                        std::is_same_v<F, test::decode_after_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_decode<F>, fn);
           } else if constexpr (std::is_same_v<F, test::idct_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_idct, fn);
@@ -348,10 +402,14 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
             benchmark::RegisterBenchmark(name.c_str(), bm_measure, fn);
           } else if constexpr (std::is_same_v<F, test::red_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_red, fn);
+          } else if constexpr (std::is_same_v<F, test::quantise_mb_fn>) {
+            benchmark::RegisterBenchmark(name.c_str(), bm_quantise_mb, fn);
+          } else if constexpr (std::is_same_v<F, test::group_writer_fn>) {
+            benchmark::RegisterBenchmark(name.c_str(), bm_write_group, fn);
           } else if constexpr (std::is_same_v<F, zok_pixel_writer>) {
             for (int width : {16, 8})
-              benchmark::RegisterBenchmark((name + "/width" + std::to_string(width)).c_str(), bm_write,
-                                           fn, v.slot->layout, width);
+              benchmark::RegisterBenchmark((name + "/width" + std::to_string(width)).c_str(),
+                                           bm_write, fn, v.slot->layout, width);
           } else {
             benchmark::RegisterBenchmark(name.c_str(), bm_read, fn, v.slot->layout);
           }

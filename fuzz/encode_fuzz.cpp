@@ -48,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     picture.data()[i] = layout == ZOK_LAYOUT_YUV422_10BIT && (i & 1) ? tile & 0x03 : tile;
   }
   const zok::picture_const_ref in =
-      bottom_up ? zok::bottom_up(std::span<const uint8_t>(picture.data(), picture.size),
-                                 pitch, layout, height)
-                : zok::top_down(std::span<const uint8_t>(picture.data(), picture.size), pitch,
-                                layout);
+      bottom_up
+          ? zok::bottom_up(std::span<const uint8_t>(picture.data(), picture.size), pitch, layout,
+                           height)
+          : zok::top_down(std::span<const uint8_t>(picture.data(), picture.size), pitch, layout);
 
   // Capacity: the minimum, or up to 1 KB per macroblock more.
   const size_t capacity =

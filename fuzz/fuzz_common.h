@@ -17,8 +17,8 @@ namespace zok::fuzz {
   std::fprintf(stderr, "fuzz check failed: %s (%ld, %ld)\n", what, a, b);
   std::abort();
 }
-#define ZOK_FUZZ_CHECK(cond, ...) \
-  do {                            \
+#define ZOK_FUZZ_CHECK(cond, ...)                                     \
+  do {                                                                \
     if (!(cond)) ::zok::fuzz::fail(#cond __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 

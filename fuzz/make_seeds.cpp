@@ -32,7 +32,8 @@ std::vector<uint8_t> picture(const zok::format& f, int32_t layout, uint32_t seed
   uint32_t state = seed;
   for (size_t i = 0; i < p.size(); ++i) {
     state = state * 1664525u + 1013904223u;
-    const size_t x = i % size_t(f.width * bytes_per_pixel), y = i / size_t(f.width * bytes_per_pixel);
+    const size_t x = i % size_t(f.width * bytes_per_pixel),
+                 y = i / size_t(f.width * bytes_per_pixel);
     const uint32_t edge = x > size_t(f.width) ? 96 : 0;
     p[i] = uint8_t((x / 3 + y * 2 + edge + ((state >> 24) & 0x1F)) & 0xFF);
     if (layout == ZOK_LAYOUT_YUV422_10BIT && (i & 1)) p[i] &= 0x03;
@@ -62,14 +63,18 @@ int main(int argc, char** argv) {
   // Small pictures for speed, 720x486 for its partial bottom row, and one format of each
   // other slice count (12, 16, 20) at the minimum capacity.
   const decode_seed decode_seeds[] = {
-      {11, ZOK_LAYOUT_YUY2, 16, 4, 0x00, 0x00},    {11, ZOK_LAYOUT_YUY2, 200, 4, 0x21, 0x83},
+      {11, ZOK_LAYOUT_YUY2, 16, 4, 0x00, 0x00},
+      {11, ZOK_LAYOUT_YUY2, 200, 4, 0x21, 0x83},
       {11, ZOK_LAYOUT_BGR_709_FULL, 64, 8, 0x42, 0x08},
       {16, ZOK_LAYOUT_BGRX_601_STUDIO, 40, 4, 0x53, 0x01},
       {16, ZOK_LAYOUT_YUV422_10BIT, 16, 12, 0x65, 0x89},
-      {10, ZOK_LAYOUT_YUY2, 24, 4, 0x74, 0x05},    {14, ZOK_LAYOUT_BGR_601_FULL, 32, 6, 0x36, 0x02},
+      {10, ZOK_LAYOUT_YUY2, 24, 4, 0x74, 0x05},
+      {14, ZOK_LAYOUT_BGR_601_FULL, 32, 6, 0x36, 0x02},
       {15, ZOK_LAYOUT_BGRX_709_FULL, 16, 4, 0x27, 0x87},
-      {2, ZOK_LAYOUT_YUY2, 16, 4, 0x02, 0x00},     {4, ZOK_LAYOUT_YUY2, 16, 4, 0x45, 0x00},
-      {19, ZOK_LAYOUT_YUY2, 16, 4, 0x63, 0x80},    {8, ZOK_LAYOUT_YUY2, 16, 4, 0x72, 0x00},
+      {2, ZOK_LAYOUT_YUY2, 16, 4, 0x02, 0x00},
+      {4, ZOK_LAYOUT_YUY2, 16, 4, 0x45, 0x00},
+      {19, ZOK_LAYOUT_YUY2, 16, 4, 0x63, 0x80},
+      {8, ZOK_LAYOUT_YUY2, 16, 4, 0x72, 0x00},
   };
   int n = 0;
   for (const decode_seed& s : decode_seeds) {
@@ -93,9 +98,9 @@ int main(int argc, char** argv) {
   // Encode seeds: format choice, layout and order, quality, capacity (2 bytes), decode and
   // padding; then a texture.
   const uint8_t encode_controls[][6] = {
-      {0, 0, 4, 0, 0, 0},       {1, 0x41, 8, 0, 64, 0x13},  {2, 0x82, 0, 1, 0, 0x25},
+      {0, 0, 4, 0, 0, 0},          {1, 0x41, 8, 0, 64, 0x13},     {2, 0x82, 0, 1, 0, 0x25},
       {3, 0x03, 19, 0, 200, 0x47}, {4, 0xC9, 30, 255, 255, 0xF1}, {5, 0x05, 0xF0, 0, 16, 0x60},
-      {230, 0x00, 4, 0, 0, 0x00}, {0, 0x07, 12, 3, 0, 0x80},
+      {230, 0x00, 4, 0, 0, 0x00},  {0, 0x07, 12, 3, 0, 0x80},
   };
   uint32_t state = 12345;
   for (const auto& control : encode_controls) {
@@ -154,8 +159,7 @@ int main(int argc, char** argv) {
     const auto r = zok::encode(zok::top_down(pixels, f.width * 2, ZOK_LAYOUT_YUY2), f.width,
                                f.height, frame, zok::capacity{zok::minimum_capacity(f) + 200});
     if (!r) {
-      std::fprintf(stderr, "make_seeds: encoding format %d failed: %s\n", id,
-                   zok::message(r.err));
+      std::fprintf(stderr, "make_seeds: encoding format %d failed: %s\n", id, zok::message(r.err));
       return 1;
     }
     stream.insert(stream.end(), frame.begin(), frame.begin() + r.value);

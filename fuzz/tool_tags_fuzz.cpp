@@ -1,5 +1,5 @@
-// The stream-tags file beside a .zok (frame rate, interlacing, aspect, colours) on arbitrary text: it
-// parses or is refused with a tool_error, and what parses is written back by stream_tags into
+// The stream-tags file beside a .zok (frame rate, interlacing, aspect, colours) on arbitrary text:
+// it parses or is refused with a tool_error, and what parses is written back by stream_tags into
 // text that parses to the same values.
 #include <cstdint>
 #include <string>

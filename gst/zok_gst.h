@@ -29,16 +29,6 @@ inline constexpr const char* matroska_codec_id = "V_ZOK";
 // The raw formats both directions take; the first is the default.
 #define ZOK_GST_RAW_FORMATS "{ YUY2, BGR, BGRx }"
 
-// "720x480, 720x486, ..." in format-id order, for messages and documentation.
-inline std::string supported_sizes() {
-  std::string text;
-  for (const zok::format& f : zok::formats) {
-    if (!text.empty()) text += ", ";
-    text += std::to_string(f.width) + "x" + std::to_string(f.height);
-  }
-  return text;
-}
-
 // The colorimetry a caps structure names, read from its string so that the matrix of an RGB
 // format survives (the video-info parser replaces it with the RGB matrix). False when the
 // structure names none or an unfixed one.

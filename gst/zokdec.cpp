@@ -23,18 +23,13 @@ enum decode_size {
 
 uint32_t size_flags(int size) {
   switch (size) {
-    case SIZE_HALF:
-      return ZOK_DECODE_HALF_WIDTH;
-    case SIZE_QUARTER:
-      return ZOK_DECODE_QUARTER;
+    case SIZE_HALF: return ZOK_DECODE_HALF_WIDTH;
+    case SIZE_QUARTER: return ZOK_DECODE_QUARTER;
     case SIZE_FIRST_FIELD:
       return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD;
-    case SIZE_SECOND_FIELD:
-      return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD;
-    case SIZE_EIGHTH:
-      return ZOK_DECODE_EIGHTH;
-    default:
-      return 0;
+    case SIZE_SECOND_FIELD: return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD;
+    case SIZE_EIGHTH: return ZOK_DECODE_EIGHTH;
+    default: return 0;
   }
 }
 
@@ -331,9 +326,7 @@ static void gst_zok_dec_set_property(GObject* object, guint id, const GValue* va
       GST_OBJECT_UNLOCK(dec);
       break;
     }
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-      break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 
@@ -341,15 +334,9 @@ static void gst_zok_dec_get_property(GObject* object, guint id, GValue* value, G
   GstZokDec* dec = GST_ZOK_DEC(object);
   GST_OBJECT_LOCK(dec);
   switch (id) {
-    case PROP_SIZE:
-      g_value_set_enum(value, dec->size);
-      break;
-    case PROP_THREADS:
-      g_value_set_int(value, dec->threads);
-      break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-      break;
+    case PROP_SIZE: g_value_set_enum(value, dec->size); break;
+    case PROP_THREADS: g_value_set_int(value, dec->threads); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(dec);
 }

@@ -105,7 +105,7 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
     gst_caps_replace(&enc->refused_caps, state->caps);
     GST_ELEMENT_ERROR(enc, STREAM, FORMAT,
                       ("ZOK cannot encode %dx%d pictures; the supported sizes are %s.", info.width,
-                       info.height, zok::gst::supported_sizes().c_str()),
+                       info.height, zok::size_list().c_str()),
                       (nullptr));
     return FALSE;
   }
@@ -227,24 +227,12 @@ static void gst_zok_enc_set_property(GObject* object, guint id, const GValue* va
   GstZokEnc* enc = GST_ZOK_ENC(object);
   GST_OBJECT_LOCK(enc);
   switch (id) {
-    case PROP_BITRATE:
-      enc->bitrate = g_value_get_uint(value);
-      break;
-    case PROP_CAPACITY:
-      enc->capacity = g_value_get_uint(value);
-      break;
-    case PROP_BPP:
-      enc->bpp = g_value_get_double(value);
-      break;
-    case PROP_QUALITY:
-      enc->quality = g_value_get_int(value);
-      break;
-    case PROP_FRAME_DCT:
-      enc->frame_dct = g_value_get_boolean(value);
-      break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-      break;
+    case PROP_BITRATE: enc->bitrate = g_value_get_uint(value); break;
+    case PROP_CAPACITY: enc->capacity = g_value_get_uint(value); break;
+    case PROP_BPP: enc->bpp = g_value_get_double(value); break;
+    case PROP_QUALITY: enc->quality = g_value_get_int(value); break;
+    case PROP_FRAME_DCT: enc->frame_dct = g_value_get_boolean(value); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(enc);
 }
@@ -253,24 +241,12 @@ static void gst_zok_enc_get_property(GObject* object, guint id, GValue* value, G
   GstZokEnc* enc = GST_ZOK_ENC(object);
   GST_OBJECT_LOCK(enc);
   switch (id) {
-    case PROP_BITRATE:
-      g_value_set_uint(value, enc->bitrate);
-      break;
-    case PROP_CAPACITY:
-      g_value_set_uint(value, enc->capacity);
-      break;
-    case PROP_BPP:
-      g_value_set_double(value, enc->bpp);
-      break;
-    case PROP_QUALITY:
-      g_value_set_int(value, enc->quality);
-      break;
-    case PROP_FRAME_DCT:
-      g_value_set_boolean(value, enc->frame_dct);
-      break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-      break;
+    case PROP_BITRATE: g_value_set_uint(value, enc->bitrate); break;
+    case PROP_CAPACITY: g_value_set_uint(value, enc->capacity); break;
+    case PROP_BPP: g_value_set_double(value, enc->bpp); break;
+    case PROP_QUALITY: g_value_set_int(value, enc->quality); break;
+    case PROP_FRAME_DCT: g_value_set_boolean(value, enc->frame_dct); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(enc);
 }
@@ -322,8 +298,7 @@ static void gst_zok_enc_class_init(GstZokEncClass* klass) {
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   const std::string description =
-      "Encodes 8-bit 4:2:2 or RGB pictures into intra-only ZOK frames; sizes " +
-      zok::gst::supported_sizes();
+      "Encodes 8-bit 4:2:2 or RGB pictures into intra-only ZOK frames; sizes " + zok::size_list();
   gst_element_class_set_metadata(element_class, "ZOK video encoder", "Codec/Encoder/Video",
                                  description.c_str(), "ZOK developers");
 

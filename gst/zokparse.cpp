@@ -151,10 +151,8 @@ static GstFlowReturn gst_zok_parse_handle_frame(GstBaseParse* base, GstBaseParse
   const zok::result<zok::frame_info> info = zok::probe({bytes, size});
   const zok::format& f = *zok::find_format_id(bytes[3]);
   switch (info.err) {
-    case zok::error::none:
-      break;
-    case zok::error::frame_too_short:
-      return need(size_t(f.header_size));
+    case zok::error::none: break;
+    case zok::error::frame_too_short: return need(size_t(f.header_size));
     case zok::error::frame_truncated: {
       // A frame whose slice table reaches past the data. At the end of the stream, another
       // frame header inside it means this one was cut short: resume there.
@@ -207,9 +205,7 @@ static void gst_zok_parse_set_property(GObject* object, guint id, const GValue* 
       parse->fps_d = gst_value_get_fraction_denominator(value);
       GST_OBJECT_UNLOCK(parse);
       break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-      break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 
@@ -222,9 +218,7 @@ static void gst_zok_parse_get_property(GObject* object, guint id, GValue* value,
       gst_value_set_fraction(value, parse->fps_n, parse->fps_d);
       GST_OBJECT_UNLOCK(parse);
       break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-      break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 

@@ -10,6 +10,8 @@
  * The entry points trust their caller: neither checks pointers, strides or frame contents.
  * Frames from untrusted sources should go through the checked C++ layer in zok.hpp.
  */
+/* A plain-C header kept in its own layout (four-space records, indented preprocessor lines). */
+/* clang-format off */
 #ifndef ZOK_H
 #define ZOK_H
 
@@ -295,4 +297,5 @@ ZOK_STATIC_ASSERT(sizeof(zok_encode_param) == 64, "encode record layout");
 #  endif
 #endif
 
+/* clang-format on */
 #endif /* ZOK_H */

@@ -11,11 +11,14 @@
 #error "zok.hpp is the C++ layer; C code includes zok.h"
 #endif
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <ranges>
 #include <span>
+#include <string>
 #include <type_traits>
 
 #include "zok.h"
@@ -26,17 +29,17 @@ namespace zok {
 // so a refused call reads no pixel and writes nothing.
 enum class error : int32_t {
   none = 0,
-  frame_too_short,     // the buffer is shorter than the header and slice table
-  bad_magic,           // the frame does not start with "ZOK"
-  unknown_format,      // byte 3 is not a format id 1..21
-  bad_slice_table,     // entry 0 is not the header size, entries decrease, or one is odd
-  frame_truncated,     // the slice table says the frame is longer than the buffer
-  unsupported_size,    // width x height is none of the 21 picture sizes
-  bad_layout,          // pixel layout outside 0..9
-  bad_stride,          // rows closer together than one row of pixels: they would overlap
-  picture_too_small,   // the picture buffer does not cover every row the call touches
-  capacity_too_small,  // the destination is below header + 16 bytes per macroblock
-  encode_failed,       // the encoder returned no frame although every check passed
+  frame_too_short,        // the buffer is shorter than the header and slice table
+  bad_magic,              // the frame does not start with "ZOK"
+  unknown_format,         // byte 3 is not a format id 1..21
+  bad_slice_table,        // entry 0 is not the header size, entries decrease, or one is odd
+  frame_truncated,        // the slice table says the frame is longer than the buffer
+  unsupported_size,       // width x height is none of the 21 picture sizes
+  bad_layout,             // pixel layout outside 0..9
+  bad_stride,             // rows closer together than one row of pixels: they would overlap
+  picture_too_small,      // the picture buffer does not cover every row the call touches
+  capacity_too_small,     // the destination is below header + 16 bytes per macroblock
+  encode_failed,          // the encoder returned no frame although every check passed
   destination_too_small,  // an explicit capacity larger than the destination
 };
 
@@ -104,6 +107,22 @@ constexpr const format* find_format_id(int32_t format_id) {
   return format_id >= 1 && format_id <= 21 ? &formats[format_id - 1] : nullptr;
 }
 
+// The 21 sizes as text, smallest width first ("160x120, 176x144, ..., 1920x1080"), for
+// messages that name what is supported.
+inline std::string size_list() {
+  std::array<const format*, ZOK_FORMAT_COUNT> sorted{};
+  for (int32_t i = 0; i < ZOK_FORMAT_COUNT; ++i) sorted[size_t(i)] = &formats[i];
+  std::sort(sorted.begin(), sorted.end(), [](const format* a, const format* b) {
+    return a->width != b->width ? a->width < b->width : a->height < b->height;
+  });
+  std::string text;
+  for (const format* f : sorted) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(f->width) + "x" + std::to_string(f->height);
+  }
+  return text;
+}
+
 // The smallest destination a frame of this format always fits in: header + 16 bytes per
 // macroblock. A smaller capacity is refused.
 constexpr int32_t minimum_capacity(const format& f) { return f.header_size + 16 * f.macroblocks; }
@@ -140,7 +159,7 @@ struct frame_info {
   int32_t byte_count;  // slice-table entry S: the frame's length (the buffer may be longer)
   int32_t width;       // of the picture a decode with the probed flags produces
   int32_t height;
-  int32_t quality;     // quantiser index of the first macroblock + 4 (4..19)
+  int32_t quality;  // quantiser index of the first macroblock + 4 (4..19)
 };
 
 namespace detail {
@@ -183,13 +202,11 @@ inline result<frame_info> probe(std::span<const uint8_t> frame, uint32_t flags =
 template <class Byte>
 struct basic_picture_ref {
   std::span<Byte> data;
-  int32_t stride = 0;  // bytes from one row to the next
+  int32_t stride = 0;                // bytes from one row to the next
   int32_t layout = ZOK_LAYOUT_YUY2;  // 0..9, bytes per pixel follow from it
   size_t top_left = 0;
 
-  constexpr operator basic_picture_ref<const Byte>() const
-    requires(!std::is_const_v<Byte>)
-  {
+  constexpr operator basic_picture_ref<const Byte>() const requires(!std::is_const_v<Byte>) {
     return {data, stride, layout, top_left};
   }
 };
@@ -198,16 +215,15 @@ using picture_const_ref = basic_picture_ref<const uint8_t>;
 
 // A picture stored top row first, rows `stride` (> 0) bytes apart.
 template <class Byte>
-constexpr basic_picture_ref<Byte> top_down(std::span<Byte> data, int32_t stride,
-                                           int32_t layout) {
+constexpr basic_picture_ref<Byte> top_down(std::span<Byte> data, int32_t stride, int32_t layout) {
   return {data, stride, layout, 0};
 }
 
 // A picture of `rows` rows stored bottom row first, `row_pitch` (> 0) bytes apart: the top
 // row is the last of the buffer.
 template <class Byte>
-constexpr basic_picture_ref<Byte> bottom_up(std::span<Byte> data, int32_t row_pitch,
-                                            int32_t layout, int32_t rows) {
+constexpr basic_picture_ref<Byte> bottom_up(std::span<Byte> data, int32_t row_pitch, int32_t layout,
+                                            int32_t rows) {
   const size_t top = rows > 0 && row_pitch > 0 ? size_t(rows - 1) * size_t(row_pitch) : 0;
   return {data, -row_pitch, layout, top};
 }
@@ -222,10 +238,9 @@ inline constexpr bool is_span<std::span<T, N>> = true;
 // lvalue such as a std::vector<uint8_t> or std::array, or a range that does not own its bytes.
 // A temporary container is refused, as its bytes would be gone before the call.
 template <class Range>
-concept byte_storage =
-    std::ranges::contiguous_range<Range> && std::ranges::sized_range<Range> &&
-    std::ranges::borrowed_range<Range> && !is_span<std::remove_cvref_t<Range>> &&
-    std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<Range>>, uint8_t>;
+concept byte_storage = std::ranges::contiguous_range<Range> && std::ranges::sized_range<Range> &&
+                       std::ranges::borrowed_range<Range> && !is_span<std::remove_cvref_t<Range>> &&
+                       std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<Range>>, uint8_t>;
 
 template <class Range>
 using storage_byte = std::remove_reference_t<std::ranges::range_reference_t<Range>>;
@@ -234,16 +249,15 @@ using storage_byte = std::remove_reference_t<std::ranges::range_reference_t<Rang
 // The same for a container or other contiguous range of bytes (zok::top_down(vector, ...)):
 // a const container gives a picture_const_ref, any other a picture_ref.
 template <class Range>
-  requires detail::byte_storage<Range>
+requires detail::byte_storage<Range>
 constexpr basic_picture_ref<detail::storage_byte<Range>> top_down(Range&& data, int32_t stride,
                                                                   int32_t layout) {
   return top_down(std::span<detail::storage_byte<Range>>(data), stride, layout);
 }
 
 template <class Range>
-  requires detail::byte_storage<Range>
-constexpr basic_picture_ref<detail::storage_byte<Range>> bottom_up(Range&& data,
-                                                                   int32_t row_pitch,
+requires detail::byte_storage<Range>
+constexpr basic_picture_ref<detail::storage_byte<Range>> bottom_up(Range&& data, int32_t row_pitch,
                                                                    int32_t layout, int32_t rows) {
   return bottom_up(std::span<detail::storage_byte<Range>>(data), row_pitch, layout, rows);
 }
@@ -337,8 +351,8 @@ struct capacity {
 // (destination_too_small) or below minimum_capacity() (capacity_too_small); nothing is
 // written then.
 inline result<int32_t> encode(picture_const_ref in, int32_t width, int32_t height,
-                              std::span<uint8_t> destination, capacity rate,
-                              int32_t quality = 4, uint32_t flags = 0) {
+                              std::span<uint8_t> destination, capacity rate, int32_t quality = 4,
+                              uint32_t flags = 0) {
   if (rate.bytes < 0) return {0, error::capacity_too_small};
   if (uint64_t(rate.bytes) > destination.size()) return {0, error::destination_too_small};
   return encode(in, width, height, destination.first(size_t(rate.bytes)), quality, flags);

@@ -87,9 +87,7 @@ bool parse_rational(const std::string& text, rational& out) {
   return true;
 }
 
-bool arguments::has(const std::string& long_name) const {
-  return values_.count(long_name) != 0;
-}
+bool arguments::has(const std::string& long_name) const { return values_.count(long_name) != 0; }
 
 std::optional<std::string> arguments::value(const std::string& long_name) const {
   const auto it = values_.find(long_name);
@@ -97,8 +95,7 @@ std::optional<std::string> arguments::value(const std::string& long_name) const 
   return it->second;
 }
 
-std::string arguments::value_or(const std::string& long_name,
-                                const std::string& fallback) const {
+std::string arguments::value_or(const std::string& long_name, const std::string& fallback) const {
   return value(long_name).value_or(fallback);
 }
 
@@ -110,8 +107,8 @@ std::optional<int64_t> arguments::integer(const std::string& long_name, int64_t 
   if (!parse_integer(*text, v))
     throw usage_error("--" + long_name + " takes a whole number, not '" + *text + "'");
   if (v < minimum || v > maximum)
-    throw usage_error("--" + long_name + " must be between " + std::to_string(minimum) +
-                      " and " + std::to_string(maximum) + ", not " + *text);
+    throw usage_error("--" + long_name + " must be between " + std::to_string(minimum) + " and " +
+                      std::to_string(maximum) + ", not " + *text);
   return v;
 }
 
@@ -124,8 +121,8 @@ std::optional<double> arguments::number(const std::string& long_name, double min
     throw usage_error("--" + long_name + " takes a number, not '" + *text + "'");
   if (v < minimum || v > maximum) {
     std::ostringstream range;
-    range << "--" << long_name << " must be between " << minimum << " and " << maximum
-          << ", not " << *text;
+    range << "--" << long_name << " must be between " << minimum << " and " << maximum << ", not "
+          << *text;
     throw usage_error(range.str());
   }
   return v;
@@ -183,8 +180,7 @@ arguments parse_arguments(const command_info& command, std::span<const std::stri
     if (option == nullptr)
       throw usage_error("unknown option " + shown + " for 'zok " + command.name + "'");
     if (option->value_name.empty()) {
-      if (inline_value)
-        throw usage_error(shown + " takes no value");
+      if (inline_value) throw usage_error(shown + " takes no value");
       out.values_[option->long_name] = "";
       continue;
     }

@@ -19,11 +19,11 @@ struct option_info {
 };
 
 struct command_info {
-  std::string name;     // "encode"
-  std::string usage;    // "INPUT -o OUTPUT.zok [options]"
-  std::string summary;  // one line
+  std::string name;                  // "encode"
+  std::string usage;                 // "INPUT -o OUTPUT.zok [options]"
+  std::string summary;               // one line
   std::vector<option_info> options;  // -h/--help is added by the parser
-  std::string details;  // paragraphs printed after the options
+  std::string details;               // paragraphs printed after the options
 };
 
 // A frame rate or any other positive ratio, kept as the two integers a Y4M header stores.
@@ -45,15 +45,13 @@ class arguments {
   // lies outside [minimum, maximum].
   std::optional<int64_t> integer(const std::string& long_name, int64_t minimum,
                                  int64_t maximum) const;
-  std::optional<double> number(const std::string& long_name, double minimum,
-                               double maximum) const;
+  std::optional<double> number(const std::string& long_name, double minimum, double maximum) const;
   // One of the given words.
   std::optional<std::string> choice(const std::string& long_name,
                                     const std::vector<std::string>& words) const;
 
  private:
-  friend arguments parse_arguments(const command_info& command,
-                                   std::span<const std::string> words);
+  friend arguments parse_arguments(const command_info& command, std::span<const std::string> words);
   bool help_ = false;
   std::map<std::string, std::string> values_;  // switches hold an empty string
   std::vector<std::string> positional_;

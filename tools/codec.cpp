@@ -7,23 +7,11 @@
 
 namespace zok_tool {
 
-std::string supported_sizes() {
-  std::vector<const zok::format*> sorted;
-  for (const zok::format& f : zok::formats) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(), [](const zok::format* a, const zok::format* b) {
-    return a->width != b->width ? a->width < b->width : a->height < b->height;
-  });
-  std::string out;
-  for (const zok::format* f : sorted)
-    out += (out.empty() ? "" : ", ") + std::to_string(f->width) + "x" + std::to_string(f->height);
-  return out;
-}
-
 const zok::format& format_for(int32_t width, int32_t height, const std::string& what) {
   const zok::format* f = zok::find_format(width, height);
   if (f == nullptr)
     throw tool_error(what + ": " + std::to_string(width) + "x" + std::to_string(height) +
-                     " is not a ZOK picture size (supported: " + supported_sizes() +
+                     " is not a ZOK picture size (supported: " + zok::size_list() +
                      "; --fit crops or pads to the nearest)");
   return *f;
 }
@@ -32,7 +20,7 @@ const zok::format& format_for_option(int32_t width, int32_t height, const std::s
   const zok::format* f = zok::find_format(width, height);
   if (f == nullptr)
     throw usage_error(option + " " + std::to_string(width) + "x" + std::to_string(height) +
-                      ": not a ZOK picture size (supported: " + supported_sizes() + ")");
+                      ": not a ZOK picture size (supported: " + zok::size_list() + ")");
   return *f;
 }
 
@@ -42,8 +30,8 @@ const zok::format& nearest_format(int32_t width, int32_t height) {
   for (const zok::format& f : zok::formats) {
     const int64_t common = int64_t(std::min(width, f.width)) * std::min(height, f.height);
     const int64_t cost = int64_t(width) * height + int64_t(f.width) * f.height - 2 * common;
-    const bool larger = best != nullptr && int64_t(f.width) * f.height >
-                                               int64_t(best->width) * best->height;
+    const bool larger =
+        best != nullptr && int64_t(f.width) * f.height > int64_t(best->width) * best->height;
     if (best == nullptr || cost < best_cost || (cost == best_cost && larger)) {
       best = &f;
       best_cost = cost;
@@ -53,21 +41,27 @@ const zok::format& nearest_format(int32_t width, int32_t height) {
 }
 
 std::vector<uint8_t> encode_picture(const picture& p, const encode_settings& settings) {
+  std::vector<uint8_t> frame;
+  encode_picture(p, settings, frame);
+  return frame;
+}
+
+void encode_picture(const picture& p, const encode_settings& settings,
+                    std::vector<uint8_t>& frame) {
   const zok::format& f = format_for(p.width, p.height, "picture");
   const int32_t minimum = zok::minimum_capacity(f);
   if (settings.capacity < minimum)
     throw tool_error("a capacity of " + std::to_string(settings.capacity) +
-                     " bytes is below the minimum of " + std::to_string(minimum) +
-                     " bytes for " + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                     " bytes is below the minimum of " + std::to_string(minimum) + " bytes for " +
+                     std::to_string(f.width) + "x" + std::to_string(f.height) +
                      " (header + 16 bytes per macroblock)");
-  std::vector<uint8_t> frame(size_t(std::min<int32_t>(settings.capacity, ZOK_MAX_FRAME_BYTES)));
+  frame.resize(size_t(std::min<int32_t>(settings.capacity, ZOK_MAX_FRAME_BYTES)));
   const auto in = zok::top_down(std::span<const uint8_t>(p.pixels), p.stride(), p.layout);
   const zok::result<int32_t> r =
       zok::encode(in, p.width, p.height, frame, settings.quality,
                   settings.frame_dct_only ? ZOK_ENCODE_FRAME_DCT_ONLY : 0u);
   if (!r) throw tool_error(std::string("cannot encode: ") + zok::message(r.err));
   frame.resize(size_t(r.value));
-  return frame;
 }
 
 uint32_t decode_flags(decode_size size) {
@@ -212,7 +206,8 @@ std::vector<uint16_t> reduced_luma(const ycbcr_planes& p, decode_size size) {
       case decode_size::full:
       case decode_size::half: lines = {y}; break;
       case decode_size::quarter:
-        lines = y % 2 == 0 ? std::vector<int32_t>{2 * y} : std::vector<int32_t>{2 * y - 1, 2 * y + 1};
+        lines =
+            y % 2 == 0 ? std::vector<int32_t>{2 * y} : std::vector<int32_t>{2 * y - 1, 2 * y + 1};
         break;
       case decode_size::first_field: lines = {2 * y}; break;
       case decode_size::second_field: lines = {2 * y + 1}; break;

@@ -15,8 +15,6 @@
 
 namespace zok_tool {
 
-// "160x120, 176x144, ..., 1920x1080", smallest first.
-std::string supported_sizes();
 // The format of a size; throws tool_error listing the supported sizes when there is none
 // (`what` names the picture in the message).
 const zok::format& format_for(int32_t width, int32_t height, const std::string& what);
@@ -35,10 +33,12 @@ struct encode_settings {
 // Throws tool_error with the reason (unsupported size, capacity below the minimum) when the
 // codec refuses the picture.
 std::vector<uint8_t> encode_picture(const picture& p, const encode_settings& settings);
+// The same into `frame`, which keeps its memory from one call to the next.
+void encode_picture(const picture& p, const encode_settings& settings, std::vector<uint8_t>& frame);
 
 enum class decode_size { full, half, quarter, first_field, second_field, eighth };
 inline constexpr decode_size all_decode_sizes[] = {
-    decode_size::full,        decode_size::half,          decode_size::quarter,
+    decode_size::full,        decode_size::half,         decode_size::quarter,
     decode_size::first_field, decode_size::second_field, decode_size::eighth};
 uint32_t decode_flags(decode_size size);
 const char* decode_size_name(decode_size size);  // "full", "half", ...

@@ -11,13 +11,12 @@ std::string input_size_problem(int64_t width, int64_t height) {
     return "";
   return std::to_string(width) + "x" + std::to_string(height) +
          " pixels is beyond what zok reads (at most " + std::to_string(max_input_side) +
-         " pixels a side and " + std::to_string(max_input_pixels / 1000000) +
-         " million pixels)";
+         " pixels a side and " + std::to_string(max_input_pixels / 1000000) + " million pixels)";
 }
 
 int32_t rgb_layout(colour_matrix matrix, rgb_range range, bool four_bytes) {
-  const int32_t bgrx = 1 + (matrix == colour_matrix::bt709 ? 4 : 0) +
-                       (range == rgb_range::full ? 2 : 0);
+  const int32_t bgrx =
+      1 + (matrix == colour_matrix::bt709 ? 4 : 0) + (range == rgb_range::full ? 2 : 0);
   return four_bytes ? bgrx : bgrx + 1;
 }
 

@@ -123,9 +123,10 @@ constexpr size_t output_buffer_bytes = size_t(1) << 16;
 
 // True when path names the same file as the process's standard output.
 bool is_standard_output(const std::string& path) {
-  struct stat named {}, out {};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(1, &out) == 0 &&
-         named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+  struct stat named {
+  }, out{};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(1, &out) == 0 && named.st_dev == out.st_dev &&
+         named.st_ino == out.st_ino;
 }
 
 // Temporary files being written, removed when a signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends
@@ -189,7 +190,8 @@ output_file::output_file(const std::string& path) : name_(path) {
   if (exists && S_ISDIR(info.st_mode)) throw tool_error(path + ": is a folder");
   if (exists && !S_ISREG(info.st_mode)) {
     if (S_ISSOCK(info.st_mode))
-      throw tool_error(path + ": is a socket, which cannot be opened by name (give -o - and "
+      throw tool_error(path +
+                       ": is a socket, which cannot be opened by name (give -o - and "
                        "connect standard output to it)");
     // A device, FIFO or terminal: straight in (a FIFO waits here for its reader).
     fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -203,8 +205,8 @@ output_file::output_file(const std::string& path) : name_(path) {
   const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   if (base.empty() || base == "." || base == "..") throw tool_error(path + ": not a file name");
   for (int attempt = 0; fd_ < 0; ++attempt) {
-    temp_path_ = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(counter++);
+    temp_path_ =
+        dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && (errno != EEXIST || attempt > 100)) {
       const std::string reason = system_reason();
@@ -276,8 +278,7 @@ void output_file::write(const void* data, size_t size) {
 }
 
 void output_file::seek(uint64_t offset) {
-  if (direct())
-    throw tool_error(name_ + ": cannot go back in a device, FIFO or standard output");
+  if (direct()) throw tool_error(name_ + ": cannot go back in a device, FIFO or standard output");
   flush_buffer();
   if (::lseek(fd_, off_t(offset), SEEK_SET) < 0) fail("cannot seek", errno);
   position_ = offset;

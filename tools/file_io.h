@@ -96,7 +96,7 @@ class output_file {
   std::string target_;     // the file the name resolves to; the rename goes over it
   std::string temp_path_;  // empty when writing straight into the target
   int fd_ = -1;
-  bool owns_fd_ = false;   // false for standard output, which main closes
+  bool owns_fd_ = false;  // false for standard output, which main closes
   bool standard_output_ = false;
   bool failed_ = false;
   int temp_slot_ = -1;  // where the temporary is listed for removal on a fatal signal

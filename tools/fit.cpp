@@ -37,8 +37,8 @@ std::vector<uint8_t> black(int32_t layout) {
 
 std::string margins(const char* what, int32_t before, int32_t after, const char* first,
                     const char* second, bool pad) {
-  return std::string(pad ? "padded " : "cropped ") + std::to_string(before) + " " + what +
-         " " + first + ", " + std::to_string(after) + " " + second;
+  return std::string(pad ? "padded " : "cropped ") + std::to_string(before) + " " + what + " " +
+         first + ", " + std::to_string(after) + " " + second;
 }
 
 std::string size_text(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -75,8 +75,8 @@ picture place_picture(const picture& in, int32_t width, int32_t height, std::str
   }
   if (height != in.height) {
     const int32_t top = std::abs(dy), bottom = std::abs(height - in.height) - top;
-    parts.push_back(margins(std::abs(height - in.height) == 1 ? "row" : "rows", top, bottom,
-                            "top", "bottom", height > in.height));
+    parts.push_back(margins(std::abs(height - in.height) == 1 ? "row" : "rows", top, bottom, "top",
+                            "bottom", height > in.height));
   }
   what = parts.empty() ? "already " + std::to_string(width) + "x" + std::to_string(height)
                        : parts[0] + (parts.size() > 1 ? "; " + parts[1] : "");
@@ -104,12 +104,12 @@ picture resample_picture(const picture& in, int32_t width, int32_t height) {
   const ycbcr_planes planes = unpack_422(in);
   ycbcr_planes out(width, height, planes.bit_depth);
   const uint16_t top = uint16_t((1 << planes.bit_depth) - 1);
-  auto scale = [&](const std::vector<uint16_t>& from, int32_t from_width,
-                   std::vector<uint16_t>& to, int32_t to_width) {
-    if (!stbir_resize_uint16_generic(from.data(), from_width, in.height, from_width * 2,
-                                     to.data(), to_width, height, to_width * 2, 1,
-                                     STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-                                     STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR, nullptr))
+  auto scale = [&](const std::vector<uint16_t>& from, int32_t from_width, std::vector<uint16_t>& to,
+                   int32_t to_width) {
+    if (!stbir_resize_uint16_generic(from.data(), from_width, in.height, from_width * 2, to.data(),
+                                     to_width, height, to_width * 2, 1, STBIR_ALPHA_CHANNEL_NONE, 0,
+                                     STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
+                                     STBIR_COLORSPACE_LINEAR, nullptr))
       throw tool_error("cannot scale the picture (out of memory)");
     for (uint16_t& v : to) v = std::min(v, top);  // the filters overshoot at edges
   };
@@ -124,8 +124,8 @@ picture fit_picture(const picture& in, int32_t width, int32_t height, fit_mode m
   if (mode == fit_mode::crop) return place_picture(in, width, height, what);
   const bool packed = !layout_is_rgb(in.layout);
   if (mode == fit_mode::scale) {
-    what = "scaled " + size_text(in.width, in.height) + " to " + size_text(width, height) +
-           " (" + factor_text(double(width) / in.width) + " across, " +
+    what = "scaled " + size_text(in.width, in.height) + " to " + size_text(width, height) + " (" +
+           factor_text(double(width) / in.width) + " across, " +
            factor_text(double(height) / in.height) + " down)";
     return resample_picture(in, width, height);
   }
@@ -136,11 +136,11 @@ picture fit_picture(const picture& in, int32_t width, int32_t height, fit_mode m
   if (packed) w = std::max(2, w & ~1);
   std::string placed;
   const picture out = place_picture(resample_picture(in, w, h), width, height, placed);
-  what = (w == in.width && h == in.height
-              ? std::string()
-              : "scaled " + size_text(in.width, in.height) + " to " + size_text(w, h) + " (" +
-                    factor_text(factor) + "); ") +
-         placed;
+  what =
+      (w == in.width && h == in.height ? std::string()
+                                       : "scaled " + size_text(in.width, in.height) + " to " +
+                                             size_text(w, h) + " (" + factor_text(factor) + "); ") +
+      placed;
   return out;
 }
 

@@ -61,9 +61,9 @@ int close_standard_output(const std::string& who, int status) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
-  const std::string who =
-      !words.empty() && words[0].rfind('-', 0) != 0 && words[0] != "help" ? "zok " + words[0]
-                                                                          : "zok";
+  const std::string who = !words.empty() && words[0].rfind('-', 0) != 0 && words[0] != "help"
+                              ? "zok " + words[0]
+                              : "zok";
   const int status = run(words);
   return close_standard_output(who, status);
 }
@@ -110,8 +110,10 @@ int run(std::vector<std::string>& words) {
       return zok_tool::exit_failure;
     }
   }
-  std::fprintf(stderr, "zok: unknown command '%s' (commands: encode, decode, info, compare, "
-                       "demo, bench, remux)\n", name.c_str());
+  std::fprintf(stderr,
+               "zok: unknown command '%s' (commands: encode, decode, info, compare, "
+               "demo, bench, remux)\n",
+               name.c_str());
   return zok_tool::exit_usage;
 }
 

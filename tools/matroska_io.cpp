@@ -55,8 +55,6 @@ constexpr uint64_t max_header_element = 16u << 20;
 constexpr uint64_t max_cues = 256u << 20;
 constexpr uint64_t max_cluster = 512u << 20;
 
-std::string system_reason() { return std::strerror(errno); }
-
 // libebml's view of the tool's output file: every write checked, seeking to finish the file.
 class output_callback : public IOCallback {
  public:
@@ -131,22 +129,13 @@ bool rate_matches_duration(const rational& r, uint64_t ns) {
   return r.numerator > 0 && r.denominator > 0 && frame_duration_ns(r) == ns;
 }
 
-
 // The field order element for a Y4M interlace letter, and back.
 void interlace_to_matroska(char i, uint64_t& flag, uint64_t& order) {
   switch (i) {
-    case 't':
-      flag = 1, order = 1;
-      break;
-    case 'b':
-      flag = 1, order = 6;
-      break;
-    case 'm':
-      flag = 1, order = 2;
-      break;
-    default:
-      flag = 2, order = 0;
-      break;
+    case 't': flag = 1, order = 1; break;
+    case 'b': flag = 1, order = 6; break;
+    case 'm': flag = 1, order = 2; break;
+    default: flag = 2, order = 0; break;
   }
 }
 
@@ -158,16 +147,12 @@ std::optional<char> interlace_from_matroska(std::optional<uint64_t> flag,
   if (flag != 1u && !order) return std::nullopt;
   if (!order) return 'm';
   switch (*order) {
-    case 0:
-      return 'p';
+    case 0: return 'p';
     case 1:
-    case 14:
-      return 't';
+    case 14: return 't';
     case 6:
-    case 9:
-      return 'b';
-    default:
-      return 'm';
+    case 9: return 'b';
+    default: return 'm';
   }
 }
 
@@ -218,7 +203,8 @@ matroska_writer::matroska_writer(const std::string& path, const sequence_descrip
     throw usage_error("Matroska output must go to a file (it is finished by seeking back)");
   s_ = std::make_unique<state>(path, d);
   if (s_->out.direct())
-    throw usage_error(path + ": a Matroska file must go to a regular file (it is finished by "
+    throw usage_error(path +
+                      ": a Matroska file must go to a regular file (it is finished by "
                       "going back to the sizes and the index)");
   s_->io = std::make_unique<output_callback>(s_->out);
   if (d.frame_rate) s_->rate = *d.frame_rate;
@@ -313,38 +299,81 @@ void matroska_writer::state::start(const zok::frame_info& first) {
   started = true;
 }
 
-void matroska_writer::write_frame(std::span<const uint8_t> frame) {
+namespace {
+
+// An EBML size in the fewest bytes that hold it (the all-ones value of each length is
+// reserved for "unknown").
+void put_size(std::vector<uint8_t>& out, uint64_t size) {
+  int length = 1;
+  while (length < 8 && size >= (uint64_t{1} << (7 * length)) - 1) ++length;
+  const uint64_t marked = size | uint64_t{1} << (7 * length);
+  for (int i = length - 1; i >= 0; --i) out.push_back(uint8_t(marked >> (8 * i)));
+}
+
+// An unsigned integer element's value in the fewest bytes (one for 0).
+void put_unsigned(std::vector<uint8_t>& out, uint32_t id, uint64_t value) {
+  out.push_back(uint8_t(id));
+  int length = 1;
+  while (length < 8 && (value >> (8 * length)) != 0) ++length;
+  put_size(out, uint64_t(length));
+  for (int i = length - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+}  // namespace
+
+// One cluster per frame: its Timestamp, one SimpleBlock (track 1, relative time 0, key
+// frame) holding the frame, and a CRC-32 element first over everything after it.
+void matroska_writer::make_cluster(std::span<const uint8_t> frame, int64_t index,
+                                   cluster& out) const {
+  const state& s = *s_;
+  const zok::frame_info info = probe_frame(frame, "frame " + std::to_string(index));
+  if (size_t(info.byte_count) != frame.size())
+    throw tool_error("frame " + std::to_string(index) + ": " + std::to_string(frame.size()) +
+                     " bytes where the slice table says " + std::to_string(info.byte_count));
+  // Timestamps from the exact rate, so that they do not drift over a long sequence.
+  const uint64_t time_ns = uint64_t(
+      std::llround(1e9 * double(index) * double(s.rate.denominator) / double(s.rate.numerator)));
+  const uint64_t ticks = (time_ns + timestamp_scale / 2) / timestamp_scale;
+  std::vector<uint8_t> body;  // after the CRC-32 element, all but the frame itself
+  body.reserve(32);
+  put_unsigned(body, 0xE7, ticks);  // Timestamp
+  body.push_back(0xA3);             // SimpleBlock
+  put_size(body, 4 + frame.size());
+  for (const uint8_t b : {uint8_t(0x81), uint8_t(0), uint8_t(0), uint8_t(0x80)}) body.push_back(b);
+  uint32_t crc = crc32(0, body.data(), body.size());
+  crc = crc32(crc, frame.data(), frame.size());
+  std::vector<uint8_t>& head = out.head;
+  head.clear();
+  for (const uint8_t b : {uint8_t(0x1F), uint8_t(0x43), uint8_t(0xB6), uint8_t(0x75)})
+    head.push_back(b);
+  put_size(head, 6 + body.size() + frame.size());
+  head.push_back(uint8_t(id_crc32));
+  head.push_back(0x84);
+  for (int i = 0; i < 4; ++i) head.push_back(uint8_t(crc >> (8 * i)));  // little-endian
+  head.insert(head.end(), body.begin(), body.end());
+  out.ticks = ticks;
+}
+
+void matroska_writer::write_cluster(std::span<const uint8_t> frame, const cluster& c) {
   state& s = *s_;
   const zok::frame_info info = probe_frame(frame, "frame " + std::to_string(s.frames));
-  if (size_t(info.byte_count) != frame.size())
-    throw tool_error("frame " + std::to_string(s.frames) + ": " + std::to_string(frame.size()) +
-                     " bytes where the slice table says " + std::to_string(info.byte_count));
   if (!s.started) s.start(info);
   if (info.width != s.width || info.height != s.height)
     throw tool_error("frame " + std::to_string(s.frames) + " is " + std::to_string(info.width) +
                      "x" + std::to_string(info.height) + " after frames of " +
                      std::to_string(s.width) + "x" + std::to_string(s.height) +
                      ": one Matroska track holds one picture size");
-
-  // Timestamps from the exact rate, so that they do not drift over a long sequence.
-  const uint64_t time_ns = uint64_t(
-      std::llround(1e9 * double(s.frames) * double(s.rate.denominator) / double(s.rate.numerator)));
-  const uint64_t ticks = (time_ns + timestamp_scale / 2) / timestamp_scale;
-  KaxCluster cluster;
-  cluster.SetParent(s.segment);
-  cluster.InitTimecode(ticks, int64(timestamp_scale));
-  cluster.EnableChecksum();
-  auto* block = new KaxSimpleBlock;
-  cluster.PushElement(*block);  // the cluster owns the block, the block its buffer
-  block->SetParent(cluster);
-  auto* buffer = new DataBuffer(const_cast<binary*>(frame.data()), uint32(frame.size()));
-  block->AddFrame(*s.track, ticks * timestamp_scale, *buffer, LACING_NONE);
-  block->SetKeyframe(true);
-  KaxCues no_cues;  // the Cues are written at the end from cue_points
-  no_cues.SetGlobalTimecodeScale(timestamp_scale);
-  cluster.Render(*s.io, no_cues);
-  s.cue_points.emplace_back(ticks, s.segment.GetRelativePosition(cluster));
+  const uint64_t position = s.io->getFilePointer() - s.segment.GetDataStart();
+  s.io->writeFully(c.head.data(), c.head.size());
+  s.io->writeFully(frame.data(), frame.size());
+  s.cue_points.emplace_back(c.ticks, position);
   ++s.frames;
+}
+
+void matroska_writer::write_frame(std::span<const uint8_t> frame) {
+  cluster c;
+  make_cluster(frame, s_->frames, c);
+  write_cluster(frame, c);
 }
 
 void matroska_writer::commit() {

@@ -38,6 +38,15 @@ class matroska_writer {
 
   // Appends one frame (checked whole); every frame of a file must have the same size.
   void write_frame(std::span<const uint8_t> frame);
+  // write_frame in two halves, for a pipeline: the cluster of frame number `index` (its
+  // timestamp and the CRC-32 over it and the frame), made on any thread and several at once;
+  // then, in order, the frame with the cluster made for it.
+  struct cluster {
+    std::vector<uint8_t> head;  // the cluster's bytes before the frame's
+    uint64_t ticks = 0;         // its timestamp
+  };
+  void make_cluster(std::span<const uint8_t> frame, int64_t index, cluster& out) const;
+  void write_cluster(std::span<const uint8_t> frame, const cluster& c);
   // Writes the Cues, the seek head and the sizes, then renames the file into place.
   void commit();
   int64_t frames() const;

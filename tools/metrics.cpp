@@ -39,14 +39,16 @@ std::vector<double> filter_valid(const std::vector<double>& in, int32_t width, i
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < out_w; ++x) {
       double s = 0;
-      for (int t = 0; t <= 2 * radius; ++t) s += taps[t] * in[size_t(y) * size_t(width) + size_t(x + t)];
+      for (int t = 0; t <= 2 * radius; ++t)
+        s += taps[t] * in[size_t(y) * size_t(width) + size_t(x + t)];
       across[size_t(y) * size_t(out_w) + size_t(x)] = s;
     }
   std::vector<double> out(size_t(out_w) * size_t(out_h));
   for (int32_t y = 0; y < out_h; ++y)
     for (int32_t x = 0; x < out_w; ++x) {
       double s = 0;
-      for (int t = 0; t <= 2 * radius; ++t) s += taps[t] * across[size_t(y + t) * size_t(out_w) + size_t(x)];
+      for (int t = 0; t <= 2 * radius; ++t)
+        s += taps[t] * across[size_t(y + t) * size_t(out_w) + size_t(x)];
       out[size_t(y) * size_t(out_w) + size_t(x)] = s;
     }
   return out;
@@ -54,12 +56,11 @@ std::vector<double> filter_valid(const std::vector<double>& in, int32_t width, i
 
 }  // namespace
 
-double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width,
-            int32_t height, int32_t bit_depth) {
+double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width, int32_t height,
+            int32_t bit_depth) {
   const double peak = double((1 << bit_depth) - 1);
   const double c1 = (0.01 * peak) * (0.01 * peak), c2 = (0.03 * peak) * (0.03 * peak);
-  auto index = [](double mx, double my, double vx, double vy, double cxy, double k1,
-                  double k2) {
+  auto index = [](double mx, double my, double vx, double vy, double cxy, double k1, double k2) {
     return ((2 * mx * my + k1) * (2 * cxy + k2)) / ((mx * mx + my * my + k1) * (vx + vy + k2));
   };
   const size_t count = size_t(width) * size_t(height);
@@ -78,7 +79,8 @@ double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t wi
   }
   double taps[2 * radius + 1];
   double total = 0;
-  for (int t = -radius; t <= radius; ++t) total += taps[t + radius] = std::exp(-(t * t) / (2 * 1.5 * 1.5));
+  for (int t = -radius; t <= radius; ++t)
+    total += taps[t + radius] = std::exp(-(t * t) / (2 * 1.5 * 1.5));
   for (double& t : taps) t /= total;
 
   std::vector<double> x(count), y(count), xx(count), yy(count), xy(count);
@@ -107,8 +109,8 @@ picture_metrics measure(const ycbcr_planes& a, const ycbcr_planes& b) {
                      std::to_string(a.height) + " and " + std::to_string(b.width) + "x" +
                      std::to_string(b.height));
   if (a.bit_depth != b.bit_depth)
-    throw tool_error("the pictures differ in bit depth: " + std::to_string(a.bit_depth) +
-                     " and " + std::to_string(b.bit_depth));
+    throw tool_error("the pictures differ in bit depth: " + std::to_string(a.bit_depth) + " and " +
+                     std::to_string(b.bit_depth));
   picture_metrics m;
   m.bit_depth = a.bit_depth;
   m.mse_y = mean_squared_error(a.y, b.y);

@@ -14,8 +14,8 @@ double mean_squared_error(std::span<const uint16_t> a, std::span<const uint16_t>
 double psnr(double mse, int32_t bit_depth);
 // Mean SSIM over every window position that lies inside the picture; a picture smaller than
 // the window is taken as one window of its own size with equal weights.
-double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width,
-            int32_t height, int32_t bit_depth);
+double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width, int32_t height,
+            int32_t bit_depth);
 
 struct picture_metrics {
   double mse_y = 0, mse_cb = 0, mse_cr = 0;

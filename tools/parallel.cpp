@@ -1,11 +1,20 @@
 // The worker pool.
 #include "parallel.h"
 
+#include <algorithm>
+
 namespace zok_tool {
 
 int default_thread_count() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : int(n);
+}
+
+size_t pipeline_window(int threads, uint64_t item_bytes) {
+  constexpr uint64_t budget = uint64_t{128} << 20;
+  const uint64_t wanted = uint64_t(threads < 1 ? 1 : threads) + 2;
+  const uint64_t affordable = item_bytes == 0 ? wanted : budget / item_bytes;
+  return size_t(std::max<uint64_t>(2, std::min(wanted, affordable)));
 }
 
 task_pool::task_pool(int threads) {

@@ -2,8 +2,10 @@
 // the calling thread, works on several at once in the pool, and hands them back in order.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -17,6 +19,12 @@ namespace zok_tool {
 
 // The default thread count: all cores.
 int default_thread_count();
+
+// How many items a pipeline keeps in flight for `threads` workers when each item holds about
+// `item_bytes` of memory: two more than the threads (one being read, one waiting to be
+// written), but no more than a budget of 128 MB of items allows, and at least 2. The budget
+// is what keeps a long sequence or a large thread count in bounded memory.
+size_t pipeline_window(int threads, uint64_t item_bytes);
 
 class task_pool {
  public:
@@ -37,15 +45,24 @@ class task_pool {
   bool stopping_ = false;
 };
 
-// Pulls items from produce (on the calling thread) until it returns false, runs
+// Pulls items from produce (on a reading thread of its own) until it returns false, runs
 // work(item, part) for part 0 .. parts - 1 of each item on the pool, then finish(item) on the
 // pool once every part of the item is done (finish may be empty), and calls consume(item) on
-// the calling thread in the order the items were produced. At most `window` items are in
-// flight. An exception from work or finish is rethrown when its item's turn to be consumed
-// comes, so every earlier item is consumed first; one from produce is rethrown after every
-// item produced before it has been consumed.
+// the calling thread in the order the items were produced, so reading, the work and the
+// writing all overlap. At most `window` items are in flight; their Items are used again for
+// later ones (buffers keep their memory, so a long sequence costs no new allocations), which
+// means each stage must set what a later stage reads rather than count on a fresh Item (an
+// item's buffers hold an earlier item's bytes until they are written over). produce runs on one
+// thread and consume on another: what they share must be safe for that (the pool and the
+// item itself are). An exception from work or finish is rethrown when its item's turn to be
+// consumed comes, so every earlier item is consumed first; one from produce is rethrown after
+// every item produced before it has been consumed. Once consume (or the rethrow for an item)
+// throws, no more items are produced.
+//
+// `window` is read by the reading thread before each item, so produce may change it (when the
+// first item tells how large the items are).
 template <typename Item>
-void run_ordered(task_pool& pool, int parts, size_t window,
+void run_ordered(task_pool& pool, int parts, const size_t& window,
                  const std::function<bool(Item&)>& produce,
                  const std::function<void(Item&, int)>& work,
                  const std::function<void(Item&)>& finish,
@@ -56,52 +73,94 @@ void run_ordered(task_pool& pool, int parts, size_t window,
     std::atomic<bool> failed{false};
     std::vector<std::future<void>> parts;
   };
-  std::deque<std::unique_ptr<entry>> flight;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<entry>> entries;  // every entry made, at most `window`
+  std::vector<entry*> spare;                    // entries free for the next item
+  std::deque<entry*> flight;                    // produced, in order, not yet consumed
+  bool produced_all = false;                    // the reading thread has stopped
+  bool stopping = false;                        // consume failed: read no more
   std::exception_ptr produce_failure;
-  bool producing = true;
-  auto wait_all = [&flight] {
-    for (auto& e : flight)
-      for (auto& f : e->parts)
-        if (f.valid()) f.wait();
-  };
+
+  std::thread reader([&] {
+    for (;;) {
+      entry* e = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] {
+          return stopping || !spare.empty() || entries.size() < std::max<size_t>(window, 1);
+        });
+        if (stopping) break;
+        if (!spare.empty()) {
+          e = spare.back();
+          spare.pop_back();
+        } else {
+          entries.push_back(std::make_unique<entry>());
+          e = entries.back().get();
+        }
+      }
+      bool more = false;
+      try {
+        more = produce(e->item);
+      } catch (...) {
+        produce_failure = std::current_exception();
+      }
+      if (!more) break;
+      e->parts.clear();
+      e->failed = false;
+      e->remaining = parts;
+      for (int p = 0; p < parts; ++p)
+        e->parts.push_back(pool.submit([e, p, &work, &finish] {
+          try {
+            work(e->item, p);
+          } catch (...) {
+            e->failed = true;
+            --e->remaining;
+            throw;
+          }
+          // The last part to end finishes the item, unless one of its parts failed.
+          if (--e->remaining == 0 && !e->failed && finish) finish(e->item);
+        }));
+      std::lock_guard<std::mutex> lock(mutex);
+      flight.push_back(e);
+      changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    produced_all = true;
+    changed.notify_all();
+  });
+
   try {
     for (;;) {
-      while (producing && flight.size() < window) {
-        auto e = std::make_unique<entry>();
-        try {
-          producing = produce(e->item);
-        } catch (...) {
-          produce_failure = std::current_exception();
-          producing = false;
-        }
-        if (!producing) break;
-        entry* raw = e.get();
-        raw->remaining = parts;
-        for (int p = 0; p < parts; ++p)
-          raw->parts.push_back(pool.submit([raw, p, &work, &finish] {
-            try {
-              work(raw->item, p);
-            } catch (...) {
-              raw->failed = true;
-              --raw->remaining;
-              throw;
-            }
-            // The last part to end finishes the item, unless one of its parts failed.
-            if (--raw->remaining == 0 && !raw->failed && finish) finish(raw->item);
-          }));
-        flight.push_back(std::move(e));
+      entry* e = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return produced_all || !flight.empty(); });
+        if (flight.empty()) break;
+        e = flight.front();
+        flight.pop_front();
       }
-      if (flight.empty()) break;
-      entry& front = *flight.front();
-      for (auto& f : front.parts) f.wait();
-      for (auto& f : front.parts) f.get();  // the first failed part's exception
-      consume(front.item);
-      flight.pop_front();
+      for (auto& f : e->parts) f.wait();
+      for (auto& f : e->parts) f.get();  // the first failed part's exception
+      consume(e->item);
+      std::lock_guard<std::mutex> lock(mutex);
+      spare.push_back(e);
+      changed.notify_all();
     }
   } catch (...) {
-    wait_all();  // workers still hold pointers into the items
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+      changed.notify_all();
+    }
+    reader.join();
+    // Workers still hold pointers into the items.
+    for (auto& e : entries)
+      for (auto& f : e->parts)
+        if (f.valid()) f.wait();
     throw;
   }
+  reader.join();
   if (produce_failure) std::rethrow_exception(produce_failure);
 }
 

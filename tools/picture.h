@@ -40,7 +40,9 @@ struct picture {
 
   picture() = default;
   picture(int32_t w, int32_t h, int32_t l)
-      : width(w), height(h), layout(l),
+      : width(w),
+        height(h),
+        layout(l),
         pixels(size_t(w) * size_t(h) * size_t(layout_bytes_per_pixel(l))) {}
   int32_t bytes_per_pixel() const { return layout_bytes_per_pixel(layout); }
   int32_t stride() const { return width * bytes_per_pixel(); }
@@ -65,8 +67,12 @@ struct ycbcr_planes {
 
   ycbcr_planes() = default;
   ycbcr_planes(int32_t w, int32_t h, int32_t depth)
-      : width(w), height(h), bit_depth(depth), y(size_t(w) * size_t(h)),
-        cb(size_t(w / 2) * size_t(h)), cr(size_t(w / 2) * size_t(h)) {}
+      : width(w),
+        height(h),
+        bit_depth(depth),
+        y(size_t(w) * size_t(h)),
+        cb(size_t(w / 2) * size_t(h)),
+        cr(size_t(w / 2) * size_t(h)) {}
 };
 
 }  // namespace zok_tool

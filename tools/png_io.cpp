@@ -157,8 +157,8 @@ rgb_image decode_png(std::span<const uint8_t> bytes, const std::string& name) {
   rgb_image out;
   if (!decode_png_c(state, out)) {
     if (state.refused) throw tool_error(name + ": " + state.message);
-    throw tool_error(name + ": broken PNG: " +
-                     (state.message[0] ? state.message : "libpng could not start"));
+    throw tool_error(
+        name + ": broken PNG: " + (state.message[0] ? state.message : "libpng could not start"));
   }
   if (out.width == 0 || out.height == 0) throw tool_error(name + ": empty PNG picture");
   return out;

@@ -9,8 +9,11 @@ namespace zok_tool {
 
 progress_meter::progress_meter(std::string verb, int64_t total_frames, double frame_rate,
                                bool quiet)
-    : verb_(std::move(verb)), total_(total_frames), frame_rate_(frame_rate),
-      enabled_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(clock::now()),
+    : verb_(std::move(verb)),
+      total_(total_frames),
+      frame_rate_(frame_rate),
+      enabled_(!quiet && ::isatty(STDERR_FILENO) == 1),
+      start_(clock::now()),
       last_draw_(start_) {}
 
 progress_meter::~progress_meter() { finish(); }
@@ -30,8 +33,8 @@ std::string progress_meter::format_line(const std::string& verb, int64_t done, i
   }
   if (total > done && fps > 0) {
     const long long left = (long long)(double(total - done) / fps + 0.5);
-    n += std::snprintf(text + n, sizeof text - size_t(n), ", ETA %lld:%02lld", left / 60,
-                       left % 60);
+    n +=
+        std::snprintf(text + n, sizeof text - size_t(n), ", ETA %lld:%02lld", left / 60, left % 60);
   }
   return text;
 }

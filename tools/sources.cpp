@@ -27,8 +27,8 @@ const char* kind_name(file_kind kind) {
 }
 
 std::optional<file_kind> kind_from_name(const std::string& word) {
-  for (file_kind k : {file_kind::png, file_kind::y4m, file_kind::yuy2, file_kind::yuv10,
-                      file_kind::zok})
+  for (file_kind k :
+       {file_kind::png, file_kind::y4m, file_kind::yuy2, file_kind::yuv10, file_kind::zok})
     if (word == kind_name(k)) return k;
   return std::nullopt;
 }
@@ -89,8 +89,35 @@ class png_source : public picture_source {
   }
   int64_t frame_count() const override { return count_; }
 
+  // The file is read here and decoded in finish_frame.
+  bool read_frame(source_frame& f) override {
+    if (done_ >= count_) return false;
+    f.number = done_;
+    if (done_ == 0) {
+      f.pixels = std::move(first_);
+      f.ready = true;
+    } else {
+      input_file in(sequence_name(pattern_, next_number_ + done_));
+      f.bytes = in.read_all();
+      f.ready = false;
+    }
+    ++done_;
+    return true;
+  }
+  void finish_frame(source_frame& f) const override {
+    if (f.ready) return;
+    const std::string name = sequence_name(pattern_, next_number_ + f.number);
+    const rgb_image image = decode_png(f.bytes, name);
+    f.pixels = rgb_to_layout(image, layout_for_rgb(options_, image.height));
+    f.ready = true;
+    if (f.pixels.width != width || f.pixels.height != height)
+      throw tool_error(name + ": " + std::to_string(f.pixels.width) + "x" +
+                       std::to_string(f.pixels.height) + " differs from the first picture's " +
+                       std::to_string(width) + "x" + std::to_string(height));
+  }
+
  private:
-  picture load(const std::string& name) {
+  picture load(const std::string& name) const {
     const rgb_image image = read_png(name);
     return rgb_to_layout(image, layout_for_rgb(options_, image.height));
   }
@@ -123,6 +150,16 @@ class y4m_source : public picture_source {
     if (!reader_.read_frame(planes_)) return false;
     out = pack_422(planes_);
     return true;
+  }
+  bool read_frame(source_frame& f) override {
+    f.number = reader_.frames_read();
+    f.ready = false;
+    return reader_.read_frame_bytes(f.bytes);
+  }
+  void finish_frame(source_frame& f) const override {
+    if (f.ready) return;
+    reader_.to_picture(f.bytes, f.number, f.pixels);
+    f.ready = true;
   }
   int64_t frame_count() const override { return count_; }
 
@@ -193,14 +230,18 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
   if (!kind) {
     // No telling extension: look at the content.
     const auto head = in->peek(9);
-    if (looks_like_png(in->peek(8))) kind = file_kind::png;
-    else if (looks_like_y4m(head)) kind = file_kind::y4m;
+    if (looks_like_png(in->peek(8)))
+      kind = file_kind::png;
+    else if (looks_like_y4m(head))
+      kind = file_kind::y4m;
     else if ((head.size() >= 3 && head[0] == 'Z' && head[1] == 'O' && head[2] == 'K') ||
              looks_like_matroska(head))
       kind = file_kind::zok;
-    else if (options.raw_width > 0) kind = file_kind::yuy2;
+    else if (options.raw_width > 0)
+      kind = file_kind::yuy2;
     else
-      throw usage_error(in->name() + ": unknown kind of file (give --input-format, or --size "
+      throw usage_error(in->name() +
+                        ": unknown kind of file (give --input-format, or --size "
                         "for raw YUY2)");
   }
   switch (*kind) {

@@ -22,8 +22,8 @@ std::optional<file_kind> kind_from_name(const std::string& word);
 std::optional<file_kind> kind_from_extension(const std::string& path);
 
 struct source_options {
-  std::optional<file_kind> kind;   // forced with --input-format, else from name or content
-  int32_t raw_width = 0;           // --size for raw input
+  std::optional<file_kind> kind;  // forced with --input-format, else from name or content
+  int32_t raw_width = 0;          // --size for raw input
   int32_t raw_height = 0;
   std::optional<colour_matrix> matrix;  // for RGB input; default by picture height
   rgb_range range = rgb_range::full;
@@ -33,24 +33,41 @@ struct source_options {
 // 720 lines up, BT.601 below.
 colour_matrix default_matrix(int32_t height);
 
+// A picture on its way out of a source: the bytes read for it, then the picture made of them.
+struct source_frame {
+  picture pixels;
+  std::vector<uint8_t> bytes;  // as read, before finish_frame
+  int64_t number = 0;          // counted from 0
+  bool ready = false;          // pixels holds the picture
+};
+
 class picture_source {
  public:
   virtual ~picture_source() = default;
   // The next picture, false after the last one. Throws tool_error for broken input.
   virtual bool next(picture& out) = 0;
+  // next in two halves, for a pipeline: read_frame takes the next picture's bytes from the
+  // input (one thread, in order), finish_frame makes the picture of them (any thread, several
+  // frames at once). Errors are those of next, each from the half that finds it. The default
+  // does all the work in read_frame. A frame's buffers keep their memory when it is used
+  // again.
+  virtual bool read_frame(source_frame& f) {
+    f.ready = true;
+    return next(f.pixels);
+  }
+  virtual void finish_frame(source_frame& f) const { (void)f; }
   // Number of pictures when known in advance, else -1.
   virtual int64_t frame_count() const { return -1; }
 
   file_kind kind = file_kind::png;
-  int32_t width = 0, height = 0;  // of the first picture (every picture of a stream)
+  int32_t width = 0, height = 0;       // of the first picture (every picture of a stream)
   std::optional<rational> frame_rate;  // from a Y4M F tag
   char interlace = 'p';
   bool interlace_given = false;
-  rational aspect{0, 0};               // from a Y4M A tag, 0:0 when unknown
+  rational aspect{0, 0};  // from a Y4M A tag, 0:0 when unknown
   int32_t bit_depth = 8;
 };
 
-std::unique_ptr<picture_source> open_source(const std::string& path,
-                                            const source_options& options);
+std::unique_ptr<picture_source> open_source(const std::string& path, const source_options& options);
 
 }  // namespace zok_tool

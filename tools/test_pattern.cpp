@@ -17,8 +17,7 @@ struct ycc {
 ycc from_rgb(double r, double g, double b, bool bt709) {
   const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114;
   const double e = kr * r + (1 - kr - kb) * g + kb * b;
-  return {16 + 219 * e, 128 + 224 * (b - e) / (2 * (1 - kb)),
-          128 + 224 * (r - e) / (2 * (1 - kr))};
+  return {16 + 219 * e, 128 + 224 * (b - e) / (2 * (1 - kb)), 128 + 224 * (r - e) / (2 * (1 - kr))};
 }
 
 // One sample of the pattern at pixel (x, y).

@@ -32,10 +32,14 @@ bool read_line(input_file& in, std::string& line, const std::string& what) {
 
 std::string chroma_message(const std::string& tag) {
   std::string kind = "this chroma layout";
-  if (tag.rfind("420", 0) == 0) kind = "4:2:0 chroma";
-  else if (tag.rfind("444", 0) == 0) kind = "4:4:4 chroma";
-  else if (tag.rfind("411", 0) == 0) kind = "4:1:1 chroma";
-  else if (tag.rfind("mono", 0) == 0) kind = "monochrome";
+  if (tag.rfind("420", 0) == 0)
+    kind = "4:2:0 chroma";
+  else if (tag.rfind("444", 0) == 0)
+    kind = "4:4:4 chroma";
+  else if (tag.rfind("411", 0) == 0)
+    kind = "4:1:1 chroma";
+  else if (tag.rfind("mono", 0) == 0)
+    kind = "monochrome";
   return kind + " (C" + tag + ") is not supported: zok takes 4:2:2 Y4M (C422 or C422p10)";
 }
 
@@ -70,8 +74,8 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
       case 'W':
       case 'H':
         if (!parse_integer(value, n) || n <= 0 || n > 65535)
-          throw tool_error(name + ": broken Y4M header: bad " + std::string(1, key) +
-                           " tag '" + token + "'");
+          throw tool_error(name + ": broken Y4M header: bad " + std::string(1, key) + " tag '" +
+                           token + "'");
         (key == 'W' ? header_.width : header_.height) = int32_t(n);
         (key == 'W' ? have_width : have_height) = true;
         break;
@@ -96,13 +100,9 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
         header_.aspect = {a, b};
         break;
       }
-      case 'C':
-        chroma = value;
-        break;
-      case 'X':
-        break;  // comments and extensions
-      default:
-        throw tool_error(name + ": broken Y4M header: unknown tag '" + token + "'");
+      case 'C': chroma = value; break;
+      case 'X': break;  // comments and extensions
+      default: throw tool_error(name + ": broken Y4M header: unknown tag '" + token + "'");
     }
   }
   if (!have_width || !have_height)
@@ -116,7 +116,8 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
     throw tool_error(name + ": 4:2:2 at " + chroma.substr(4) +
                      " bits is not supported: zok takes 8-bit (C422) or 10-bit (C422p10)");
   else if (chroma.empty())
-    throw tool_error(name + ": no C tag, so the stream is 4:2:0, which is not supported: zok "
+    throw tool_error(name +
+                     ": no C tag, so the stream is 4:2:0, which is not supported: zok "
                      "takes 4:2:2 Y4M (C422 or C422p10)");
   else
     throw tool_error(name + ": " + chroma_message(chroma));
@@ -128,7 +129,7 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
                      std::to_string(header_.width));
 }
 
-bool y4m_reader::read_frame(ycbcr_planes& out) {
+bool y4m_reader::read_frame_bytes(std::vector<uint8_t>& bytes_out) {
   std::string line;
   const std::string frame_name = "frame " + std::to_string(frames_);
   const uint64_t frame_start = in_.position();
@@ -143,25 +144,71 @@ bool y4m_reader::read_frame(ycbcr_planes& out) {
   size_t got = 0;
   while (got < bytes) {
     const size_t step = std::min(chunk, bytes - got);
-    if (buffer_.size() < got + step) buffer_.resize(got + step);
-    const size_t n = in_.read(buffer_.data() + got, step);
+    if (bytes_out.size() < got + step) bytes_out.resize(got + step);
+    const size_t n = in_.read(bytes_out.data() + got, step);
     got += n;
     if (n < step) break;
   }
   if (got != bytes)
     throw tool_error(in_.name() + ": " + frame_name + " (at byte " + std::to_string(frame_start) +
                      ") is cut short at byte " + std::to_string(in_.position()) + " (" +
-                     std::to_string(got) + " of its " + std::to_string(bytes) +
-                     " picture bytes)");
-  out = ycbcr_planes(header_.width, header_.height, header_.bit_depth);
+                     std::to_string(got) + " of its " + std::to_string(bytes) + " picture bytes)");
+  bytes_out.resize(bytes);
+  ++frames_;
+  return true;
+}
+
+void y4m_reader::to_picture(std::span<const uint8_t> bytes, int64_t frame, picture& out) const {
+  const int32_t w = header_.width, h = header_.height, half = w / 2;
   const bool wide = header_.bit_depth > 8;
+  const size_t luma = size_t(w) * size_t(h), chroma = size_t(half) * size_t(h);
+  if (wide) {
+    // The first sample out of range in stream order (Y, then Cb, then Cr) is the one named.
+    for (size_t i = 0; i < 2 * (luma + 2 * chroma); i += 2) {
+      const unsigned v = bytes[i] | unsigned(bytes[i + 1]) << 8;
+      if (v > 1023)
+        throw tool_error(in_.name() + ": frame " + std::to_string(frame) + " holds the sample " +
+                         std::to_string(v) + ", outside the 10-bit range 0..1023");
+    }
+  }
+  const int32_t layout = wide ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
+  if (out.width != w || out.height != h || out.layout != layout) out = picture(w, h, layout);
+  const size_t sample = wide ? 2 : 1;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* ys = bytes.data() + size_t(y) * size_t(w) * sample;
+    const uint8_t* cbs = bytes.data() + (luma + size_t(y) * size_t(half)) * sample;
+    const uint8_t* crs = bytes.data() + (luma + chroma + size_t(y) * size_t(half)) * sample;
+    uint8_t* row = out.row(y);
+    if (!wide) {
+      for (int32_t k = 0; k < half; ++k) {
+        row[4 * k] = ys[2 * k];
+        row[4 * k + 1] = cbs[k];
+        row[4 * k + 2] = ys[2 * k + 1];
+        row[4 * k + 3] = crs[k];
+      }
+    } else {  // the words stay little-endian
+      for (int32_t k = 0; k < half; ++k) {
+        std::memcpy(row + 8 * k, ys + 4 * k, 2);
+        std::memcpy(row + 8 * k + 2, cbs + 2 * k, 2);
+        std::memcpy(row + 8 * k + 4, ys + 4 * k + 2, 2);
+        std::memcpy(row + 8 * k + 6, crs + 2 * k, 2);
+      }
+    }
+  }
+}
+
+bool y4m_reader::read_frame(ycbcr_planes& out) {
+  const int64_t frame = frames_;
+  if (!read_frame_bytes(buffer_)) return false;
+  const bool wide = header_.bit_depth > 8;
+  ycbcr_planes planes(header_.width, header_.height, header_.bit_depth);
   size_t at = 0;
-  for (auto* plane : {&out.y, &out.cb, &out.cr}) {
+  for (auto* plane : {&planes.y, &planes.cb, &planes.cr}) {
     for (uint16_t& v : *plane) {
       if (wide) {
         v = uint16_t(buffer_[at] | buffer_[at + 1] << 8);
         if (v > 1023)
-          throw tool_error(in_.name() + ": " + frame_name + " holds the sample " +
+          throw tool_error(in_.name() + ": frame " + std::to_string(frame) + " holds the sample " +
                            std::to_string(v) + ", outside the 10-bit range 0..1023");
         at += 2;
       } else {
@@ -169,16 +216,51 @@ bool y4m_reader::read_frame(ycbcr_planes& out) {
       }
     }
   }
-  ++frames_;
+  out = std::move(planes);
   return true;
 }
 
-y4m_writer::y4m_writer(output_file& out, const y4m_header& header)
-    : out_(out), header_(header) {
+void y4m_frame_bytes(const picture& p, std::vector<uint8_t>& out) {
+  static constexpr uint8_t frame_line[6] = {'F', 'R', 'A', 'M', 'E', '\n'};
+  const bool ten = p.layout == ZOK_LAYOUT_YUV422_10BIT;
+  const int32_t w = p.width, h = p.height, half = w / 2;
+  const size_t sample = ten ? 2 : 1;
+  const size_t luma = size_t(w) * size_t(h), chroma = size_t(half) * size_t(h);
+  out.resize(6 + (luma + 2 * chroma) * sample);
+  std::memcpy(out.data(), frame_line, 6);
+  uint8_t* const planes = out.data() + 6;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = p.row(y);
+    uint8_t* ys = planes + size_t(y) * size_t(w) * sample;
+    uint8_t* cbs = planes + (luma + size_t(y) * size_t(half)) * sample;
+    uint8_t* crs = planes + (luma + chroma + size_t(y) * size_t(half)) * sample;
+    if (!ten) {
+      for (int32_t k = 0; k < half; ++k) {
+        ys[2 * k] = row[4 * k];
+        cbs[k] = row[4 * k + 1];
+        ys[2 * k + 1] = row[4 * k + 2];
+        crs[k] = row[4 * k + 3];
+      }
+    } else {
+      auto put = [](uint8_t* to, const uint8_t* from) {
+        const unsigned v = std::min(1023u, from[0] | unsigned(from[1]) << 8);
+        to[0] = uint8_t(v & 0xFF);
+        to[1] = uint8_t(v >> 8);
+      };
+      for (int32_t k = 0; k < half; ++k) {
+        put(ys + 4 * k, row + 8 * k);
+        put(cbs + 2 * k, row + 8 * k + 2);
+        put(ys + 4 * k + 2, row + 8 * k + 4);
+        put(crs + 2 * k, row + 8 * k + 6);
+      }
+    }
+  }
+}
+
+y4m_writer::y4m_writer(output_file& out, const y4m_header& header) : out_(out), header_(header) {
   std::ostringstream s;
-  s << magic << " W" << header.width << " H" << header.height << " F"
-    << header.frame_rate.numerator << ':' << header.frame_rate.denominator << " I"
-    << header.interlace;
+  s << magic << " W" << header.width << " H" << header.height << " F" << header.frame_rate.numerator
+    << ':' << header.frame_rate.denominator << " I" << header.interlace;
   if (header.aspect.numerator > 0 && header.aspect.denominator > 0)
     s << " A" << header.aspect.numerator << ':' << header.aspect.denominator;
   s << (header.bit_depth > 8 ? " C422p10" : " C422") << '\n';
@@ -207,18 +289,17 @@ std::string stream_tags_path(const std::string& zok_path) { return zok_path + ".
 
 std::string stream_tags(const y4m_header& header, bool rate_given, bool interlace_given) {
   std::ostringstream s;
-  if (rate_given)
-    s << 'F' << header.frame_rate.numerator << ':' << header.frame_rate.denominator;
+  if (rate_given) s << 'F' << header.frame_rate.numerator << ':' << header.frame_rate.denominator;
   if (interlace_given) s << (s.tellp() > 0 ? " " : "") << 'I' << header.interlace;
   if (header.aspect.numerator > 0 && header.aspect.denominator > 0)
     s << (s.tellp() > 0 ? " " : "") << 'A' << header.aspect.numerator << ':'
       << header.aspect.denominator;
   if (header.matrix)
-    s << (s.tellp() > 0 ? " " : "") << "XMATRIX="
-      << (*header.matrix == colour_matrix::bt601 ? "601" : "709");
+    s << (s.tellp() > 0 ? " " : "")
+      << "XMATRIX=" << (*header.matrix == colour_matrix::bt601 ? "601" : "709");
   if (header.range)
-    s << (s.tellp() > 0 ? " " : "") << "XRGBRANGE="
-      << (*header.range == rgb_range::full ? "full" : "studio");
+    s << (s.tellp() > 0 ? " " : "")
+      << "XRGBRANGE=" << (*header.range == rgb_range::full ? "full" : "studio");
   return s.str();
 }
 

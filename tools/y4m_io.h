@@ -19,8 +19,8 @@ struct y4m_header {
   bool frame_rate_given = false;  // the stream had an F tag
   char interlace = 'p';           // p progressive, t top field first, b bottom first, m mixed
   bool interlace_given = false;
-  rational aspect{0, 0};          // A tag, 0:0 when unknown
-  int32_t bit_depth = 8;          // 8 (C422) or 10 (C422p10)
+  rational aspect{0, 0};  // A tag, 0:0 when unknown
+  int32_t bit_depth = 8;  // 8 (C422) or 10 (C422p10)
   // Not Y4M tags: how the RGB of the pictures the frames were made from maps to Y'CbCr,
   // recorded in the stream tags file for frames made from RGB.
   std::optional<colour_matrix> matrix;
@@ -37,6 +37,14 @@ class y4m_reader {
   // the frame.
   bool read_frame(ycbcr_planes& out);
   int64_t frames_read() const { return frames_; }
+  // read_frame in two halves, for a pipeline that reads on one thread and converts on
+  // others: the next frame's picture bytes as the stream holds them (the Y, Cb and Cr planes;
+  // false at the end, a cut frame throws as above), and then, on any thread, those bytes of
+  // frame number `frame` as a picture in YUY2 or, at 10 bits, the 10-bit layout (a 10-bit
+  // sample above 1023 throws as read_frame does). `bytes` and `out` keep their memory from
+  // one frame to the next.
+  bool read_frame_bytes(std::vector<uint8_t>& bytes);
+  void to_picture(std::span<const uint8_t> bytes, int64_t frame, picture& out) const;
 
  private:
   input_file& in_;
@@ -49,12 +57,20 @@ class y4m_writer {
  public:
   y4m_writer(output_file& out, const y4m_header& header);
   void write_frame(const ycbcr_planes& planes);
+  // A frame that y4m_frame_bytes has already made.
+  void write_prepared(std::span<const uint8_t> frame) { out_.write(frame); }
 
  private:
   output_file& out_;
   y4m_header header_;
   std::vector<uint8_t> buffer_;
 };
+
+// One Y4M frame (its FRAME line and the Y, Cb and Cr planes) of a YUY2 picture as 8-bit
+// samples or of a 10-bit layout picture as 10-bit ones (words above 1023 limited to 1023),
+// the bytes write_frame gives for the same picture's planes. Any thread; `out` keeps its
+// memory from one frame to the next.
+void y4m_frame_bytes(const picture& p, std::vector<uint8_t>& out);
 
 bool looks_like_y4m(std::span<const uint8_t> bytes);
 

@@ -8,8 +8,7 @@ namespace zok_tool {
 raw_reader::raw_reader(input_file& in, int32_t width, int32_t height, int32_t layout)
     : in_(in), width_(width), height_(height), layout_(layout) {
   if (width % 2 != 0)
-    throw usage_error("a packed 4:2:2 picture needs an even width, not " +
-                      std::to_string(width));
+    throw usage_error("a packed 4:2:2 picture needs an even width, not " + std::to_string(width));
   if (const std::string problem = input_size_problem(width, height); !problem.empty())
     throw usage_error("--size " + problem);
 }
@@ -17,7 +16,8 @@ raw_reader::raw_reader(input_file& in, int32_t width, int32_t height, int32_t la
 bool raw_reader::read_frame(picture& out) {
   if (in_.at_end()) return false;
   const uint64_t start = in_.position();
-  out = picture(width_, height_, layout_);
+  if (out.width != width_ || out.height != height_ || out.layout != layout_)
+    out = picture(width_, height_, layout_);  // else every byte is read over
   const size_t got = in_.read(out.pixels.data(), out.pixels.size());
   if (got != out.pixels.size())
     throw tool_error(in_.name() + ": frame " + std::to_string(frames_) + " (at byte " +

@@ -136,7 +136,7 @@ TEST(ZokEnc, RefusesOtherSizesNamingTheSupportedOnes) {
     const char* message_part;
   } cases[] = {
       {"video/x-raw,format=YUY2,width=640,height=360,framerate=25/1", "",
-       "640x360 pictures; the supported sizes are 720x480, 720x486"},
+       "640x360 pictures; the supported sizes are 160x120, 176x144"},
       {"video/x-raw,format=BGR,width=1920,height=1088,framerate=25/1", "", "704x576"},
       {"video/x-raw,format=YUY2,width=176,height=144,framerate=25/1", "capacity=100",
        "below the minimum"},

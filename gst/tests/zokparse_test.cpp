@@ -162,9 +162,7 @@ TEST_F(ZokParse, ParserAndDecoderSurviveRandomlyDamagedStreams) {
     for (int e = 0; e < edits; ++e) {
       const size_t at = size_t(r.uniform(0, int(stream.size()) - 1));
       switch (r.uniform(0, 3)) {
-        case 0:
-          stream[at] = r.byte();
-          break;  // a flipped byte
+        case 0: stream[at] = r.byte(); break;  // a flipped byte
         case 1:
           stream.erase(stream.begin() + long(at),  // a gap
                        stream.begin() + long(std::min(stream.size(), at + r.uniform(1, 2000))));

@@ -101,25 +101,13 @@ uint32_t decode_flags(const std::string& size) {
       size + "'");
 }
 
-std::string supported_sizes() {
-  std::vector<const zok::format*> sorted;
-  for (const zok::format& f : zok::formats) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(), [](const zok::format* a, const zok::format* b) {
-    return a->width != b->width ? a->width < b->width : a->height < b->height;
-  });
-  std::string out;
-  for (const zok::format* f : sorted)
-    out += (out.empty() ? "" : ", ") + std::to_string(f->width) + "x" + std::to_string(f->height);
-  return out;
-}
-
 const zok::format& format_for(int64_t width, int64_t height) {
   const zok::format* f = nullptr;
   if (width > 0 && height > 0 && width <= 4096 && height <= 4096)
     f = zok::find_format(int32_t(width), int32_t(height));
   if (f == nullptr)
     throw py::value_error(std::to_string(width) + "x" + std::to_string(height) +
-                          " is not a ZOK picture size (supported: " + supported_sizes() + ")");
+                          " is not a ZOK picture size (supported: " + zok::size_list() + ")");
   return *f;
 }
 

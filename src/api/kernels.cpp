@@ -69,7 +69,7 @@ bool cpu_has_avx2() {
   unsigned xcr0_low = 0, xcr0_high = 0;
   asm volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
   if ((xcr0_low & 6u) != 6u) return false;  // the system saves XMM and YMM state
-  if (!(ecx & (1u << 22))) return false;  // MOVBE
+  if (!(ecx & (1u << 22))) return false;    // MOVBE
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   const unsigned leaf7 = (1u << 3) | (1u << 5) | (1u << 8);  // BMI1, AVX2, BMI2
   if ((ebx & leaf7) != leaf7) return false;

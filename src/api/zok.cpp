@@ -85,9 +85,14 @@ extern "C" ZOK_API int32_t zok_encode(zok_encode_param* param) {
   if (destination == nullptr) return format->format_id;
   // Below this a frame could overrun the destination; refuse rather than write past it.
   if (capacity < minimum_capacity(*format)) return 0;
-  const encode_call call{flags,       picture,  stride,
-                         bytes_per_pixel, resolve_pixel_function(pixel_layout, pixel_reader_slots),
-                         destination, capacity, quality < 4 ? 4 : quality,
+  const encode_call call{flags,
+                         picture,
+                         stride,
+                         bytes_per_pixel,
+                         resolve_pixel_function(pixel_layout, pixel_reader_slots),
+                         destination,
+                         capacity,
+                         quality < 4 ? 4 : quality,
                          format};
   return encode_frame(call);
 }

@@ -54,7 +54,9 @@ inline uint32_t front_code(uint64_t buffer) {
 }  // namespace
 
 dc_walk::dc_walk(const uint8_t* begin, const uint8_t* end)
-    : begin_(begin), bytes_(end > begin ? end - begin : 0), total_(16 * ((bytes_ + 1) / 2)),
+    : begin_(begin),
+      bytes_(end > begin ? end - begin : 0),
+      total_(16 * ((bytes_ + 1) / 2)),
       position_(0) {}
 
 int dc_walk::next(int32_t (&dc)[8]) {
@@ -125,7 +127,8 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
     return int(header & 1);
   };
   for (;;) {
-    if (f.next > last_refill) [[unlikely]] return hand_over(int(out - dc) - 1);
+    if (f.next > last_refill) [[unlikely]]
+      return hand_over(int(out - dc) - 1);
     f.refill();
     if (take_with_head() || take_with_head()) break;
   }
@@ -137,14 +140,16 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
   const auto take = [&](size_t index) -> bool {
     const uint32_t e = skip_code_table[index];
     const uint32_t after = cursor + uint32_t(skip_code_steps(e));
-    if (after > 64) [[unlikely]] return one_code();
+    if (after > 64) [[unlikely]]
+      return one_code();
     f.consume(uint32_t(skip_code_length(e)));
     cursor = after;
     return skip_code_ends(e);
   };
   for (;;) {
     const size_t index = window();
-    if (f.next > last_refill) [[unlikely]] return hand_over(7);
+    if (f.next > last_refill) [[unlikely]]
+      return hand_over(7);
     f.refill();
     if (take(index) || take(window())) break;
   }
@@ -165,7 +170,6 @@ struct lane {
   int32_t dc[9];
 
   int32_t head() const { return int32_t(int64_t(f.buffer) >> 55); }
-
 };
 
 // Lane state the hot loop keeps in registers: its front, cursor and DC slot. Every block's end
@@ -282,7 +286,8 @@ void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, v
       q_ended = take_codes(qf, qc, qo, q_end);
       if (!p_ended) p_ended = take_codes(pf, pc, po, p_end);
       if (!q_ended) q_ended = take_codes(qf, qc, qo, q_end);
-      if (p_ended || q_ended) [[unlikely]] break;
+      if (p_ended || q_ended) [[unlikely]]
+        break;
     }
     lanes[0].f = pf;
     lanes[1].f = qf;

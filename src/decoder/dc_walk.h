@@ -29,8 +29,7 @@ class dc_walk {
   // two slices at a time, so that their two serial chains of lookups overlap: each slice's
   // macroblocks come out in its order, those of two slices interleaved; a slice that is done
   // makes way for the next one. Every `left` is 0 afterwards.
-  static void walk_all(dc_walk_slice* slices, int count, take_macroblock take,
-                       void* context);
+  static void walk_all(dc_walk_slice* slices, int count, take_macroblock take, void* context);
 
  private:
   int next_far_from_end(int32_t (&dc)[8]);

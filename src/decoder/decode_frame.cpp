@@ -35,9 +35,9 @@ slice_range selected_slices(uint32_t flags, int32_t slice_count) {
 
 decode_call call_of(const zok_decode_param* param, const format_info* format,
                     zok_pixel_writer writer) {
-  return {param->flags,           static_cast<uint8_t*>(param->picture),
-          param->stride,          param->bytes_per_pixel,
-          writer,                 static_cast<const uint8_t*>(param->frame),
+  return {param->flags,  static_cast<uint8_t*>(param->picture),
+          param->stride, param->bytes_per_pixel,
+          writer,        static_cast<const uint8_t*>(param->frame),
           format};
 }
 
@@ -77,7 +77,8 @@ void walk_slices(const decode_call& call, mb_work& work, PerMacroblock&& per_mac
     if ((end - begin) % 2 != 0 && end < limit) ++end;  // the last word's second byte
     work.reader = bit_reader{0, 0, frame + begin, frame + end};
     const mb_position* const first = f.mb_order + ptrdiff_t(slice_first_group(f, s)) * f.group_size;
-    const mb_position* const last = f.mb_order + ptrdiff_t(slice_first_group(f, s + 1)) * f.group_size;
+    const mb_position* const last =
+        f.mb_order + ptrdiff_t(slice_first_group(f, s + 1)) * f.group_size;
     for (const mb_position* p = first; p != last; ++p) per_macroblock(p->column, p->row);
   }
 }
@@ -121,8 +122,8 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
   for (int y = 0; y < 2; ++y) {
     uint8_t* const area = work.pixels[y];
     // The pixel pair four times over, and each chroma sample four times.
-    const uint64_t pair = uint64_t(uint32_t(luma[y][0]) | uint32_t(luma[y][1]) << 8) *
-                          0x0001000100010001u;
+    const uint64_t pair =
+        uint64_t(uint32_t(luma[y][0]) | uint32_t(luma[y][1]) << 8) * 0x0001000100010001u;
     const uint32_t red = uint32_t(cr[y]) * 0x01010101u, blue = uint32_t(cb[y]) * 0x01010101u;
     std::memcpy(area, &pair, sizeof pair);  // the same bytes in either byte order
     std::memcpy(area + 16, &red, sizeof red);
@@ -131,8 +132,8 @@ constexpr int32_t eighth_scratch_pitch = 8 * eighth_max_bytes_per_pixel;
 }
 
 // The thumbnail of one macroblock through a built-in writer, straight into the picture.
-void store_thumbnail(const decode_call& call, mb_work& work, const mb_position& at,
-                     int field_dct, const int32_t* dc) {
+void store_thumbnail(const decode_call& call, mb_work& work, const mb_position& at, int field_dct,
+                     const int32_t* dc) {
   const int32_t rows = min_rows(2, call.format->height / 8 - 2 * int32_t(at.row));
   if (rows <= 0) return;  // the macroblock lies wholly below the thumbnail
   set_up_thumbnail(work, dc, field_dct);
@@ -231,7 +232,8 @@ void take_thumbnail(void* context, int slice, int field_dct, const int32_t* dc) 
     uint8_t* const destination =
         call.picture + ptrdiff_t(column) * ptrdiff_t(pair_bytes) + ptrdiff_t(row) * 2 * stride;
     if (in_place) return call.writer(destination, call.stride, &work.pixels[0][0], 2, rows);
-    for (int32_t y = 0; y < rows; ++y) std::memcpy(scratch[y], destination + y * stride, pair_bytes);
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(scratch[y], destination + y * stride, pair_bytes);
     call.writer(&scratch[0][0], eighth_scratch_pitch, &work.pixels[0][0], 8, rows);
     for (int32_t y = 0; y < rows; ++y)
       std::memcpy(call.picture + ptrdiff_t(column) * ptrdiff_t(pair_bytes) +
@@ -285,8 +287,7 @@ template <int32_t Columns, int32_t Rows, bool HalfHeight, typename Rebuild>
     const int32_t height = HalfHeight ? call.format->height / 2 : call.format->height;
     prefetch_destination(call, column, row, Columns, Rows, height);
     rebuild(&work);
-    uint8_t* const destination = call.picture +
-                                 ptrdiff_t(column) * Columns * call.bytes_per_pixel +
+    uint8_t* const destination = call.picture + ptrdiff_t(column) * Columns * call.bytes_per_pixel +
                                  ptrdiff_t(row) * Rows * call.stride;
     // At least one line remains in every format's bottom row (at least 3 at half height).
     const int32_t rows = min_rows(Rows, height - Rows * row);
@@ -304,6 +305,14 @@ template <int32_t Columns, int32_t Rows, bool HalfHeight, typename Rebuild>
 // pixels are written after that; the last macroblock of the call is finished on its own. The
 // writer sees the macroblocks in the same order as ever, with the same pixels. The macroblock
 // held back is the one of the previous call of the walk, across slices too.
+//
+// Two slices decoded interleaved on one thread (two work areas, the macroblocks of slices s and
+// s + 1 alternating, and a coefficient kernel taking the two slices' codes in turn between
+// block ends, its hot state in registers) was built and measured on an AVX2-generation
+// processor at 1920x1080, 3 bits per pixel: the alternating walk alone was 5-8% slower than
+// this one, and the two-chain kernel gained nothing over it (the wide kernel is held back by
+// its instruction count and the unpredictable block ends more than by the chain's latency),
+// so the walk stays one slice at a time.
 struct held_macroblock {
   uint8_t column;
   uint8_t row;

@@ -252,7 +252,8 @@ inline int decode(mb_work* work, const Debts& debts) {
     // the block (end-of-block or a run past position 63), with the reader just after that code.
     const auto take_at = [&](size_t index) -> bool {
       const uint32_t e = pair_code_table[index];
-      if (e == 0) [[unlikely]] return take_long();
+      if (e == 0) [[unlikely]]
+        return take_long();
       const size_t first = cursor + size_t(pair_first_step(e));
       const size_t second = cursor + size_t(pair_second_step[index]);
       if (second > 64) [[unlikely]] {

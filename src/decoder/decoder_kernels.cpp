@@ -3,7 +3,8 @@
 
 namespace zok {
 
-#define ZOK_DECODER_ROW(space) {space::decode_mb_coefficients, space::decode_mb_coefficients_after}
+#define ZOK_DECODER_ROW(space) \
+  { space::decode_mb_coefficients, space::decode_mb_coefficients_after }
 const decoder_kernels decoder_rows[kernel_row_count] = {
     ZOK_DECODER_ROW(plain),  // level0_row
     ZOK_DECODER_ROW(plain),  // level1_row
@@ -11,8 +12,7 @@ const decoder_kernels decoder_rows[kernel_row_count] = {
     ZOK_DECODER_ROW(sse2),  // sse2_row
     ZOK_DECODER_ROW(avx2),  // avx2_row
 #else
-    ZOK_DECODER_ROW(plain),
-    ZOK_DECODER_ROW(plain),
+    ZOK_DECODER_ROW(plain), ZOK_DECODER_ROW(plain),
 #endif
     ZOK_DECODER_ROW(plain),  // portable_row
 };

@@ -8,10 +8,10 @@
 namespace zok {
 
 struct bit_reader {
-  int32_t bit_count;     // unconsumed bits held in buffer; below 0 once a slice runs dry
-  uint32_t buffer;       // left-aligned: bit 31 is the next bit; bits below are 0
-  const uint8_t* word;   // next 16-bit word to load
-  const uint8_t* end;    // first byte after the slice
+  int32_t bit_count;    // unconsumed bits held in buffer; below 0 once a slice runs dry
+  uint32_t buffer;      // left-aligned: bit 31 is the next bit; bits below are 0
+  const uint8_t* word;  // next 16-bit word to load
+  const uint8_t* end;   // first byte after the slice
 };
 
 struct alignas(32) mb_work {

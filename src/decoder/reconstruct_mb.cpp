@@ -29,8 +29,8 @@ uint8_t* at(mb_work* work, int row, int byte) { return &work->pixels[row][byte];
 // Blocks 0 and 1, 2 and 3 lie side by side, and so do Cr and Cb (4 and 6, 5 and 7); the
 // destinations of blocks 2, 3, 5 and 7 start on the first row of the lower ones.
 owed_transforms full_transforms(mb_work* work, bool field) {
-  return {field ? idct_slots.idct_full_field_pair : idct_slots.idct_full_frame_pair,
-          at(work, 0, 0), at(work, field ? 1 : 8, 0)};
+  return {field ? idct_slots.idct_full_field_pair : idct_slots.idct_full_frame_pair, at(work, 0, 0),
+          at(work, field ? 1 : 8, 0)};
 }
 
 void reconstruct_mb_full(mb_work* work) {
@@ -51,7 +51,8 @@ namespace {
 // Entered by a tail call once the coefficients are decoded, so that its frame is not on the
 // stack while they are.
 [[gnu::noinline]] void half_width_transforms(mb_work* work, bool field) {
-  const reduced_pair pair = field ? idct_slots.idct_half_field_pair : idct_slots.idct_half_frame_pair;
+  const reduced_pair pair =
+      field ? idct_slots.idct_half_field_pair : idct_slots.idct_half_frame_pair;
   reduced_pairs(work, pair, pair, at(work, 0, 0), at(work, field ? 1 : 8, 0));
 }
 

@@ -9,9 +9,9 @@
 namespace zok {
 
 struct bit_writer {
-  int32_t pending_bits;   // bits held in accumulator, 0..15 between codes
-  uint32_t accumulator;   // pending bits left-aligned (oldest at bit 31), zeros below
-  uint8_t* out;           // next output byte; advances two bytes at a time
+  int32_t pending_bits;  // bits held in accumulator, 0..15 between codes
+  uint32_t accumulator;  // pending bits left-aligned (oldest at bit 31), zeros below
+  uint8_t* out;          // next output byte; advances two bytes at a time
   // One past the last byte the writer may touch. With it, the group writer may store up to
   // four bytes beyond the bits written so far (zero bits or pending ones, overwritten as the
   // stream goes on) while the end is far enough away; null keeps every store within the bits
@@ -33,6 +33,16 @@ void put_bits(bit_writer& writer, uint32_t code, int32_t length);
 // keeps out inside the destination. Pending bits stay pending. The bytes written are the
 // same with and without a limit.
 void write_group(bit_writer& writer, const mb_record* first, const mb_record* end);
+
+#if ZOK_HAVE_X86_SIMD
+// The same, built for SSE2 and for the AVX2 generation: the same bytes and writer state.
+namespace sse2 {
+void write_group(bit_writer& writer, const mb_record* first, const mb_record* end);
+}  // namespace sse2
+namespace avx2 {
+void write_group(bit_writer& writer, const mb_record* first, const mb_record* end);
+}  // namespace avx2
+#endif
 
 // Ends a slice: pending bits are stored as one more 16-bit unit, padded with zero bits.
 inline void flush_slice(bit_writer& writer) {

@@ -6,6 +6,7 @@
 
 #include "encoder/analyse.h"
 #include "encoder/coder.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/frame_budget.h"
 #include "encoder/rate_control.h"
 #include "encoder/records.h"
@@ -53,8 +54,9 @@ int32_t encode_frame(const encode_call& call) {
   const int32_t group_size = format.group_size;
   const int32_t header_size = format.header_size;
   // quality 4..19 selects 0..15; below 4 is outside the contract and taken as 4.
-  const int32_t min_quant_index =
-      call.quality >= 19 ? coarsest_quant_index : call.quality <= 4 ? 0 : call.quality - 4;
+  const int32_t min_quant_index = call.quality >= 19  ? coarsest_quant_index
+                                  : call.quality <= 4 ? 0
+                                                      : call.quality - 4;
 
   encode_work work{};
   for (int32_t m = 0; m < group_size; ++m) {
@@ -106,7 +108,11 @@ int32_t encode_frame(const encode_call& call) {
         analyse_mb(work.input, work.records[m], call.flags);
       }
       choose_quant(work.records, group_size, min_quant_index, bit_budget);
-      write_group(writer, work.records, work.records + group_size);
+      // The group writer may store a few bytes beyond its bits, which the next group
+      // overwrites; the frame's last group keeps every store within its bits, so nothing
+      // after the frame is touched.
+      if (group == format.group_count) writer.limit = nullptr;
+      encoder_slots.write_group(writer, work.records, work.records + group_size);
     }
     flush_slice(writer);
     groups_done = slice_end;

@@ -15,7 +15,7 @@ struct encode_call {
   int32_t bytes_per_pixel;
   zok_pixel_reader reader;  // already resolved from pixel_layout
   uint8_t* destination;
-  int32_t capacity;         // at least minimum_capacity(*format)
+  int32_t capacity;  // at least minimum_capacity(*format)
   int32_t quality;
   const format_info* format;
 };

@@ -2,6 +2,7 @@
 #include "encoder/encoder_kernels.h"
 
 #include "encoder/measure.h"
+#include "encoder/quantise.h"
 
 namespace zok {
 namespace {
@@ -15,30 +16,34 @@ fdct_activities two_blocks(const int16_t* source, int16_t* left, int16_t* right)
 
 #define ZOK_FDCT_SINGLES(space) \
   space::fdct_luma_frame, space::fdct_luma_field, space::fdct_chroma_frame, space::fdct_chroma_field
-#define ZOK_FDCT_WRAPPED_PAIRS(space)                                               \
-  two_blocks<space::fdct_luma_frame>, two_blocks<space::fdct_luma_field>,           \
+#define ZOK_FDCT_WRAPPED_PAIRS(space)                                     \
+  two_blocks<space::fdct_luma_frame>, two_blocks<space::fdct_luma_field>, \
       two_blocks<space::fdct_chroma_frame>, two_blocks<space::fdct_chroma_field>
 
 // The 16-bit arithmetic in plain code.
-constexpr encoder_kernels plain_row = {ZOK_FDCT_SINGLES(plain), ZOK_FDCT_WRAPPED_PAIRS(plain),
-                                       plain::field_measure, plain::chroma_red_test};
+constexpr encoder_kernels plain_row = {ZOK_FDCT_SINGLES(plain),
+                                       ZOK_FDCT_WRAPPED_PAIRS(plain),
+                                       plain::field_measure,
+                                       plain::chroma_red_test,
+                                       mb_ac_bits,
+                                       write_group};
 
 }  // namespace
 
 const encoder_kernels encoder_rows[kernel_row_count] = {
     // level0_row: the 32-bit arithmetic.
     {ZOK_FDCT_SINGLES(scalar32), ZOK_FDCT_WRAPPED_PAIRS(scalar32), plain::field_measure,
-     plain::chroma_red_test},
+     plain::chroma_red_test, mb_ac_bits, write_group},
     plain_row,  // level1_row
 #if ZOK_HAVE_X86_SIMD
     // sse2_row
     {ZOK_FDCT_SINGLES(sse2), ZOK_FDCT_WRAPPED_PAIRS(sse2), sse2::field_measure,
-     sse2::chroma_red_test},
+     sse2::chroma_red_test, sse2::mb_ac_bits, sse2::write_group},
     // avx2_row
-    {sse2::fdct_luma_frame, sse2::fdct_luma_field, sse2::fdct_chroma_frame,
-     sse2::fdct_chroma_field, avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair,
-     avx2::fdct_chroma_frame_pair, avx2::fdct_chroma_field_pair, sse2::field_measure,
-     sse2::chroma_red_test},
+    {sse2::fdct_luma_frame, sse2::fdct_luma_field, sse2::fdct_chroma_frame, sse2::fdct_chroma_field,
+     avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair, avx2::fdct_chroma_frame_pair,
+     avx2::fdct_chroma_field_pair, sse2::field_measure, sse2::chroma_red_test, avx2::mb_ac_bits,
+     avx2::write_group},
 #else
     plain_row,
     plain_row,

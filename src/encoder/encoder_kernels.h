@@ -1,11 +1,13 @@
-// The encoder's kernel table: the forward transforms of one and of two blocks per call and the
-// two measures of macroblock analysis, in each row, and the live slots the library fills from
-// one row.
+// The encoder's kernel table: the forward transforms of one and of two blocks per call, the
+// two measures of macroblock analysis, the macroblock quantiser of rate control and the group
+// writer, in each row, and the live slots the library fills from one row.
 #pragma once
 
 #include <cstdint>
 
+#include "encoder/coder.h"
 #include "encoder/fdct.h"
+#include "encoder/records.h"
 #include "format/kernel_rows.h"
 
 namespace zok {
@@ -28,6 +30,10 @@ struct encoder_kernels {
   fdct_pair fdct_chroma_field_pair;
   int32_t (*field_measure)(const int16_t* mb_input);
   int32_t (*chroma_red_test)(const int16_t* source, int32_t pitch);
+  // mb_ac_bits: the eight blocks quantised at a quant_index, their lists and the sum of bits.
+  int32_t (*quantise_mb)(mb_record& record, int32_t quant_index);
+  // write_group: the macroblocks' codes packed into the bit writer.
+  void (*write_group)(bit_writer& writer, const mb_record* first, const mb_record* end);
 };
 
 // Constant rows by kernel_row.

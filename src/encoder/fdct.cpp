@@ -43,9 +43,13 @@ struct lanes {
   static constexpr int16_t sub(int16_t a, int16_t b) { return zok::sub(a, b); }
   static constexpr int16_t mul(int16_t a, int16_t k) { return zok::mul(a, k); }
   template <int Bits>
-  static constexpr int16_t shl(int16_t a) { return zok::shl(a, Bits); }
+  static constexpr int16_t shl(int16_t a) {
+    return zok::shl(a, Bits);
+  }
   template <int Bits>
-  static constexpr int16_t shr(int16_t a) { return zok::shr(a, Bits); }
+  static constexpr int16_t shr(int16_t a) {
+    return zok::shr(a, Bits);
+  }
 };
 constexpr lanes::constants constants{k1, k2, k3, k5};
 

@@ -29,9 +29,13 @@ struct lanes {
   static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
   static __m256i mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
   template <int Bits>
-  static __m256i shl(__m256i a) { return _mm256_slli_epi16(a, Bits); }
+  static __m256i shl(__m256i a) {
+    return _mm256_slli_epi16(a, Bits);
+  }
   template <int Bits>
-  static __m256i shr(__m256i a) { return _mm256_srai_epi16(a, Bits); }
+  static __m256i shr(__m256i a) {
+    return _mm256_srai_epi16(a, Bits);
+  }
 };
 
 // In place, within each 128-bit half: lane j of register i moves to lane i of register j.
@@ -61,7 +65,7 @@ fdct_activities fdct_pair(const int16_t* source, int16_t* left, int16_t* right) 
   for (int i = 0; i < 8; ++i)
     x[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i * Pitch));
   fdct_butterflies::vertical<lanes>(x, p, k);  // p[v], lane j of each block
-  transpose(p);       // p[j], lane v
+  transpose(p);                                // p[j], lane v
   fdct_butterflies::horizontal<lanes>(p, g, k);
 
   const __m256i one = _mm256_set1_epi16(1);
@@ -74,8 +78,7 @@ fdct_activities fdct_pair(const int16_t* source, int16_t* left, int16_t* right) 
   for (int u = 0; u < 8; ++u) {
     const __m256i scale = _mm256_broadcastsi128_si256(
         _mm_load_si128(reinterpret_cast<const __m128i*>(fdct_scale.t16[Kind][u])));
-    const __m256i c =
-        _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(g[u], scale), one), 1);
+    const __m256i c = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(g[u], scale), one), 1);
     _mm_store_si128(reinterpret_cast<__m128i*>(left + 8 * u), _mm256_castsi256_si128(c));
     _mm_store_si128(reinterpret_cast<__m128i*>(right + 8 * u), _mm256_extracti128_si256(c, 1));
     __m256i magnitude = _mm256_abs_epi16(c);

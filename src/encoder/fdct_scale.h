@@ -31,8 +31,8 @@ inline constexpr int extra_bit[8] = {0, 1, 1, 1, 0, 1, 0, 0};
 // round(2^shift / (Wt h(u) h(v) a(u) a(v))); the nearest half-way point is 0.005 away, so a
 // last-digit difference in a(k) cannot change a result.
 constexpr int32_t scale_entry(int kind, int u, int v, int shift) {
-  const double divisor = double(weight_matrix[kind][u][v]) * halving[u] * halving[v] * factor[u] *
-                         factor[v];
+  const double divisor =
+      double(weight_matrix[kind][u][v]) * halving[u] * halving[v] * factor[u] * factor[v];
   return int32_t(double(int64_t{1} << shift) / divisor + 0.5);
 }
 

@@ -29,9 +29,13 @@ struct lanes {
   static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
   static __m128i mul(__m128i a, __m128i k) { return _mm_mulhi_epi16(a, k); }
   template <int Bits>
-  static __m128i shl(__m128i a) { return _mm_slli_epi16(a, Bits); }
+  static __m128i shl(__m128i a) {
+    return _mm_slli_epi16(a, Bits);
+  }
   template <int Bits>
-  static __m128i shr(__m128i a) { return _mm_srai_epi16(a, Bits); }
+  static __m128i shr(__m128i a) {
+    return _mm_srai_epi16(a, Bits);
+  }
 };
 
 // In place: lane j of register i moves to lane i of register j.
@@ -62,7 +66,7 @@ int32_t fdct(const int16_t *source, int16_t *coefficients) {
     x[i] = _mm_load_si128(reinterpret_cast<const __m128i *>(source + i * Pitch));
   }
   fdct_butterflies::vertical<lanes>(x, p, k);  // p[v], lane j
-  transpose(p);       // p[j], lane v
+  transpose(p);                                // p[j], lane v
   fdct_butterflies::horizontal<lanes>(p, g, k);
 
   const __m128i one = _mm_set1_epi16(1);

@@ -35,4 +35,14 @@ int32_t quantise_block(block_record& block, const int16_t* level_lut);
 // sum of their ac_bits; stores neither the sum nor quant_index in the record.
 int32_t mb_ac_bits(mb_record& record, int32_t quant_index);
 
+#if ZOK_HAVE_X86_SIMD
+// The same built for SSE2 and with the AVX2 generation: the same lists, counts and sum.
+namespace sse2 {
+int32_t mb_ac_bits(mb_record& record, int32_t quant_index);
+}  // namespace sse2
+namespace avx2 {
+int32_t mb_ac_bits(mb_record& record, int32_t quant_index);
+}  // namespace avx2
+#endif
+
 }  // namespace zok

@@ -6,6 +6,7 @@
 
 #include <cassert>
 
+#include "encoder/encoder_kernels.h"
 #include "encoder/quantise.h"
 
 namespace zok {
@@ -22,7 +23,7 @@ int32_t refine(mb_record* records, int32_t count, int32_t min_quant_index, int32
   for (;;) {
     mb_record& r = records[i];
     if (r.quant_index == min_quant_index) return total;
-    const int32_t trial = mb_ac_bits(r, r.quant_index - 1);
+    const int32_t trial = encoder_slots.quantise_mb(r, r.quant_index - 1);
     total += trial - r.mb_bits;
     r.mb_bits = trial;
     if (total > bit_budget) break;
@@ -30,7 +31,7 @@ int32_t refine(mb_record* records, int32_t count, int32_t min_quant_index, int32
     i = i + 1 == count ? 0 : i + 1;
   }
   mb_record& stop = records[i];
-  const int32_t kept = mb_ac_bits(stop, stop.quant_index);
+  const int32_t kept = encoder_slots.quantise_mb(stop, stop.quant_index);
   total += kept - stop.mb_bits;
   stop.mb_bits = kept;
   return total;
@@ -46,15 +47,14 @@ int32_t choose_quant(mb_record* records, int32_t count, int32_t min_quant_index,
   for (int32_t i = 0; i < count; ++i) {
     mb_record& r = records[i];
     assert(r.quant_index >= min_quant_index && r.quant_index <= coarsest_quant_index);
-    r.mb_bits = mb_ac_bits(r, r.quant_index);
+    r.mb_bits = encoder_slots.quantise_mb(r, r.quant_index);
     total += r.mb_bits;
     quant_sum += r.quant_index;
   }
   // The first record of the staircase's upper step, or record 0 when all are equal.
   const int32_t start = count - 1 - (count - 1 + quant_sum) % count;
 
-  if (total <= bit_budget)
-    return refine(records, count, min_quant_index, bit_budget, start, total);
+  if (total <= bit_budget) return refine(records, count, min_quant_index, bit_budget, start, total);
 
   // Coarsen: one step per record, backwards from the record before start. Reaching record 0
   // again with it at 15 means every record is at 15.
@@ -68,7 +68,7 @@ int32_t choose_quant(mb_record* records, int32_t count, int32_t min_quant_index,
     mb_record& r = records[i];
     assert(r.quant_index < coarsest_quant_index);
     ++r.quant_index;
-    const int32_t trial = mb_ac_bits(r, r.quant_index);
+    const int32_t trial = encoder_slots.quantise_mb(r, r.quant_index);
     total += trial - r.mb_bits;
     r.mb_bits = trial;
     if (total <= bit_budget) return total;

@@ -11,15 +11,15 @@ struct alignas(16) mb_input {
 };
 
 struct run_level {
-  int16_t run;    // 64 terminates the list
+  int16_t run;  // 64 terminates the list
   int16_t level;
 };
 
 struct block_record {
   run_level run_level_list[64];
-  uint8_t block_index;   // 0..7, set once by the driver
-  uint8_t block_class;   // 0..3
-  uint8_t red_flag;      // blocks 4 and 5 only
+  uint8_t block_index;  // 0..7, set once by the driver
+  uint8_t block_class;  // 0..3
+  uint8_t red_flag;     // blocks 4 and 5 only
   int32_t ac_bits;
   int32_t block_activity;
   alignas(16) int16_t coefficients[64];  // element 8u + v; [0] is the DC written as is

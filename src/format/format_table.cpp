@@ -8,11 +8,11 @@ namespace zok {
 namespace {
 
 struct format_row {
-  int32_t format_id, width, height, slice_count, group_count, group_size, strip_count,
-      region_width;
+  int32_t format_id, width, height, slice_count, group_count, group_size, strip_count, region_width;
   bool per_picture_row;
 };
 
+// clang-format off
 constexpr format_row format_rows[format_count] = {
     // id  width height S    G    D  N   w  row rule
     {1, 720, 480, 8, 54, 25, 5, 9, false},
@@ -37,6 +37,7 @@ constexpr format_row format_rows[format_count] = {
     {20, 704, 480, 8, 66, 20, 4, 11, false},
     {21, 704, 576, 8, 66, 24, 4, 11, false},
 };
+// clang-format on
 
 constexpr int32_t mb_total(const format_row& f) { return f.group_count * f.group_size; }
 

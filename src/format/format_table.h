@@ -16,13 +16,13 @@ struct format_info {
   int32_t height;
   int32_t mb_columns;
   int32_t mb_rows;
-  int32_t slice_count;     // S: 8, 12, 16 or 20
-  int32_t group_count;     // G
-  int32_t group_size;      // D macroblocks per group, at most 25
-  int32_t strip_count;     // N
-  int32_t region_width;    // w
-  bool per_picture_row;    // row direction rule: per picture row (true) or per region
-  int32_t header_size;     // 3S + 8
+  int32_t slice_count;          // S: 8, 12, 16 or 20
+  int32_t group_count;          // G
+  int32_t group_size;           // D macroblocks per group, at most 25
+  int32_t strip_count;          // N
+  int32_t region_width;         // w
+  bool per_picture_row;         // row direction rule: per picture row (true) or per region
+  int32_t header_size;          // 3S + 8
   const mb_position* mb_order;  // G x D entries, group g at g x D
 };
 
@@ -40,8 +40,6 @@ const format_info* format_by_size(int32_t width, int32_t height);
 constexpr int32_t slice_first_group(const format_info& f, int32_t s) {
   return s * f.group_count / f.slice_count;
 }
-constexpr int32_t macroblock_count(const format_info& f) {
-  return f.group_count * f.group_size;
-}
+constexpr int32_t macroblock_count(const format_info& f) { return f.group_count * f.group_size; }
 
 }  // namespace zok

@@ -7,10 +7,10 @@
 namespace zok {
 
 enum kernel_row : int {
-  level0_row = 0,  // plain code: the 32-bit forward transforms, RGB chroma rounded per product
-  level1_row = 1,  // plain code: the 16-bit forward transforms, RGB chroma rounded per product
-  sse2_row = 2,    // SSE2 kernels: the 16-bit transforms, RGB chroma rounded once per sum
-  avx2_row = 3,    // the SSE2 row with the kernels of the AVX2 generation where it has them
+  level0_row = 0,    // plain code: the 32-bit forward transforms, RGB chroma rounded per product
+  level1_row = 1,    // plain code: the 16-bit forward transforms, RGB chroma rounded per product
+  sse2_row = 2,      // SSE2 kernels: the 16-bit transforms, RGB chroma rounded once per sum
+  avx2_row = 3,      // the SSE2 row with the kernels of the AVX2 generation where it has them
   portable_row = 4,  // plain code with the arithmetic of the SSE2 row, for every machine
 };
 inline constexpr int kernel_row_count = 5;

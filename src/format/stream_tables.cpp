@@ -215,8 +215,8 @@ constexpr pair_code_tables build_pair_code_tables(const code_tables& c) {
     const uint32_t second = front_code(c, (window << first_length) & 0xFFFFu);
     const int total = first_length + code_length(second);
     if (total > pair_code_bits) continue;
-    set_pair(t, i, total, first_step, first_length, first_level,
-             first_step + code_run(second) + 1, code_level(second));
+    set_pair(t, i, total, first_step, first_length, first_level, first_step + code_run(second) + 1,
+             code_level(second));
   }
   return t;
 }
@@ -246,9 +246,11 @@ constexpr skip_code_tables build_skip_code_tables(const code_tables& c) {
       bool same = true;
       for (uint32_t rest = 1; rest < (1u << (16 - skip_code_bits)); ++rest) {
         const uint32_t other = front_code(c, window | rest);
-        same = same && code_length(other) == code_length(first) && code_run(other) == code_run(first);
+        same =
+            same && code_length(other) == code_length(first) && code_run(other) == code_run(first);
       }
-      t.entries[i] = same ? uint32_t(code_length(first)) * 0x101u | uint32_t(code_run(first) + 1) << 16
+      t.entries[i] = same ? uint32_t(code_length(first)) * 0x101u | uint32_t(code_run(first) + 1)
+                                                                        << 16
                           : 255u << 16;
       continue;
     }
@@ -330,9 +332,9 @@ constexpr bool code_table_is_complete() {
   return true;
 }
 static_assert(code_table_is_complete(), "every bit string begins with a code");
-static_assert(code_table[0] == code_entry(0, 3, 1));            // 000
-static_assert(fast_code_table[0] == 0x00010103u);               // 000: level 1, step 1, 3 bits
-static_assert(fast_code_table[0x180] == 0x00004104u);           // end of block: step 65
+static_assert(code_table[0] == code_entry(0, 3, 1));   // 000
+static_assert(fast_code_table[0] == 0x00010103u);      // 000: level 1, step 1, 3 bits
+static_assert(fast_code_table[0x180] == 0x00004104u);  // end of block: step 65
 static_assert(fast_code_is_link(fast_code_table[0x3FF]) && (fast_code_table[0x3FF] >> 16) == 3008);
 // 000 001 0110 ..: levels +1 and -1, then end-of-block, which does not fit beside them.
 static_assert(pair_code_bits == 11);
@@ -342,15 +344,15 @@ static_assert(pair_code_table[0x300] == pair_control(4, 65, 4, 0));  // end-of-b
 static_assert(pair_second_step[0x300] == 65);
 static_assert(pair_code_table[0x4FF] == pair_control(5, 1, 5, -4));  // 1001 1, then an escape:
 static_assert(pair_second_step[0x4FF] == 1 && pair_second_level[0x4FF] == -4);  // -4 alone
-static_assert(pair_code_table[0x7F8] == 0);                           // a 16-bit escape
+static_assert(pair_code_table[0x7F8] == 0);                                     // a 16-bit escape
 static_assert(skip_code_bits == 12);
 // 000 001 0110 00: levels +1 and -1 (steps 1 and 1), then end-of-block.
 static_assert(skip_code_table[0x058] == (21 | 10 << 8 | 0x8000 | 2 << 16));
-static_assert(skip_code_table[0x600] == (15 | 4 << 8 | 0x8000));     // 0110: end of block alone
+static_assert(skip_code_table[0x600] == (15 | 4 << 8 | 0x8000));    // 0110: end of block alone
 static_assert(skip_code_table[0x000] == (12 | 12 << 8 | 4 << 16));  // four times 000: +1
 static_assert(skip_code_table[0xFE0] == (16 | 16 << 8 | 1 << 16));  // a 16-bit escape, alone
-static_assert(skip_code_table[0xFC0] == 255u << 16);  // 1111110 nnnnnn: the run needs bit 13
-static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
+static_assert(skip_code_table[0xFC0] == 255u << 16);       // 1111110 nnnnnn: the run needs bit 13
+static_assert(code_table[0x180] == code_entry(64, 4, 0));  // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link
 static_assert(code_table[0x3FF] == code_entry(255, 10, 3008));  // 11111 11111
 static_assert(code_table[1024 + 64 * 0x1F + 0x3F] == code_entry(0, 16, -255));

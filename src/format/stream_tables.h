@@ -125,8 +125,10 @@ constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 // the first (that of the first again when there is no second), and pair_second_level its level
 // (the first's again when there is no second).
 inline constexpr const uint32_t (&pair_code_table)[1 << pair_code_bits] = pair_code_data.control;
-inline constexpr const uint8_t (&pair_second_step)[1 << pair_code_bits] = pair_code_data.second_step;
-inline constexpr const int8_t (&pair_second_level)[1 << pair_code_bits] = pair_code_data.second_level;
+inline constexpr const uint8_t (&pair_second_step)[1 << pair_code_bits] =
+    pair_code_data.second_step;
+inline constexpr const int8_t (&pair_second_level)[1 << pair_code_bits] =
+    pair_code_data.second_level;
 namespace {  // internal to each file: see bit_refill.h
 constexpr int pair_total_length(uint32_t e) { return int(e & 0xFF); }
 constexpr int pair_first_step(uint32_t e) { return int((e >> 8) & 0xFF); }

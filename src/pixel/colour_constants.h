@@ -46,11 +46,11 @@ inline constexpr reader_constants reader_601_studio{9798,  19235, 3736,  128 * 6
 inline constexpr reader_constants reader_709_studio{6966,  23436, 2366,  128 * 64 - 32, 3840,
                                                     12918, 16758, 16758, 15221,         1537};
 // 0.2568 0.5041 0.0979; Cb 0.1482 0.2910 0.4392; Cr 0.4392 0.3678 0.0714
-inline constexpr reader_constants reader_601_full{8414, 16519, 3208,  (128 - 16) * 64 - 32, 4857,
-                                                  9535, 14392, 14392, 12052,                2341};
+inline constexpr reader_constants reader_601_full{
+    8414, 16519, 3208, (128 - 16) * 64 - 32, 4857, 9535, 14392, 14392, 12052, 2341};
 // 0.1826 0.6142 0.0620; Cb 0.1006 0.3386 0.4392; Cr 0.4392 0.3990 0.0403
-inline constexpr reader_constants reader_709_full{5983,  20127, 2032,  (128 - 16) * 64 - 32, 3298,
-                                                  11094, 14392, 14392, 13073,                1320};
+inline constexpr reader_constants reader_709_full{
+    5983, 20127, 2032, (128 - 16) * 64 - 32, 3298, 11094, 14392, 14392, 13073, 1320};
 
 static_assert(reader_601_studio.yoff == 8160 && reader_601_full.yoff == 7136);
 

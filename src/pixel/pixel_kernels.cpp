@@ -6,11 +6,13 @@
 
 namespace zok {
 
-#define ZOK_WRITER_ROW(space)                                                               \
-  {space::write_yuy2,           space::write_bgrx_601_studio, space::write_bgr_601_studio,  \
-   space::write_bgrx_601_full,  space::write_bgr_601_full,    space::write_bgrx_709_studio, \
-   space::write_bgr_709_studio, space::write_bgrx_709_full,   space::write_bgr_709_full,    \
-   space::write_yuv422_10bit}
+#define ZOK_WRITER_ROW(space)                                                                \
+  {                                                                                          \
+    space::write_yuy2, space::write_bgrx_601_studio, space::write_bgr_601_studio,            \
+        space::write_bgrx_601_full, space::write_bgr_601_full, space::write_bgrx_709_studio, \
+        space::write_bgr_709_studio, space::write_bgrx_709_full, space::write_bgr_709_full,  \
+        space::write_yuv422_10bit                                                            \
+  }
 const zok_pixel_writer pixel_writer_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
     ZOK_WRITER_ROW(plain),  // level0_row
     ZOK_WRITER_ROW(plain),  // level1_row
@@ -22,8 +24,7 @@ const zok_pixel_writer pixel_writer_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
      avx2::write_bgr_709_studio, avx2::write_bgrx_709_full, avx2::write_bgr_709_full,
      sse2::write_yuv422_10bit},
 #else
-    ZOK_WRITER_ROW(plain),
-    ZOK_WRITER_ROW(plain),
+    ZOK_WRITER_ROW(plain), ZOK_WRITER_ROW(plain),
 #endif
     ZOK_WRITER_ROW(plain),  // portable_row
 };
@@ -31,24 +32,24 @@ const zok_pixel_writer pixel_writer_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
 
 // The first two rows round each chroma product on its own, the others the whole chroma sum
 // once: the frames differ, so both arithmetics stay.
-#define ZOK_READER_ROW(edge, rgb)                                                   \
-  {edge::read_yuy2,          rgb::read_bgrx_601_studio, rgb::read_bgr_601_studio,  \
-   rgb::read_bgrx_601_full,  rgb::read_bgr_601_full,    rgb::read_bgrx_709_studio, \
-   rgb::read_bgr_709_studio, rgb::read_bgrx_709_full,   rgb::read_bgr_709_full,    \
-   edge::read_yuv422_10bit}
+#define ZOK_READER_ROW(edge, rgb)                                                                  \
+  {                                                                                                \
+    edge::read_yuy2, rgb::read_bgrx_601_studio, rgb::read_bgr_601_studio, rgb::read_bgrx_601_full, \
+        rgb::read_bgr_601_full, rgb::read_bgrx_709_studio, rgb::read_bgr_709_studio,               \
+        rgb::read_bgrx_709_full, rgb::read_bgr_709_full, edge::read_yuv422_10bit                   \
+  }
 const zok_pixel_reader pixel_reader_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
     ZOK_READER_ROW(plain, per_product),  // level0_row
     ZOK_READER_ROW(plain, per_product),  // level1_row
 #if ZOK_HAVE_X86_SIMD
     ZOK_READER_ROW(sse2, sse2),  // sse2_row
     // avx2_row, by layout
-    {sse2::read_yuy2, sse2::read_bgrx_601_studio, sse2::read_bgr_601_studio,
+    {avx2::read_yuy2, sse2::read_bgrx_601_studio, sse2::read_bgr_601_studio,
      sse2::read_bgrx_601_full, sse2::read_bgr_601_full, sse2::read_bgrx_709_studio,
      sse2::read_bgr_709_studio, sse2::read_bgrx_709_full, sse2::read_bgr_709_full,
      sse2::read_yuv422_10bit},
 #else
-    ZOK_READER_ROW(plain, plain),
-    ZOK_READER_ROW(plain, plain),
+    ZOK_READER_ROW(plain, plain),       ZOK_READER_ROW(plain, plain),
 #endif
     ZOK_READER_ROW(plain, plain),  // portable_row
 };

@@ -16,9 +16,9 @@ struct pixel_layout {
   int32_t bytes_per_pixel;
 };
 inline constexpr pixel_layout pixel_layouts[ZOK_LAYOUT_COUNT] = {
-    {"yuy2", 2},           {"bgrx_601_studio", 4}, {"bgr_601_studio", 3}, {"bgrx_601_full", 4},
-    {"bgr_601_full", 3},   {"bgrx_709_studio", 4}, {"bgr_709_studio", 3}, {"bgrx_709_full", 4},
-    {"bgr_709_full", 3},   {"yuv422_10bit", 4}};
+    {"yuy2", 2},         {"bgrx_601_studio", 4}, {"bgr_601_studio", 3}, {"bgrx_601_full", 4},
+    {"bgr_601_full", 3}, {"bgrx_709_studio", 4}, {"bgr_709_studio", 3}, {"bgrx_709_full", 4},
+    {"bgr_709_full", 3}, {"yuv422_10bit", 4}};
 
 // Constant rows by kernel_row, each indexed by layout. The portable row holds the plain
 // writers and the plain (whole-sum) readers.

@@ -13,7 +13,8 @@
 
 #include <cstdint>
 
-#define ZOK_READER_ARGS const void* source, int32_t stride, int16_t* destination, int32_t width, int32_t rows
+#define ZOK_READER_ARGS \
+  const void *source, int32_t stride, int16_t *destination, int32_t width, int32_t rows
 
 namespace zok::plain {
 void read_yuy2(ZOK_READER_ARGS);
@@ -53,6 +54,11 @@ void read_bgrx_709_full(ZOK_READER_ARGS);
 void read_bgr_709_full(ZOK_READER_ARGS);
 void read_yuv422_10bit(ZOK_READER_ARGS);
 }  // namespace zok::sse2
+
+// The AVX2 generation where wider lanes pay: the same values again.
+namespace zok::avx2 {
+void read_yuy2(ZOK_READER_ARGS);
+}  // namespace zok::avx2
 #endif
 
 #undef ZOK_READER_ARGS

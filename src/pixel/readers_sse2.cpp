@@ -14,7 +14,9 @@ namespace {
 
 constexpr int input_pitch = 32;  // int16_t values per mb_input row
 
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // Stores Y'[0..15], Cr'[0..7], Cb'[0..7] as one mb_input row.
 inline void store_input_row(int16_t* out, __m128i y_lo, __m128i y_hi, __m128i cr, __m128i cb) {
@@ -34,7 +36,8 @@ inline __m128i limit_s(__m128i x) {
 // The low and the high 16-bit half of every 32-bit lane, sign-extended, of a and b packed
 // together: even and odd words of the pair, in order.
 inline __m128i even_words(__m128i a, __m128i b) {
-  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                         _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
 }
 inline __m128i odd_words(__m128i a, __m128i b) {
   return _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
@@ -79,22 +82,24 @@ inline void load_row(const uint8_t* line, rgb_words& lo, rgb_words& hi) {
 template <const colour::reader_constants& K>
 inline __m128i luma(const rgb_words& p) {
   // mulhi(c * 128, k) = floor(c * k / 512); the sum stays within 16 bits.
-  const __m128i t = _mm_add_epi16(
-      _mm_sub_epi16(_mm_mulhi_epi16(_mm_slli_epi16(p.r, 7), _mm_set1_epi16(K.kyr)), _mm_set1_epi16(K.yoff)),
-      _mm_add_epi16(_mm_mulhi_epi16(_mm_slli_epi16(p.g, 7), _mm_set1_epi16(K.kyg)),
-                    _mm_mulhi_epi16(_mm_slli_epi16(p.b, 7), _mm_set1_epi16(K.kyb))));
+  const __m128i t =
+      _mm_add_epi16(_mm_sub_epi16(_mm_mulhi_epi16(_mm_slli_epi16(p.r, 7), _mm_set1_epi16(K.kyr)),
+                                  _mm_set1_epi16(K.yoff)),
+                    _mm_add_epi16(_mm_mulhi_epi16(_mm_slli_epi16(p.g, 7), _mm_set1_epi16(K.kyg)),
+                                  _mm_mulhi_epi16(_mm_slli_epi16(p.b, 7), _mm_set1_epi16(K.kyb))));
   return limit_s(_mm_srai_epi16(t, 6));
 }
 
 // One chroma component for the four pairs of p: plus_k times the pair sum of plus, less the
 // two others, each pair summed by the multiply-add itself. floor(floor(s / 1024) + 32) / 64)
 // is floor((s + 32768) / 65536), so one 32-bit shift does both divisions.
-inline __m128i chroma_sums(__m128i plus, int16_t plus_k, __m128i minus1, int16_t minus1_k, __m128i minus2,
-                           int16_t minus2_k) {
-  const __m128i s = _mm_add_epi32(
-      _mm_add_epi32(_mm_madd_epi16(plus, _mm_set1_epi16(plus_k)),
-                    _mm_madd_epi16(minus1, _mm_set1_epi16(int16_t(-minus1_k)))),
-      _mm_add_epi32(_mm_madd_epi16(minus2, _mm_set1_epi16(int16_t(-minus2_k))), _mm_set1_epi32(32768)));
+inline __m128i chroma_sums(__m128i plus, int16_t plus_k, __m128i minus1, int16_t minus1_k,
+                           __m128i minus2, int16_t minus2_k) {
+  const __m128i s =
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(plus, _mm_set1_epi16(plus_k)),
+                                  _mm_madd_epi16(minus1, _mm_set1_epi16(int16_t(-minus1_k)))),
+                    _mm_add_epi32(_mm_madd_epi16(minus2, _mm_set1_epi16(int16_t(-minus2_k))),
+                                  _mm_set1_epi32(32768)));
   return _mm_srai_epi32(s, 16);  // |s| < 2^24: -131..131 after the shift
 }
 
@@ -108,7 +113,8 @@ void read_rgb(const void* source, int32_t stride, int16_t* destination, int32_t 
                                        chroma_sums(hi.b, K.kbb, hi.r, K.krb, hi.g, K.kgb));
     const __m128i cr = _mm_packs_epi32(chroma_sums(lo.r, K.krr, lo.g, K.kgr, lo.b, K.kbr),
                                        chroma_sums(hi.r, K.krr, hi.g, K.kgr, hi.b, K.kbr));
-    store_input_row(destination + row * input_pitch, luma<K>(lo), luma<K>(hi), limit_s(cr), limit_s(cb));
+    store_input_row(destination + row * input_pitch, luma<K>(lo), luma<K>(hi), limit_s(cr),
+                    limit_s(cb));
   }
 }
 
@@ -136,7 +142,8 @@ void read_yuy2(const void* source, int32_t stride, int16_t* destination, int32_t
   }
 }
 
-void read_yuv422_10bit(const void* source, int32_t stride, int16_t* destination, int32_t, int32_t rows) {
+void read_yuv422_10bit(const void* source, int32_t stride, int16_t* destination, int32_t,
+                       int32_t rows) {
   const uint8_t* const picture = static_cast<const uint8_t*>(source);
   const __m128i two = _mm_set1_epi16(2), level = _mm_set1_epi16(128);
   for (int32_t row = 0; row < rows; ++row) {
@@ -155,9 +162,9 @@ void read_yuv422_10bit(const void* source, int32_t stride, int16_t* destination,
   }
 }
 
-#define ZOK_RGB_READER(name, constants, bytes_per_pixel)                                              \
-  void name(const void* source, int32_t stride, int16_t* destination, int32_t, int32_t rows) {       \
-    read_rgb<colour::constants, bytes_per_pixel>(source, stride, destination, rows);                 \
+#define ZOK_RGB_READER(name, constants, bytes_per_pixel)                                       \
+  void name(const void* source, int32_t stride, int16_t* destination, int32_t, int32_t rows) { \
+    read_rgb<colour::constants, bytes_per_pixel>(source, stride, destination, rows);           \
   }
 ZOK_RGB_READER(read_bgrx_601_studio, reader_601_studio, 4)
 ZOK_RGB_READER(read_bgr_601_studio, reader_601_studio, 3)

@@ -42,7 +42,8 @@ constexpr bgr convert_full(const colour::writer_constants& k, int32_t y, int32_t
 }
 
 template <const colour::writer_constants& K, int BytesPerPixel>
-void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t width, int32_t rows) {
+void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+               int32_t rows) {
   uint8_t* const picture = static_cast<uint8_t*>(destination);
   for (int32_t row = 0; row < rows; ++row) {
     // A negative stride stores a bottom-up picture: the rows then go upwards in memory.
@@ -63,7 +64,8 @@ void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t
 
 }  // namespace
 
-void write_yuy2(void* destination, int32_t stride, const uint8_t* source, int32_t width, int32_t rows) {
+void write_yuy2(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+                int32_t rows) {
   uint8_t* const picture = static_cast<uint8_t*>(destination);
   for (int32_t row = 0; row < rows; ++row) {
     // A negative stride stores a bottom-up picture: the rows then go upwards in memory.
@@ -97,8 +99,8 @@ void write_yuv422_10bit(void* destination, int32_t stride, const uint8_t* source
   }
 }
 
-#define ZOK_RGB_WRITER(name, constants, bytes_per_pixel)                                   \
-  void name(void* destination, int32_t stride, const uint8_t* source, int32_t width,        \
+#define ZOK_RGB_WRITER(name, constants, bytes_per_pixel)                                     \
+  void name(void* destination, int32_t stride, const uint8_t* source, int32_t width,         \
             int32_t rows) {                                                                  \
     write_rgb<colour::constants, bytes_per_pixel>(destination, stride, source, width, rows); \
   }

@@ -11,7 +11,8 @@
 
 #include <cstdint>
 
-#define ZOK_WRITER_ARGS void* destination, int32_t stride, const uint8_t* source, int32_t width, int32_t rows
+#define ZOK_WRITER_ARGS \
+  void *destination, int32_t stride, const uint8_t *source, int32_t width, int32_t rows
 
 namespace zok::plain {
 void write_yuy2(ZOK_WRITER_ARGS);

@@ -15,8 +15,12 @@ namespace {
 
 constexpr int sample_area_pitch = 32;
 
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
 inline __m256i halves(__m128i low, __m128i high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
@@ -70,15 +74,17 @@ inline bgr_rows convert_rows(const uint8_t* s, const uint8_t* t) {
   const __m256i y8 = halves(load16(s), load16(t));
   const __m256i u = centred_256(halves(load8(s + 24), load8(t + 24)));     // Cb
   const __m256i v256 = centred_256(halves(load8(s + 16), load8(t + 16)));  // Cr
-  __m256i b, g, r;  // per chroma sample
+  __m256i b, g, r;                                                         // per chroma sample
   if constexpr (!K.full_range) {
     const __m256i half = _mm256_set1_epi16(32);
-    b = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(u, _mm256_set1_epi16(K.kb)), half), 6);
+    b = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(u, _mm256_set1_epi16(K.kb)), half),
+                          6);
     g = _mm256_srai_epi16(
         _mm256_sub_epi16(half, _mm256_add_epi16(_mm256_mulhi_epi16(v256, _mm256_set1_epi16(K.kgr)),
                                                 _mm256_mulhi_epi16(u, _mm256_set1_epi16(K.kgb)))),
         6);
-    r = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(v256, _mm256_set1_epi16(K.kr)), half), 6);
+    r = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(v256, _mm256_set1_epi16(K.kr)), half),
+                          6);
   } else {
     const __m256i bias = _mm256_set1_epi16(colour::writer_full_bias);
     const __m256i v = _mm256_srai_epi16(v256, 1);  // (Cr - 128) * 128, exactly
@@ -145,8 +151,8 @@ inline void interleave_bgr(const bgr_rows& p, __m256i (&chunks)[3]) {
 // Width 0 stands for any width, given in `width`; 16 and 8, the decoder's, are fixed when
 // compiling, so their stores carry no tests.
 template <const colour::writer_constants& K, int BytesPerPixel, int32_t Width>
-inline void write_rgb_rows(uint8_t* picture, int32_t stride, const uint8_t* source,
-                           int32_t width, int32_t rows) {
+inline void write_rgb_rows(uint8_t* picture, int32_t stride, const uint8_t* source, int32_t width,
+                           int32_t rows) {
   const int32_t bytes = (Width != 0 ? Width : width) * BytesPerPixel;
   for (int32_t row = 0; row < rows; row += 2) {
     const bool both = row + 1 < rows;
@@ -177,8 +183,8 @@ void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t
 
 }  // namespace
 
-#define ZOK_RGB_WRITER(name, constants, bytes_per_pixel)                                   \
-  void name(void* destination, int32_t stride, const uint8_t* source, int32_t width,        \
+#define ZOK_RGB_WRITER(name, constants, bytes_per_pixel)                                     \
+  void name(void* destination, int32_t stride, const uint8_t* source, int32_t width,         \
             int32_t rows) {                                                                  \
     write_rgb<colour::constants, bytes_per_pixel>(destination, stride, source, width, rows); \
   }

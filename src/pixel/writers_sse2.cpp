@@ -15,8 +15,12 @@ namespace {
 
 constexpr int sample_area_pitch = 32;
 
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
 
 // Stores the first bytes of the row held in Count vectors. A full row takes whole unaligned
 // stores; a narrower one stores what it covers and not one byte more.
@@ -73,15 +77,16 @@ template <const colour::writer_constants& K>
 inline bgr_row convert_row(const uint8_t* s) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i y8 = load16(s);
-  const __m128i u = centred_256(load8(s + 24));  // Cb
+  const __m128i u = centred_256(load8(s + 24));     // Cb
   const __m128i v256 = centred_256(load8(s + 16));  // Cr
-  __m128i b, g, r;  // per chroma sample
+  __m128i b, g, r;                                  // per chroma sample
   if constexpr (!K.full_range) {
     const __m128i half = _mm_set1_epi16(32);
     b = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(u, _mm_set1_epi16(K.kb)), half), 6);
-    g = _mm_srai_epi16(_mm_sub_epi16(half, _mm_add_epi16(_mm_mulhi_epi16(v256, _mm_set1_epi16(K.kgr)),
-                                                         _mm_mulhi_epi16(u, _mm_set1_epi16(K.kgb)))),
-                       6);
+    g = _mm_srai_epi16(
+        _mm_sub_epi16(half, _mm_add_epi16(_mm_mulhi_epi16(v256, _mm_set1_epi16(K.kgr)),
+                                          _mm_mulhi_epi16(u, _mm_set1_epi16(K.kgb)))),
+        6);
     r = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(v256, _mm_set1_epi16(K.kr)), half), 6);
   } else {
     const __m128i bias = _mm_set1_epi16(colour::writer_full_bias);
@@ -128,8 +133,9 @@ inline void interleave_bgrx(const bgr_row& p, __m128i (&chunks)[4]) {
 // Four 4-byte pixels to their 12 bytes of B, G, R, in the low 12 bytes (the rest zero).
 inline __m128i drop_fourth_bytes(__m128i c) {
   // Within each 64-bit half: pixel 0 stays in bits 0..23, pixel 1 moves down to bits 24..47.
-  const __m128i t = _mm_or_si128(_mm_and_si128(c, _mm_set1_epi64x(0x0000000000FFFFFFll)),
-                                 _mm_and_si128(_mm_srli_epi64(c, 8), _mm_set1_epi64x(0x0000FFFFFF000000ll)));
+  const __m128i t =
+      _mm_or_si128(_mm_and_si128(c, _mm_set1_epi64x(0x0000000000FFFFFFll)),
+                   _mm_and_si128(_mm_srli_epi64(c, 8), _mm_set1_epi64x(0x0000FFFFFF000000ll)));
   // The upper half's 6 bytes follow the lower half's 6.
   return _mm_or_si128(_mm_move_epi64(t), _mm_slli_si128(_mm_srli_si128(t, 8), 6));
 }
@@ -145,7 +151,8 @@ inline void interleave_bgr(const bgr_row& p, __m128i (&chunks)[3]) {
 }
 
 template <const colour::writer_constants& K, int BytesPerPixel>
-void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t width, int32_t rows) {
+void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+               int32_t rows) {
   uint8_t* const picture = static_cast<uint8_t*>(destination);
   for_each_row(width, rows, [&](int32_t row, auto row_width) {
     // A negative stride stores a bottom-up picture: the rows then go upwards in memory.
@@ -173,7 +180,8 @@ inline void interleave_yuy2(const uint8_t* s, __m128i (&chunks)[2]) {
 
 }  // namespace
 
-void write_yuy2(void* destination, int32_t stride, const uint8_t* source, int32_t width, int32_t rows) {
+void write_yuy2(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+                int32_t rows) {
   uint8_t* const picture = static_cast<uint8_t*>(destination);
   for_each_row(width, rows, [&](int32_t row, auto row_width) {
     __m128i chunks[2];
@@ -198,8 +206,8 @@ void write_yuv422_10bit(void* destination, int32_t stride, const uint8_t* source
   });
 }
 
-#define ZOK_RGB_WRITER(name, constants, bytes_per_pixel)                                   \
-  void name(void* destination, int32_t stride, const uint8_t* source, int32_t width,        \
+#define ZOK_RGB_WRITER(name, constants, bytes_per_pixel)                                     \
+  void name(void* destination, int32_t stride, const uint8_t* source, int32_t width,         \
             int32_t rows) {                                                                  \
     write_rgb<colour::constants, bytes_per_pixel>(destination, stride, source, width, rows); \
   }

@@ -55,7 +55,7 @@ struct vertical_odd {
 
 template <class L>
 constexpr vertical_odd<L> vertical_steps(const typename L::lane* w,
-                                                        const typename L::constants& k) {
+                                         const typename L::constants& k) {
   using V = typename L::lane;
   const V a0 = L::template sar<1>(w[0]);
   const V a1 = L::template shl<1>(w[1]);

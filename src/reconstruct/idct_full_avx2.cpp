@@ -28,9 +28,13 @@ struct lanes {
   // The high half of the signed product floors, as the plain mul does.
   static __m256i mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
   template <int Bits>
-  static __m256i shl(__m256i a) { return _mm256_slli_epi16(a, Bits); }
+  static __m256i shl(__m256i a) {
+    return _mm256_slli_epi16(a, Bits);
+  }
   template <int Bits>
-  static __m256i sar(__m256i a) { return _mm256_srai_epi16(a, Bits); }
+  static __m256i sar(__m256i a) {
+    return _mm256_srai_epi16(a, Bits);
+  }
 };
 
 // out[k] lane c = in[c] lane k, within each 128-bit half.

@@ -21,21 +21,20 @@ void two_reduced(int16_t* first, int16_t* second, uint8_t* first_destination,
 }
 
 // The single transforms of one namespace, and the pairs made of two calls of them.
-#define ZOK_IDCT_SINGLES(space)                                                          \
-  space::idct_full_frame, space::idct_full_field, space::idct_half_frame,                \
-      space::idct_half_field, space::idct_quarter_frame, space::idct_quarter_field_top,  \
-      space::idct_quarter_field_bottom, space::idct_quarter_top_lines,                   \
-      space::idct_quarter_bottom_lines
+#define ZOK_IDCT_SINGLES(space)                                                                   \
+  space::idct_full_frame, space::idct_full_field, space::idct_half_frame, space::idct_half_field, \
+      space::idct_quarter_frame, space::idct_quarter_field_top, space::idct_quarter_field_bottom, \
+      space::idct_quarter_top_lines, space::idct_quarter_bottom_lines
 #define ZOK_IDCT_WRAPPED_FULL_PAIRS(space) \
   two_full<space::idct_full_frame>, two_full<space::idct_full_field>
-#define ZOK_IDCT_WRAPPED_REDUCED_PAIRS(space)                                              \
-  two_reduced<space::idct_half_frame>, two_reduced<space::idct_half_field>,                \
-      two_reduced<space::idct_quarter_frame>, two_reduced<space::idct_quarter_field_top>,  \
-      two_reduced<space::idct_quarter_field_bottom>,                                       \
-      two_reduced<space::idct_quarter_top_lines>, two_reduced<space::idct_quarter_bottom_lines>
-#define ZOK_IDCT_REDUCED_PAIRS(space)                                                     \
+#define ZOK_IDCT_WRAPPED_REDUCED_PAIRS(space)                                                    \
+  two_reduced<space::idct_half_frame>, two_reduced<space::idct_half_field>,                      \
+      two_reduced<space::idct_quarter_frame>, two_reduced<space::idct_quarter_field_top>,        \
+      two_reduced<space::idct_quarter_field_bottom>, two_reduced<space::idct_quarter_top_lines>, \
+      two_reduced<space::idct_quarter_bottom_lines>
+#define ZOK_IDCT_REDUCED_PAIRS(space)                                                       \
   space::idct_half_frame_pair, space::idct_half_field_pair, space::idct_quarter_frame_pair, \
-      space::idct_quarter_field_top_pair, space::idct_quarter_field_bottom_pair,           \
+      space::idct_quarter_field_top_pair, space::idct_quarter_field_bottom_pair,            \
       space::idct_quarter_top_lines_pair, space::idct_quarter_bottom_lines_pair
 
 constexpr idct_kernels plain_row = {ZOK_IDCT_SINGLES(plain), ZOK_IDCT_WRAPPED_FULL_PAIRS(plain),
@@ -52,14 +51,13 @@ const idct_kernels idct_rows[kernel_row_count] = {
     // avx2_row
     {sse2::idct_full_frame, sse2::idct_full_field, sse2::idct_half_frame, sse2::idct_half_field,
      sse2::idct_quarter_frame, sse2::idct_quarter_field_top, sse2::idct_quarter_field_bottom,
-     sse2::idct_quarter_top_lines, sse2::idct_quarter_bottom_lines,
-     avx2::idct_full_frame_pair, avx2::idct_full_field_pair, sse2::idct_half_frame_pair,
-     sse2::idct_half_field_pair, sse2::idct_quarter_frame_pair,
-     sse2::idct_quarter_field_top_pair, sse2::idct_quarter_field_bottom_pair,
-     sse2::idct_quarter_top_lines_pair, sse2::idct_quarter_bottom_lines_pair},
+     sse2::idct_quarter_top_lines, sse2::idct_quarter_bottom_lines, avx2::idct_full_frame_pair,
+     avx2::idct_full_field_pair, sse2::idct_half_frame_pair, sse2::idct_half_field_pair,
+     sse2::idct_quarter_frame_pair, sse2::idct_quarter_field_top_pair,
+     sse2::idct_quarter_field_bottom_pair, sse2::idct_quarter_top_lines_pair,
+     sse2::idct_quarter_bottom_lines_pair},
 #else
-    plain_row,
-    plain_row,
+    plain_row, plain_row,
 #endif
     plain_row,  // portable_row
 };

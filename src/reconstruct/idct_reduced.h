@@ -27,7 +27,7 @@ void idct_quarter_bottom_lines(int16_t* block, uint8_t* destination);
 
 // Two blocks per call, each to its own destination: the same bytes as a call of the kernel
 // above for each.
-#define ZOK_PAIR(name) \
+#define ZOK_PAIR(name)                                                          \
   void name##_pair(int16_t* first, int16_t* second, uint8_t* first_destination, \
                    uint8_t* second_destination);
 ZOK_PAIR(idct_half_frame)

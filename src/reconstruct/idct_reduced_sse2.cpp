@@ -14,7 +14,6 @@ namespace {
 
 using namespace idct;
 
-
 // w[v] lane i = q[i] lane v, for lanes i 0..3.
 inline void transpose4x8(const __m128i* q, __m128i* w) {
   const __m128i a0 = _mm_unpacklo_epi16(q[0], q[1]);
@@ -34,7 +33,6 @@ inline void transpose4x8(const __m128i* q, __m128i* w) {
   w[6] = b3;
   w[7] = _mm_unpackhi_epi64(b3, b3);
 }
-
 
 inline void store4(uint8_t* destination, __m128i v) {
   const int32_t bytes = _mm_cvtsi128_si32(v);
@@ -65,8 +63,8 @@ inline void store4x4(__m128i v, uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* 
 // Rows r0..r3 of two blocks, the first in the low four lanes and the second in the high four,
 // shifted, clamped and stored at first + k * Pitch and second + k * Pitch.
 template <int Pitch>
-inline void store_pair_rows4(uint8_t* first, uint8_t* second, __m128i r0, __m128i r1,
-                             __m128i r2, __m128i r3) {
+inline void store_pair_rows4(uint8_t* first, uint8_t* second, __m128i r0, __m128i r1, __m128i r2,
+                             __m128i r3) {
   const __m128i r01 = _mm_packus_epi16(_mm_srai_epi16(r0, 6), _mm_srai_epi16(r1, 6));
   const __m128i r23 = _mm_packus_epi16(_mm_srai_epi16(r2, 6), _mm_srai_epi16(r3, 6));
   store4x4(r01, first, second, first + Pitch, second + Pitch);
@@ -139,7 +137,7 @@ inline void idct_reduced(const int16_t* block, uint8_t* destination) {
 
 }  // namespace
 
-#define ZOK_PAIR(name, stage, pitch)                                                    \
+#define ZOK_PAIR(name, stage, pitch)                                                  \
   void name##_pair(int16_t* first, int16_t* second, uint8_t* first_destination,       \
                    uint8_t* second_destination) {                                     \
     idct_reduced_pair<vertical_stage::stage, pitch>(first, second, first_destination, \

@@ -61,9 +61,13 @@ struct lanes {
   static __m128i sub(__m128i a, __m128i b) { return idct::sub(a, b); }
   static __m128i mul(__m128i a, __m128i k) { return idct::mul(a, k); }
   template <int Bits>
-  static __m128i shl(__m128i a) { return _mm_slli_epi16(a, Bits); }
+  static __m128i shl(__m128i a) {
+    return _mm_slli_epi16(a, Bits);
+  }
   template <int Bits>
-  static __m128i sar(__m128i a) { return _mm_srai_epi16(a, Bits); }
+  static __m128i sar(__m128i a) {
+    return _mm_srai_epi16(a, Bits);
+  }
 };
 
 using vertical_odd = idct_butterflies::vertical_odd<lanes>;

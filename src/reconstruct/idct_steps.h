@@ -35,9 +35,13 @@ struct lanes {
   static constexpr int16_t sub(int16_t a, int16_t b) { return idct_steps::sub(a, b); }
   static constexpr int16_t mul(int16_t a, int16_t k) { return zok::mul(a, k); }
   template <int Bits>
-  static constexpr int16_t shl(int16_t a) { return idct_steps::shl(a, Bits); }
+  static constexpr int16_t shl(int16_t a) {
+    return idct_steps::shl(a, Bits);
+  }
   template <int Bits>
-  static constexpr int16_t sar(int16_t a) { return idct_steps::sar(a, Bits); }
+  static constexpr int16_t sar(int16_t a) {
+    return idct_steps::sar(a, Bits);
+  }
 };
 inline constexpr lanes::constants constants{k1, k2, k3, k4, bias};
 

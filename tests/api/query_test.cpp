@@ -92,8 +92,8 @@ TEST(Query, DamagedFirstEntryStaysInsideTheFrame) {
     uint32_t entry0;
     int32_t quality;
   };
-  const entry_case cases[] = {{0, 0xB + 4},        {31, 0xB + 4},  {32, 0xB + 4}, {33, 0x7 + 4},
-                              {34, 4},             {35, 4},        {0xFFFFFF, 4}};
+  const entry_case cases[] = {{0, 0xB + 4}, {31, 0xB + 4}, {32, 0xB + 4}, {33, 0x7 + 4},
+                              {34, 4},      {35, 4},       {0xFFFFFF, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry0);
     auto frame = query_frame(1, 8, 34, 0xB5);  // 720x480: header 32, one two-byte slice

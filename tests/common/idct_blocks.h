@@ -19,18 +19,12 @@ inline constexpr int block_kind_count = 6;
 
 inline const char* block_kind_name(block_kind kind) {
   switch (kind) {
-    case block_kind::full_range:
-      return "full range";
-    case block_kind::extremes:
-      return "extremes";
-    case block_kind::sparse:
-      return "sparse";
-    case block_kind::dc_only:
-      return "dc only";
-    case block_kind::wrap_provoking:
-      return "wrap provoking";
-    case block_kind::typical:
-      return "typical";
+    case block_kind::full_range: return "full range";
+    case block_kind::extremes: return "extremes";
+    case block_kind::sparse: return "sparse";
+    case block_kind::dc_only: return "dc only";
+    case block_kind::wrap_provoking: return "wrap provoking";
+    case block_kind::typical: return "typical";
   }
   return "?";
 }
@@ -52,9 +46,7 @@ inline void fill_block(rng& gen, block_kind kind, int16_t* block) {
       for (int n = 0; n < count; ++n) block[gen.uniform(0, 63)] = int16_t(gen.uniform(-2048, 2047));
       break;
     }
-    case block_kind::dc_only:
-      block[0] = int16_t(64 * gen.uniform(-256, 255));
-      break;
+    case block_kind::dc_only: block[0] = int16_t(64 * gen.uniform(-256, 255)); break;
     case block_kind::wrap_provoking: {
       // Large values whose signs line up, so the butterflies' sums leave 16 bits.
       const int32_t sign_u = gen.uniform(0, 1) ? 1 : -1, sign_v = gen.uniform(0, 1) ? 1 : -1;

@@ -43,17 +43,19 @@ using fdct_fn = encoder_kernels::fdct;
 using fdct_pair_fn = encoder_kernels::fdct_pair;
 using measure_fn = int32_t (*)(const int16_t*);
 using red_fn = int32_t (*)(const int16_t*, int32_t);
-using kernel_fn =
-    std::variant<decode_fn, decode_after_fn, idct_fn, idct_full_pair_fn, idct_reduced_pair_fn,
-                 fdct_fn, fdct_pair_fn, measure_fn, red_fn, zok_pixel_writer, zok_pixel_reader>;
+using quantise_mb_fn = decltype(encoder_kernels::quantise_mb);
+using group_writer_fn = decltype(encoder_kernels::write_group);
+using kernel_fn = std::variant<decode_fn, decode_after_fn, idct_fn, idct_full_pair_fn,
+                               idct_reduced_pair_fn, fdct_fn, fdct_pair_fn, measure_fn, red_fn,
+                               quantise_mb_fn, group_writer_fn, zok_pixel_writer, zok_pixel_reader>;
 
 // One slot of a subsystem's kernel table, with what its inputs depend on.
 struct kernel_slot {
-  std::string name;                     // pixel slots carry their layout's name
+  std::string name;                          // pixel slots carry their layout's name
   std::function<kernel_fn(int row)> of_row;  // the slot's entry in a row
-  int layout = -1;                      // pixel kernels: the layout
-  int lowest_row = 0;  // inverse transforms: the lowest destination row that keeps the block
-                       // inside the 16-row area
+  int layout = -1;                           // pixel kernels: the layout
+  int lowest_row = 0;   // inverse transforms: the lowest destination row that keeps the block
+                        // inside the 16-row area
   int first_value = 0;  // forward transforms: the left block's first value (0 luma, 16 chroma)
   bool field = false;   // forward transforms: rows 64 values apart instead of 32
 };
@@ -63,17 +65,17 @@ struct kernel_slot {
 inline const std::vector<kernel_slot>& kernel_slots() {
   static_assert(sizeof(decoder_kernels) == 2 * sizeof(void (*)()), "every decoder slot listed");
   static_assert(sizeof(idct_kernels) == 18 * sizeof(void (*)()), "every transform slot listed");
-  static_assert(sizeof(encoder_kernels) == 10 * sizeof(void (*)()), "every encoder slot listed");
+  static_assert(sizeof(encoder_kernels) == 12 * sizeof(void (*)()), "every encoder slot listed");
   static const std::vector<kernel_slot> slots = [] {
     std::vector<kernel_slot> t;
 #define ZOK_SLOT(table, member) \
-  #member, [](int row) -> kernel_fn { return table##_rows[row].member; }
+#member, [](int row) -> kernel_fn { return table##_rows[row].member; }
     t.push_back({ZOK_SLOT(decoder, decode_mb_coefficients)});
     t.push_back({ZOK_SLOT(decoder, decode_mb_coefficients_after)});
     // Inverse transforms, single and pair: frame blocks span 8 rows, field blocks 15, the
     // quarter-size ones 4 and 7.
-#define ZOK_IDCT(member, lowest)                                   \
-  t.push_back({ZOK_SLOT(idct, member), -1, lowest});              \
+#define ZOK_IDCT(member, lowest)                     \
+  t.push_back({ZOK_SLOT(idct, member), -1, lowest}); \
   t.push_back({ZOK_SLOT(idct, member##_pair), -1, lowest});
     ZOK_IDCT(idct_full_frame, 8)
     ZOK_IDCT(idct_full_field, 1)
@@ -85,8 +87,8 @@ inline const std::vector<kernel_slot>& kernel_slots() {
     ZOK_IDCT(idct_quarter_top_lines, 12)
     ZOK_IDCT(idct_quarter_bottom_lines, 12)
 #undef ZOK_IDCT
-#define ZOK_FDCT(member, first, field)                               \
-  t.push_back({ZOK_SLOT(encoder, member), -1, 0, first, field});    \
+#define ZOK_FDCT(member, first, field)                           \
+  t.push_back({ZOK_SLOT(encoder, member), -1, 0, first, field}); \
   t.push_back({ZOK_SLOT(encoder, member##_pair), -1, 0, first, field});
     ZOK_FDCT(fdct_luma_frame, 0, false)
     ZOK_FDCT(fdct_luma_field, 0, true)
@@ -95,6 +97,8 @@ inline const std::vector<kernel_slot>& kernel_slots() {
 #undef ZOK_FDCT
     t.push_back({ZOK_SLOT(encoder, field_measure)});
     t.push_back({ZOK_SLOT(encoder, chroma_red_test)});
+    t.push_back({ZOK_SLOT(encoder, quantise_mb)});
+    t.push_back({ZOK_SLOT(encoder, write_group)});
 #undef ZOK_SLOT
     for (int l = 0; l < ZOK_LAYOUT_COUNT; ++l) {
       t.push_back({std::string("write_") + pixel_layouts[l].name,
@@ -180,7 +184,8 @@ inline test_block random_coded_block(rng& gen, int density) {
   const int count = gen.uniform(0, max_count[density]);
   int next = 1;
   for (int i = 0; i < count && next <= 63; ++i) {
-    const int run = gen.uniform(0, 7) == 0 ? gen.uniform(0, 63 - next) : gen.uniform(0, std::min(3, 63 - next));
+    const int run =
+        gen.uniform(0, 7) == 0 ? gen.uniform(0, 63 - next) : gen.uniform(0, std::min(3, 63 - next));
     int level;
     switch (gen.uniform(0, 9)) {
       case 0: level = gen.uniform(-255, 255); break;
@@ -202,8 +207,7 @@ inline test_block random_coded_block(rng& gen, int density) {
       if (b.raw_tail.empty()) b.raw_tail = end_of_block;
       b.raw_tail += zero_run_code(63);
       break;
-    default:
-      break;
+    default: break;
   }
   return b;
 }
@@ -226,9 +230,7 @@ inline std::vector<uint8_t> make_slice(rng& gen, slice_kind kind) {
     return gen.uniform(0, 3) == 0 ? w.bytes() : w.finish();
   };
   switch (kind) {
-    case slice_kind::coded:
-      bytes = coded();
-      break;
+    case slice_kind::coded: bytes = coded(); break;
     case slice_kind::truncated:
       bytes = coded();
       bytes.resize(size_t(gen.uniform(0, int(bytes.size()))));
@@ -244,12 +246,8 @@ inline std::vector<uint8_t> make_slice(rng& gen, slice_kind kind) {
       bytes.resize(size_t(gen.uniform(0, gen.uniform(0, 3) == 0 ? 4000 : 200)));
       for (auto& b : bytes) b = gen.byte();
       break;
-    case slice_kind::all_ones:
-      bytes.assign(size_t(gen.uniform(0, 3000)), 0xFF);
-      break;
-    case slice_kind::all_zeros:
-      bytes.assign(size_t(gen.uniform(0, 3000)), 0x00);
-      break;
+    case slice_kind::all_ones: bytes.assign(size_t(gen.uniform(0, 3000)), 0xFF); break;
+    case slice_kind::all_zeros: bytes.assign(size_t(gen.uniform(0, 3000)), 0x00); break;
   }
   return bytes;
 }
@@ -303,9 +301,9 @@ int64_t compare_decoder(Decoder fn, Decoder reference, const std::vector<uint8_t
       std::ostringstream out;
       out << "macroblock " << count - 1 << " of a " << slice.size() << "-byte slice: field_dct "
           << want_field << "/" << got_field << ", reader (count, buffer, word) want ("
-          << want.reader.bit_count << ", " << want.reader.buffer << ", "
-          << want.reader.word - begin << ") got (" << got.reader.bit_count << ", "
-          << got.reader.buffer << ", " << got.reader.word - begin << ")";
+          << want.reader.bit_count << ", " << want.reader.buffer << ", " << want.reader.word - begin
+          << ") got (" << got.reader.bit_count << ", " << got.reader.buffer << ", "
+          << got.reader.word - begin << ")";
       for (int k = 0; k < 8; ++k)
         if (std::memcmp(want.blocks[k], got.blocks[k], sizeof want.blocks[k]) != 0)
           out << "; block " << k << " differs";
@@ -390,11 +388,118 @@ inline bool compare_idct_reduced_pair(idct_reduced_pair_fn fn, idct_reduced_pair
 }
 
 // ---------------------------------------------------------------------------------------------
+// Quantiser and group writer inputs: whole macroblock records.
+
+// A record of stale bytes with random classes and coefficients of one of four kinds: small
+// (most levels 0 or 1), the forward transforms' range, any 16-bit value, and sparse blocks
+// with extremes; the DC is any value (it is never quantised).
+inline void fill_quantiser_record(rng& gen, int kind, mb_record& r) {
+  std::memset(&r, 0x5A, sizeof r);
+  for (block_record& b : r.blocks) {
+    b.block_class = uint8_t(gen.uniform(0, 3));
+    for (int16_t& c : b.coefficients) {
+      switch (kind) {
+        case 0: c = int16_t(gen.uniform(-12, 12)); break;
+        case 1: c = int16_t(gen.uniform(-2048, 2047)); break;
+        case 2: c = int16_t(gen.uniform(-32768, 32767)); break;
+        default: {
+          static constexpr int16_t extremes[] = {-32768, -2049, -2048, -256,
+                                                 255,    2047,  2048,  32767};
+          c = gen.uniform(0, 5) == 0 ? extremes[gen.uniform(0, 7)] : int16_t(0);
+          break;
+        }
+      }
+    }
+  }
+}
+
+// Both quantisers on copies of one record at one quant_index: the sums and the whole records
+// (lists, bit counts, limited values left nowhere else) must agree.
+inline bool compare_quantise_mb(quantise_mb_fn fn, quantise_mb_fn reference, const mb_record& r,
+                                int32_t quant_index, std::string& why) {
+  mb_record want, got;
+  std::memcpy(&want, &r, sizeof r);  // the padding too, which memcmp sees
+  std::memcpy(&got, &r, sizeof r);
+  const int32_t want_bits = reference(want, quant_index), got_bits = fn(got, quant_index);
+  if (want_bits == got_bits && std::memcmp(&want, &got, sizeof want) == 0) return true;
+  why = "quant_index " + std::to_string(quant_index) + ": bits " + std::to_string(want_bits) + "/" +
+        std::to_string(got_bits);
+  for (int b = 0; b < 8; ++b)
+    if (std::memcmp(&want.blocks[b], &got.blocks[b], sizeof want.blocks[b]) != 0)
+      why += "; block " + std::to_string(b) + " differs";
+  return false;
+}
+
+// A group of 1..25 records with valid lists: sparse and dense blocks, levels up to +-255 (the
+// escapes), empty blocks, any DC.
+inline std::vector<mb_record> make_group(rng& gen) {
+  std::vector<mb_record> records(size_t(gen.uniform(1, 25)));
+  for (mb_record& r : records) {
+    std::memset(&r, 0x5A, sizeof r);
+    r.quant_index = uint8_t(gen.uniform(0, 15));
+    r.field_dct = uint8_t(gen.uniform(0, 1));
+    for (block_record& b : r.blocks) {
+      b.block_class = uint8_t(gen.uniform(0, 3));
+      b.coefficients[0] = int16_t(gen.uniform(-32768, 32767));
+      const int density = gen.uniform(0, 3);
+      int position = 0, n = 0;
+      while (density != 0) {
+        const int run = density == 3 ? gen.uniform(0, 1) : gen.uniform(0, 20);
+        if (position + run + 1 > 63) break;
+        position += run + 1;
+        const int magnitude = gen.uniform(0, 7) == 0 ? gen.uniform(1, 255) : gen.uniform(1, 6);
+        b.run_level_list[n++] = {int16_t(run), int16_t(gen.uniform(0, 1) ? magnitude : -magnitude)};
+      }
+      b.run_level_list[n] = {64, 0};
+    }
+  }
+  return records;
+}
+
+// Both writers on the same group from the same state (0..15 pending bits) into two buffers of
+// canary bytes, with no limit, a distant one or one that leaves only a little room: the
+// buffers and the writer states must agree.
+inline bool compare_group_writer(group_writer_fn fn, group_writer_fn reference,
+                                 const std::vector<mb_record>& records, rng& gen,
+                                 std::string& why) {
+  const size_t size = records.size() * 8 * 260 + 64;
+  std::vector<uint8_t> want_bytes(size, 0xA5), got_bytes(size, 0xA5);
+  const int32_t pending = gen.uniform(0, 15);
+  const uint32_t accumulator = pending == 0 ? 0u : uint32_t(gen.next()) & ~(0xFFFFFFFFu >> pending);
+  const int limit_kind = gen.uniform(0, 2);
+  const size_t limit = limit_kind == 1 ? size : size_t(gen.uniform(0, int(size)));
+  const size_t start = size_t(gen.uniform(0, 16)) * 2;
+  zok::bit_writer want{pending, accumulator, want_bytes.data() + start,
+                       limit_kind == 0 ? nullptr : want_bytes.data() + limit};
+  zok::bit_writer got{pending, accumulator, got_bytes.data() + start,
+                      limit_kind == 0 ? nullptr : got_bytes.data() + limit};
+  // The limit promises room to the end of the group's bits; one nearer than that only keeps
+  // the writers from storing ahead, so it is placed past where the reference ends.
+  if (limit_kind == 2) {
+    std::vector<uint8_t> probe(size, 0xA5);
+    zok::bit_writer p{pending, accumulator, probe.data() + start, nullptr};
+    reference(p, records.data(), records.data() + records.size());
+    const size_t end = size_t(p.out - probe.data()) + 2;
+    want.limit = want_bytes.data() + std::max(end, limit);
+    got.limit = got_bytes.data() + std::max(end, limit);
+  }
+  reference(want, records.data(), records.data() + records.size());
+  fn(got, records.data(), records.data() + records.size());
+  if (want.pending_bits == got.pending_bits && want.accumulator == got.accumulator &&
+      want.out - want_bytes.data() == got.out - got_bytes.data() && want_bytes == got_bytes)
+    return true;
+  why = std::to_string(records.size()) + " records, " + std::to_string(pending) +
+        " pending bits, limit kind " + std::to_string(limit_kind) + ": ";
+  why += want_bytes == got_bytes ? "writer states differ" : "bytes differ";
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Encoder kernel inputs: whole mb_inputs of samples within -127..126 (the readers' range).
 
 inline constexpr int input_kind_count = 9;
 inline const char* const input_kind_names[input_kind_count] = {
-    "random", "extremes", "checkerboard", "ramp across", "ramp down",
+    "random",  "extremes", "checkerboard", "ramp across", "ramp down",
     "stripes", "flat",     "sparse",       "near red"};
 
 inline int16_t clamp_sample(int v) { return int16_t(v < -127 ? -127 : v > 126 ? 126 : v); }
@@ -485,7 +590,8 @@ inline bool compare_fdct_pair(fdct_pair_fn fn, fdct_pair_fn reference, const int
 
 // Sample values with a meaning in some recipe: both ends, the neutral value, and the limits of
 // the level-shifted range.
-inline constexpr uint8_t edge_samples[] = {0, 1, 2, 15, 16, 17, 127, 128, 129, 234, 235, 236, 253, 254, 255};
+inline constexpr uint8_t edge_samples[] = {0,   1,   2,   15,  16,  17,  127, 128,
+                                           129, 234, 235, 236, 253, 254, 255};
 
 inline uint8_t sample_of_kind(rng& gen, int kind) {
   switch (kind % 3) {
@@ -551,7 +657,8 @@ inline reader_source make_reader_source(rng& gen, int layout, int rows, int dire
   for (auto& b : s.buffer) b = sample_of_kind(gen, kind);
   if (layout == ZOK_LAYOUT_COUNT - 1 && kind % 3 == 1) {
     for (size_t i = size_t(offset); i + 1 < s.buffer.size(); i += 2) {
-      const uint16_t w = uint16_t(gen.uniform(0, 7) < 4 ? gen.uniform(1000, 1030) : gen.uniform(65500, 65535));
+      const uint16_t w =
+          uint16_t(gen.uniform(0, 7) < 4 ? gen.uniform(1000, 1030) : gen.uniform(65500, 65535));
       s.buffer[i] = uint8_t(w & 0xFF);
       s.buffer[i + 1] = uint8_t(w >> 8);
     }
@@ -572,8 +679,8 @@ inline bool compare_reader(zok_pixel_reader fn, zok_pixel_reader reference, cons
   out << "rows " << rows << ", stride " << s.stride;
   for (int i = 0; i < 16 * 32; ++i)
     if (want[i] != got[i]) {
-      out << ", first difference at row " << i / 32 << " value " << i % 32 << ": " << want[i]
-          << "/" << got[i];
+      out << ", first difference at row " << i / 32 << " value " << i % 32 << ": " << want[i] << "/"
+          << got[i];
       break;
     }
   why = out.str();
@@ -623,13 +730,15 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
           alignas(16) int16_t block[64];
           for (int i = 0; i < idct_edge_case_count; ++i, ++done) {
             idct_edge_block(i, block);
-            if (!compare_idct(fn, reference, block, 0, 8 * (i % 2), why)) return failure("single extreme coefficient");
+            if (!compare_idct(fn, reference, block, 0, 8 * (i % 2), why))
+              return failure("single extreme coefficient");
           }
           for (int64_t i = 0; done < cases; ++i, ++done) {
             const block_kind kind = block_kinds[i % block_kind_count];
             fill_block(gen, kind, block);
             const int row = gen.uniform(0, slot.lowest_row), byte = 8 * gen.uniform(0, 3);
-            if (!compare_idct(fn, reference, block, row, byte, why)) return failure(block_kind_name(kind));
+            if (!compare_idct(fn, reference, block, row, byte, why))
+              return failure(block_kind_name(kind));
           }
         } else if constexpr (std::is_same_v<F, idct_full_pair_fn>) {
           // Every place a pair lands: the luma pairs (byte 0), the Cr/Cb pair (16), and byte 8,
@@ -670,7 +779,8 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
             const idct_place a{gen.uniform(0, slot.lowest_row), 4 * column_a};
             const idct_place b{gen.uniform(0, slot.lowest_row), 4 * column_b};
             if (!compare_idct_reduced_pair(fn, reference, first, second, a, b, why))
-              return failure(i < idct_edge_case_count ? "single extreme coefficients" : "random blocks");
+              return failure(i < idct_edge_case_count ? "single extreme coefficients"
+                                                      : "random blocks");
           }
         } else if constexpr (std::is_same_v<F, fdct_fn> || std::is_same_v<F, fdct_pair_fn> ||
                              std::is_same_v<F, measure_fn> || std::is_same_v<F, red_fn>) {
@@ -681,13 +791,15 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
             if constexpr (std::is_same_v<F, fdct_fn>) {
               for (int b = 0; b < 4; ++b, ++done)
                 if (!compare_fdct(fn, reference, fdct_source(in, slot, b), why))
-                  return failure(std::string(input_kind_names[kind]) + ", block " + std::to_string(b));
+                  return failure(std::string(input_kind_names[kind]) + ", block " +
+                                 std::to_string(b));
             } else if constexpr (std::is_same_v<F, fdct_pair_fn>) {
               // Both pairs of the kind, and a start 8 values into the luma, which no caller uses.
               for (int b = 0; b < 3; ++b, ++done) {
                 const int16_t* source = b < 2 ? fdct_source(in, slot, 2 * b) : &in.values[0][8];
                 if (!compare_fdct_pair(fn, reference, source, why))
-                  return failure(std::string(input_kind_names[kind]) + ", pair " + std::to_string(b));
+                  return failure(std::string(input_kind_names[kind]) + ", pair " +
+                                 std::to_string(b));
               }
             } else if constexpr (std::is_same_v<F, measure_fn>) {
               const int32_t want = reference(&in.values[0][0]), got = fn(&in.values[0][0]);
@@ -713,6 +825,23 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
               }
             }
           }
+        } else if constexpr (std::is_same_v<F, quantise_mb_fn>) {
+          mb_record r;
+          for (int64_t i = 0; done < cases; ++i) {
+            const int kind = int(i % 4);
+            fill_quantiser_record(gen, kind, r);
+            // Every quant_index of the record, so each class meets each of its tables.
+            for (int32_t q = 0; q < 16; ++q, ++done)
+              if (!compare_quantise_mb(fn, reference, r, q, why))
+                return failure("coefficient kind " + std::to_string(kind));
+          }
+        } else if constexpr (std::is_same_v<F, group_writer_fn>) {
+          while (done < cases) {
+            const std::vector<mb_record> records = make_group(gen);
+            done += int64_t(records.size());
+            if (!compare_group_writer(fn, reference, records, gen, why))
+              return failure("random group");
+          }
         } else if constexpr (std::is_same_v<F, zok_pixel_writer>) {
           std::vector<uint8_t> area;
           for (int i = 0; i < writer_edge_case_count; ++i, ++done) {
@@ -727,14 +856,16 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
             area.resize(size_t(rows) * 32);
             for (auto& b : area) b = sample_of_kind(gen, kind);
             const uint8_t canary = uint8_t(gen.byte() | 1);
-            if (!compare_writer(fn, reference, slot.layout, area, width, rows, direction, canary, why))
+            if (!compare_writer(fn, reference, slot.layout, area, width, rows, direction, canary,
+                                why))
               return failure("kind " + std::to_string(kind));
           }
         } else {
           for (int64_t i = 0; done < cases; ++i, ++done) {
             const int kind = int(i % 3), rows = gen.uniform(1, 16), offset = gen.uniform(0, 15);
             const int direction = gen.uniform(0, 1) ? 1 : -1;
-            const reader_source s = make_reader_source(gen, slot.layout, rows, direction, offset, kind);
+            const reader_source s =
+                make_reader_source(gen, slot.layout, rows, direction, offset, kind);
             if (!compare_reader(fn, reference, s, rows, int16_t(gen.uniform(-32768, 32767)), why))
               return failure("kind " + std::to_string(kind) + ", offset " + std::to_string(offset));
           }

@@ -46,8 +46,8 @@ inline bool load_png_with_zlib(const std::string& path, photo& out) {
   static constexpr uint8_t signature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
   if (file.size() < 8 || !std::equal(signature, signature + 8, file.begin())) return false;
   auto be32 = [&](size_t at) {
-    return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 |
-           uint32_t(file[at + 2]) << 8 | uint32_t(file[at + 3]);
+    return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 |
+           uint32_t(file[at + 3]);
   };
   uint32_t width = 0, height = 0, channels = 0;
   std::vector<uint8_t> compressed;
@@ -112,7 +112,8 @@ inline bool load_png_with_zlib(const std::string& path, photo& out) {
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* row = raw.data() + size_t(y) * (row_bytes + 1) + 1;
     for (uint32_t x = 0; x < width; ++x) {
-      for (int k = 0; k < 3; ++k) out.rgb[(size_t(y) * width + x) * 3 + size_t(k)] = row[x * channels + size_t(k)];
+      for (int k = 0; k < 3; ++k)
+        out.rgb[(size_t(y) * width + x) * 3 + size_t(k)] = row[x * channels + size_t(k)];
     }
   }
   return true;

@@ -125,8 +125,8 @@ TEST(DecodeVectors, FullPictureByteForByte) {
     if (got[i] != want[i]) {
       const size_t x = (i % 320) / 2, y = i / 320;
       FAIL() << "first difference at byte " << i << " (pixel " << x << ", line " << y
-             << ", macroblock column " << x / 16 << " row " << y / 16 << "): want "
-             << int(want[i]) << ", got " << int(got[i]);
+             << ", macroblock column " << x / 16 << " row " << y / 16 << "): want " << int(want[i])
+             << ", got " << int(got[i]);
     }
   }
 }

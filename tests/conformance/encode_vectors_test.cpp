@@ -95,8 +95,8 @@ TEST(EncodeVectors, EveryEntryMatchesBitForBit) {
       ASSERT_EQ(want.size(), size_t(test::json_integer(e, "frame_bytes")));
       for (int i = 0; i < 64; ++i) ASSERT_EQ(frame[size_t(capacity) + i], 0xA5) << "past capacity";
       const size_t compared = std::min(want.size(), size_t(length > 0 ? length : 0));
-      const bool same = compared == want.size() &&
-                        std::equal(want.begin(), want.end(), frame.begin());
+      const bool same =
+          compared == want.size() && std::equal(want.begin(), want.end(), frame.begin());
       EXPECT_TRUE(same) << describe_difference(want, frame, compared);
     }
     ++checked;

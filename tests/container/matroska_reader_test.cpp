@@ -96,10 +96,9 @@ TEST_F(matroska_container, frames_option_reads_only_the_clusters_it_needs) {
 TEST_F(matroska_container, stream_properties_come_back_exactly) {
   const auto frames = make_frames(1);
   const std::string name = (dir_ / "rate.mkv").string();
-  const rational rates[] = {{24000, 1001}, {24, 1},    {25, 1},        {30000, 1001},
-                            {30, 1},       {48, 1},    {50, 1},        {60000, 1001},
-                            {60, 1},       {120, 1},   {120000, 1001}, {15, 2},
-                            {1, 5},        {2997, 100}, {12345, 1000}};
+  const rational rates[] = {{24000, 1001},  {24, 1}, {25, 1},       {30000, 1001}, {30, 1},
+                            {48, 1},        {50, 1}, {60000, 1001}, {60, 1},       {120, 1},
+                            {120000, 1001}, {15, 2}, {1, 5},        {2997, 100},   {12345, 1000}};
   for (const rational& rate : rates) {
     SCOPED_TRACE(std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator));
     sequence_description d;

@@ -21,7 +21,8 @@ namespace zok::test {
 namespace {
 
 constexpr uint32_t quarter = ZOK_DECODE_QUARTER;
-constexpr uint32_t first_field = ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD;
+constexpr uint32_t first_field =
+    ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD;
 constexpr uint32_t second_field = ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD;
 
 // ---- test writers: plain functions, reached through a caller-owned cell ----
@@ -121,9 +122,12 @@ class canvas {
   static constexpr int32_t margin = 64;
   canvas(int32_t width, int32_t height, int32_t bytes_per_pixel, bool bottom_up = false,
          uint8_t fill = 0)
-      : width_(width), height_(height), bpp_(bytes_per_pixel),
+      : width_(width),
+        height_(height),
+        bpp_(bytes_per_pixel),
         pitch_(width * bytes_per_pixel + 24),
-        memory_(size_t(margin * 2 + pitch_ * int64_t(height)), canary), bottom_up_(bottom_up) {
+        memory_(size_t(margin * 2 + pitch_ * int64_t(height)), canary),
+        bottom_up_(bottom_up) {
     for (int32_t y = 0; y < height; ++y) std::memset(pixel(0, y), fill, size_t(width * bpp_));
   }
   uint8_t* origin() { return bottom_up_ ? row_start(height_ - 1) : row_start(0); }
@@ -135,8 +139,8 @@ class canvas {
   bool canaries_intact() const {
     for (size_t i = 0; i < memory_.size(); ++i) {
       const int64_t offset = int64_t(i) - margin;
-      const bool inside = offset >= 0 && offset < int64_t(pitch_) * height_ &&
-                          offset % pitch_ < width_ * bpp_;
+      const bool inside =
+          offset >= 0 && offset < int64_t(pitch_) * height_ && offset % pitch_ < width_ * bpp_;
       if (!inside && memory_[i] != canary) return false;
     }
     return true;
@@ -212,8 +216,7 @@ std::array<int, 3> flat_sample(const test_macroblock& mb, size_mode mode, int x,
       top = field ? mode == size_mode::first_field : y < 4;
       right = x >= 4;
       break;
-    case size_mode::eighth:
-      break;
+    case size_mode::eighth: break;
   }
   return {level[(top ? 0 : 2) + (right ? 1 : 0)], level[top ? 4 : 5], level[top ? 6 : 7]};
 }
@@ -310,9 +313,12 @@ TEST(DecodeFrame, SliceRangesSelectTheirMacroblocks) {
     int last;
   };
   const range_case cases[] = {
-      {1, 3, 675, 1350},   // 720x480, slices 4..7 = groups 27..53
-      {1, 2, 0, 675},      // slices 0..3
-      {1, 0, 0, 1350},     {1, 1, 0, 1350},  {1, 8, 0, 1350}, {1, 15, 0, 1350},
+      {1, 3, 675, 1350},  // 720x480, slices 4..7 = groups 27..53
+      {1, 2, 0, 675},     // slices 0..3
+      {1, 0, 0, 1350},
+      {1, 1, 0, 1350},
+      {1, 8, 0, 1350},
+      {1, 15, 0, 1350},
       {8, 6, 170 * 24, 255 * 24},  // 1920x1080, slices 10..14 = groups 170..254
       {16, 5, 2 * 9, 5 * 9},       // 176x144: slices 2..3 hold groups 2..4
       {16, 7, 8 * 9, 11 * 9},      // slices 6..7 hold groups 8..10
@@ -324,15 +330,18 @@ TEST(DecodeFrame, SliceRangesSelectTheirMacroblocks) {
     std::vector<uint8_t> picture(16);
     const int32_t stride = 7 * 16 * 3 + 5;  // any stride: the writer only records
     for (size_mode mode : {size_mode::full, size_mode::quarter}) {
-      const uint32_t flags = ZOK_DECODE_SLICES(c.selector) | (mode == size_mode::quarter ? quarter : 0);
+      const uint32_t flags =
+          ZOK_DECODE_SLICES(c.selector) | (mode == size_mode::quarter ? quarter : 0);
       // The writer never touches the picture; the addresses are only compared.
       const std::vector<writer_call> calls = record(frame.data(), flags, picture.data(), stride, 3);
       ASSERT_EQ(int(calls.size()), c.last - c.first);
       const geometry g = mode_geometry(mode);
       for (int i = c.first; i < c.last; ++i) {
         const mb_position p = f.mb_order[i];
-        const ptrdiff_t offset = ptrdiff_t(p.column) * g.columns * 3 + ptrdiff_t(p.row) * g.rows * stride;
-        ASSERT_EQ(calls[size_t(i - c.first)].destination - picture.data(), offset) << "macroblock " << i;
+        const ptrdiff_t offset =
+            ptrdiff_t(p.column) * g.columns * 3 + ptrdiff_t(p.row) * g.rows * stride;
+        ASSERT_EQ(calls[size_t(i - c.first)].destination - picture.data(), offset)
+            << "macroblock " << i;
       }
     }
   }
@@ -349,9 +358,9 @@ TEST(DecodeFrame, ComplementaryCallsStoreEveryPixelOnce) {
       const output_size size = query_size(frame.data(), m.flags);
       for (const auto& split : splits) {
         for (bool threaded : {false, true}) {
-          SCOPED_TRACE(::testing::Message() << f.width << "x" << f.height << " " << m.name
-                                            << ", " << split.size() << " calls"
-                                            << (threaded ? " on threads" : ""));
+          SCOPED_TRACE(::testing::Message()
+                       << f.width << "x" << f.height << " " << m.name << ", " << split.size()
+                       << " calls" << (threaded ? " on threads" : ""));
           canvas picture(size.width, size.height, 1);
           std::vector<std::thread> threads;
           for (uint32_t selector : split) {
@@ -388,18 +397,19 @@ TEST(DecodeFrame, RowCountsOfTheBottomMacroblockRow) {
     int32_t other_rows;
   };
   const rows_case cases[] = {
-      {2, 0, 16, 6, 16},                        // 720x486 row 30: lines 480..485
+      {2, 0, 16, 6, 16},  // 720x486 row 30: lines 480..485
       {2, ZOK_DECODE_HALF_WIDTH, 8, 6, 16},
-      {2, quarter, 8, 3, 8},                    // 360x243
+      {2, quarter, 8, 3, 8},  // 360x243
       {2, first_field, 8, 3, 8},
-      {8, 0, 16, 8, 16},                        // 1920x1080 row 67: lines 1072..1079
-      {8, quarter, 8, 4, 8},                    // 960x540
-      {8, ZOK_DECODE_HALF_HEIGHT, 16, 8, 16},   // half height alone: full size
-      {11, quarter, 8, 4, 8},                   // 160x120 at 80x60
-      {1, 0, 16, 16, 16},                       // 720x480: no partial row
+      {8, 0, 16, 8, 16},                       // 1920x1080 row 67: lines 1072..1079
+      {8, quarter, 8, 4, 8},                   // 960x540
+      {8, ZOK_DECODE_HALF_HEIGHT, 16, 8, 16},  // half height alone: full size
+      {11, quarter, 8, 4, 8},                  // 160x120 at 80x60
+      {1, 0, 16, 16, 16},                      // 720x480: no partial row
   };
   for (const rows_case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "format " << c.format_id << " flags 0x" << std::hex << c.flags);
+    SCOPED_TRACE(::testing::Message()
+                 << "format " << c.format_id << " flags 0x" << std::hex << c.flags);
     const format_info& f = format(c.format_id);
     const std::vector<uint8_t> frame = flat_frame(f);
     std::vector<uint8_t> picture(16);
@@ -539,11 +549,11 @@ TEST(DecodeFrame, EighthSizeThumbnail) {
     int stored_bottom_rows;  // pixel rows the bottom macroblock row stores
   };
   const eighth_case cases[] = {
-      {2, 90, 60, 0},     // 720x486: row 30 lies below line 480
-      {8, 240, 135, 1},   // 1920x1080: row 67 keeps its top pixel row
-      {12, 100, 75, 1},   // 800x600
-      {11, 20, 15, 1},    // 160x120
-      {1, 90, 60, 2},     // 720x480
+      {2, 90, 60, 0},    // 720x486: row 30 lies below line 480
+      {8, 240, 135, 1},  // 1920x1080: row 67 keeps its top pixel row
+      {12, 100, 75, 1},  // 800x600
+      {11, 20, 15, 1},   // 160x120
+      {1, 90, 60, 2},    // 720x480
   };
   for (const eighth_case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "format " << c.format_id);
@@ -561,7 +571,8 @@ TEST(DecodeFrame, EighthSizeThumbnail) {
     const std::vector<uint8_t> want =
         expected_pairs(f, size_mode::eighth, size.width, size.height, flat_content);
     canvas picture(size.width, size.height, 2, false, 0x77);
-    const std::vector<writer_call> calls = record(frame.data(), ZOK_DECODE_EIGHTH_B, picture.origin(), picture.stride(), 2);
+    const std::vector<writer_call> calls =
+        record(frame.data(), ZOK_DECODE_EIGHTH_B, picture.origin(), picture.stride(), 2);
     int one_row_calls = 0;
     for (const auto& call : calls) {
       EXPECT_EQ(call.width, 8);  // writers see a reduced macroblock, never a narrower one
@@ -655,7 +666,9 @@ TEST(DecodeFrame, DamagedSliceTables) {
     std::function<void(std::vector<uint8_t>&)> damage;
     outcome slices[8];
   };
-  const auto set = [](std::vector<uint8_t>& fr, int s, uint32_t v) { put_be24(fr, entry_at(s), v); };
+  const auto set = [](std::vector<uint8_t>& fr, int s, uint32_t v) {
+    put_be24(fr, entry_at(s), v);
+  };
   const damage_case cases[] = {
       {"slice 3 starts past its end (entries decrease)",
        [&](auto& fr) { set(fr, 3, entry(good, 4) + 10); },
@@ -705,7 +718,8 @@ TEST(DecodeFrame, DamagedSliceTables) {
       ASSERT_EQ(calls.size(), reference.size());
       const int rows = flags ? 8 : 16;
       for (int s = 0; s < 8; ++s) {
-        for (int i = slice_first_group(f, s) * f.group_size; i < slice_first_group(f, s + 1) * f.group_size; ++i) {
+        for (int i = slice_first_group(f, s) * f.group_size;
+             i < slice_first_group(f, s + 1) * f.group_size; ++i) {
           const writer_call& got = calls[size_t(i)];
           if (c.slices[s] == same) {
             ASSERT_EQ(used_area(got, rows), used_area(reference[size_t(i)], rows))
@@ -763,7 +777,8 @@ TEST(DecodeFrame, OddSliceLengthsReadWholeWords) {
       const std::vector<writer_call> got = record(buffer.data(), flags, picture.data(), 0, 0);
       ASSERT_EQ(got.size(), want.size());
       for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(used_area(got[i], got[i].rows), used_area(want[i], want[i].rows)) << "macroblock " << i;
+        ASSERT_EQ(used_area(got[i], got[i].rows), used_area(want[i], want[i].rows))
+            << "macroblock " << i;
       }
     }
     // The cut slice really ends inside its coded data: its last macroblocks differ from the
@@ -791,7 +806,8 @@ TEST(DecodeFrame, RandomBytesAsAFrame) {
     bytes[3] = id;
     put_be24(bytes, entry_at(f.slice_count), uint32_t(bytes.size()));
     for (int s = 0; s < f.slice_count; ++s) {
-      if (gen.uniform(0, 1)) put_be24(bytes, entry_at(s), uint32_t(gen.uniform(0, int(bytes.size()) + 50)));
+      if (gen.uniform(0, 1))
+        put_be24(bytes, entry_at(s), uint32_t(gen.uniform(0, int(bytes.size()) + 50)));
     }
     guarded_buffer buffer(bytes);
     ASSERT_TRUE(buffer.ok());
@@ -799,10 +815,11 @@ TEST(DecodeFrame, RandomBytesAsAFrame) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ", id " << int(id) << ", " << m.name);
     // The picture size a query reports (a query itself reads the byte at entry 0, which lies
     // anywhere in these frames).
-    const output_size size = m.mode == size_mode::eighth      ? output_size{f.width / 8, f.height / 8}
-                             : m.mode == size_mode::full       ? output_size{f.width, f.height}
-                             : m.mode == size_mode::half_width ? output_size{f.width / 2, f.height}
-                                                               : output_size{f.width / 2, f.height / 2};
+    const output_size size = m.mode == size_mode::eighth ? output_size{f.width / 8, f.height / 8}
+                             : m.mode == size_mode::full ? output_size{f.width, f.height}
+                             : m.mode == size_mode::half_width
+                                 ? output_size{f.width / 2, f.height}
+                                 : output_size{f.width / 2, f.height / 2};
     canvas picture(size.width, size.height, 1);
     decode(buffer.data(), m.flags, picture.origin(), picture.stride(), 1, luma_writer);
     EXPECT_TRUE(picture.canaries_intact());

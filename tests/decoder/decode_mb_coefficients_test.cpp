@@ -28,7 +28,8 @@ struct decoded_macroblock {
 
 // floor(level x M[p] / 4096) stored in 16 bits, from the matrix the block selects.
 int16_t dequantised(int level, bool chroma, int quant_index, int block_class, int position) {
-  const int64_t m = dequant_matrix[chroma ? 1 : 0][matrix_level[quant_index][block_class]][position];
+  const int64_t m =
+      dequant_matrix[chroma ? 1 : 0][matrix_level[quant_index][block_class]][position];
   const int64_t q = level * m;
   const int64_t floored = q >= 0 ? q / 4096 : -((-q + 4095) / 4096);
   return int16_t(uint16_t(uint64_t(floored) & 0xFFFFu));
@@ -149,8 +150,8 @@ TEST(DecodeMbCoefficients, AgreesWithTheRulesOnEveryRow) {
       slice = w.finish();
       if (kind == 1) slice.resize(size_t(gen.uniform(0, int(slice.size()) / 2)) * 2);  // cut
     }
-    SCOPED_TRACE(::testing::Message() << "case " << i << " (kind " << kind << "), seed "
-                                      << test_seed());
+    SCOPED_TRACE(::testing::Message()
+                 << "case " << i << " (kind " << kind << "), seed " << test_seed());
     model_decoder model(slice);
     std::vector<decoded_macroblock> want;
     for (int m = 0; m < 6; ++m) want.push_back(model.next());
@@ -222,7 +223,7 @@ TEST(DecodeMbCoefficients, BlockSyntaxCases) {
     syntax_case c{"a run/level code passing position 63 ends the block", {}, {}};
     c.mb.blocks[4].coefficients = {{0, 4}};  // next = 2
     c.mb.blocks[4].has_raw_tail = true;
-    c.mb.blocks[4].raw_tail = own_code(14, 1);  // 2 + 14 <= 63: kept
+    c.mb.blocks[4].raw_tail = own_code(14, 1);     // 2 + 14 <= 63: kept
     c.mb.blocks[4].raw_tail += zero_run_code(47);  // next 17 + 47 = 64: ends the block
     c.mb.blocks[5].dc = 3;
     c.values = {{4, 8, dequantised(4, true, 0, 0, 1)},
@@ -243,8 +244,12 @@ TEST(DecodeMbCoefficients, BlockSyntaxCases) {
   {
     syntax_case c{"level-0 codes only move the cursor", {}, {}};
     c.mb.blocks[3].has_raw_tail = true;
-    c.mb.blocks[3].raw_tail = "11111001110" "11111001111" "1111101011 11" "1111111 00000000 1" +
-                              own_code(0, -7) + end_of_block;  // next 1 -> 2 -> 4 -> 10 -> 11
+    c.mb.blocks[3].raw_tail =
+        "11111001110"
+        "11111001111"
+        "1111101011 11"
+        "1111111 00000000 1" +
+        own_code(0, -7) + end_of_block;  // next 1 -> 2 -> 4 -> 10 -> 11
     c.values = {{3, scan_order[11], dequantised(-7, false, 0, 0, 11)}};
     cases.push_back(c);
   }
@@ -348,7 +353,8 @@ TEST(DecodeMbCoefficients, SliceCutInsideACode) {
       decoded_macroblock want{};
       for (auto& b : want.blocks) b.fill(0);
       want.blocks[0][0] = 33 * 64;
-      for (int p = 1; p <= c.ones; ++p) want.blocks[0][scan_order[p]] = dequantised(1, false, 6, 2, p);
+      for (int p = 1; p <= c.ones; ++p)
+        want.blocks[0][scan_order[p]] = dequantised(1, false, 6, 2, p);
       // "111111100" = -4, class "01"; then "000" = (0, +1) with 3 or 4 bits left.
       want.blocks[1][0] = -4 * 64;
       want.blocks[1][8] = dequantised(1, false, 6, 1, 1);

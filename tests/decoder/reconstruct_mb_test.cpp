@@ -47,38 +47,25 @@ int fake_decode_after(mb_work* work, const owed_transforms* owed) {
 enum class mode { full, half_width, quarter, first_field, second_field };
 const char* mode_name(mode m) {
   switch (m) {
-    case mode::full:
-      return "full";
-    case mode::half_width:
-      return "half width";
-    case mode::quarter:
-      return "quarter";
-    case mode::first_field:
-      return "first field";
-    case mode::second_field:
-      return "second field";
+    case mode::full: return "full";
+    case mode::half_width: return "half width";
+    case mode::quarter: return "quarter";
+    case mode::first_field: return "first field";
+    case mode::second_field: return "second field";
   }
   return "?";
 }
 
 void reconstruct(mode m, mb_work* work) {
   switch (m) {
-    case mode::full:
-      reconstruct_mb_full(work);
-      break;
-    case mode::half_width:
-      reconstruct_mb_half_width(work);
-      break;
+    case mode::full: reconstruct_mb_full(work); break;
+    case mode::half_width: reconstruct_mb_half_width(work); break;
     // The field-choice flag alone must not matter, so the merged quarter size sets it.
-    case mode::quarter:
-      reconstruct_mb_quarter(ZOK_DECODE_FIRST_FIELD, work);
-      break;
+    case mode::quarter: reconstruct_mb_quarter(ZOK_DECODE_FIRST_FIELD, work); break;
     case mode::first_field:
       reconstruct_mb_quarter(ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD, work);
       break;
-    case mode::second_field:
-      reconstruct_mb_quarter(ZOK_DECODE_SINGLE_FIELD, work);
-      break;
+    case mode::second_field: reconstruct_mb_quarter(ZOK_DECODE_SINGLE_FIELD, work); break;
   }
 }
 

@@ -83,16 +83,16 @@ struct red_case {
   int32_t red;
 };
 constexpr red_case red_cases[] = {
-    {30, -12, 0},  {31, -12, 1},  {23, -8, 1},    {22, -8, 0},   {126, -7, 0},
-    {126, -8, 1},  {126, -59, 1}, {126, -60, 0},  {-127, -127, 0}, {0, 0, 0},
+    {30, -12, 0}, {31, -12, 1},  {23, -8, 1},   {22, -8, 0},     {126, -7, 0},
+    {126, -8, 1}, {126, -59, 1}, {126, -60, 0}, {-127, -127, 0}, {0, 0, 0},
 };
 
 TEST(ChromaRedTest, Boundaries) {
   for (const int32_t pitch : {32, 64}) {
     for (const auto& c : red_cases) {
       for (const int position : {0, 27, 63}) {  // pair (row, k) = position / 8, position % 8
-        SCOPED_TRACE(::testing::Message() << "Cr " << c.cr << ", Cb " << c.cb << ", pitch "
-                                          << pitch << ", position " << position);
+        SCOPED_TRACE(::testing::Message() << "Cr " << c.cr << ", Cb " << c.cb << ", pitch " << pitch
+                                          << ", position " << position);
         alignas(16) mb_input in{};
         const int row = position / 8 * (pitch / 32), k = position % 8;
         in.values[row][16 + k] = c.cr;
@@ -147,8 +147,8 @@ TEST_F(Analyse, FieldDecision) {
     encoder_slots.field_measure = counting_measure;
     for (const auto& c : measure_cases()) {
       for (const uint32_t flags : {0u, uint32_t{ZOK_ENCODE_FRAME_DCT_ONLY}}) {
-        SCOPED_TRACE(::testing::Message() << c.name << ", row " << row << ", flags 0x"
-                                          << std::hex << flags);
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << ", row " << row << ", flags 0x" << std::hex << flags);
         mb_record record{};
         record.field_dct = 1;  // left from an earlier macroblock
         measure_calls = 0;
@@ -218,9 +218,14 @@ TEST_F(Analyse, RedFlagsFollowTheMacroblockKind) {
     uint8_t red4, red5;
   };
   const red_place cases[] = {
-      {0, ZOK_ENCODE_FRAME_DCT_ONLY, 1, 0},  {7, ZOK_ENCODE_FRAME_DCT_ONLY, 1, 0},
-      {8, ZOK_ENCODE_FRAME_DCT_ONLY, 0, 1},  {15, ZOK_ENCODE_FRAME_DCT_ONLY, 0, 1},
-      {3, 0, 0, 1},  {14, 0, 1, 0},  {-1, 0, 0, 0},  {-1, ZOK_ENCODE_FRAME_DCT_ONLY, 0, 0},
+      {0, ZOK_ENCODE_FRAME_DCT_ONLY, 1, 0},
+      {7, ZOK_ENCODE_FRAME_DCT_ONLY, 1, 0},
+      {8, ZOK_ENCODE_FRAME_DCT_ONLY, 0, 1},
+      {15, ZOK_ENCODE_FRAME_DCT_ONLY, 0, 1},
+      {3, 0, 0, 1},
+      {14, 0, 1, 0},
+      {-1, 0, 0, 0},
+      {-1, ZOK_ENCODE_FRAME_DCT_ONLY, 0, 0},
   };
   for (int row = 0; row < kernel_row_count; ++row) {
     if (!test::row_runs_here(row)) continue;
@@ -261,17 +266,17 @@ TEST_F(Analyse, ClassBoundaries) {
     uint8_t luma, cr_red, cr, cb;
   };
   constexpr class_case cases[] = {
-      {0, 0, 0, 1, 2},     {15, 0, 0, 1, 2},    {16, 1, 0, 2, 3},     {47, 1, 0, 2, 3},
-      {48, 2, 0, 2, 3},    {95, 2, 0, 2, 3},    {96, 2, 0, 3, 3},     {251, 2, 0, 3, 3},
-      {252, 2, 1, 3, 3},   {507, 2, 1, 3, 3},   {508, 2, 2, 3, 3},    {1011, 2, 2, 3, 3},
-      {1012, 3, 3, 3, 3},  {32767, 3, 3, 3, 3},
+      {0, 0, 0, 1, 2},    {15, 0, 0, 1, 2},    {16, 1, 0, 2, 3},  {47, 1, 0, 2, 3},
+      {48, 2, 0, 2, 3},   {95, 2, 0, 2, 3},    {96, 2, 0, 3, 3},  {251, 2, 0, 3, 3},
+      {252, 2, 1, 3, 3},  {507, 2, 1, 3, 3},   {508, 2, 2, 3, 3}, {1011, 2, 2, 3, 3},
+      {1012, 3, 3, 3, 3}, {32767, 3, 3, 3, 3},
   };
   use_row(portable_row);
   encoder_slots.fdct_luma_frame_pair = encoder_slots.fdct_chroma_frame_pair = fake_fdct_pair;
   for (const auto& c : cases) {
     for (const int red_block : {4, 5}) {
-      SCOPED_TRACE(::testing::Message() << "activity " << c.activity << ", red block "
-                                        << red_block);
+      SCOPED_TRACE(::testing::Message()
+                   << "activity " << c.activity << ", red block " << red_block);
       alignas(16) mb_input in{};
       const int red_row = red_block == 4 ? 2 : 10;
       in.values[red_row][17] = 60;

@@ -53,8 +53,8 @@ TEST(PutBits, MatchesAPlainBitStream) {
     const int pending_before = w.pending_bits;
     put_bits(w, left_aligned(code), length);
     want += code;
-    SCOPED_TRACE(::testing::Message() << "code " << i << ", length " << length << ", pending "
-                                      << pending_before);
+    SCOPED_TRACE(::testing::Message()
+                 << "code " << i << ", length " << length << ", pending " << pending_before);
     ASSERT_GE(w.pending_bits, 0);
     ASSERT_LT(w.pending_bits, 16);
     ASSERT_EQ(w.accumulator << w.pending_bits, 0u) << "bits below the pending ones are 0";
@@ -95,8 +95,8 @@ TEST(FlushSlice, PadsToSixteenBitsOnlyWhenBitsArePending) {
     EXPECT_EQ(w.pending_bits, 0);
     EXPECT_EQ(w.out - out.data(), pending == 0 ? 2 : 4);
     if (pending > 0)
-      EXPECT_EQ(bit_string(out.data() + 2, 2), std::string(size_t(pending), '1') +
-                                                   std::string(size_t(16 - pending), '0'));
+      EXPECT_EQ(bit_string(out.data() + 2, 2),
+                std::string(size_t(pending), '1') + std::string(size_t(16 - pending), '0'));
     EXPECT_EQ(out[pending == 0 ? 2 : 4], 0xA5);
   }
 }
@@ -125,10 +125,16 @@ TEST(WriteGroup, HeadersDcAndClassesOfEmptyBlocks) {
   write_group(w, group + 1, group + 2);
   EXPECT_EQ((w.out - out.data()) * 8 + w.pending_bits, 250);
 
-  auto block = [&](int b) { return binary(uint32_t(dc[b]), 9) + binary(uint32_t(cls[b]), 2) + "0110"; };
-  std::string want = "1001" "1";
+  auto block = [&](int b) {
+    return binary(uint32_t(dc[b]), 9) + binary(uint32_t(cls[b]), 2) + "0110";
+  };
+  std::string want =
+      "1001"
+      "1";
   for (int b = 0; b < 8; ++b) want += block(b);
-  want += "1111" "0";
+  want +=
+      "1111"
+      "0";
   for (int b = 0; b < 8; ++b) want += block(b);
   EXPECT_EQ(written(w, out.data()), want);
   EXPECT_EQ(want.substr(5, 9), "100000010") << "DC -254";
@@ -147,13 +153,32 @@ TEST(WriteGroup, RunLevelCodesAndEndOfBlock) {
   bit_writer w{0, 0, out.data()};
   write_group(w, &r, &r + 1);
 
-  const std::string dc_only = "000000000" "00" "0110";
-  std::string want = "0000" "0";
-  want += "000000000" "00";
-  want += "000" "001" "1111011110" "1111111000101110" "1111111000101111" "1111110001110" "000";
+  const std::string dc_only =
+      "000000000"
+      "00"
+      "0110";
+  std::string want =
+      "0000"
+      "0";
+  want +=
+      "000000000"
+      "00";
+  want +=
+      "000"
+      "001"
+      "1111011110"
+      "1111111000101110"
+      "1111111000101111"
+      "1111110001110"
+      "000";
   want += "0110";
-  want += "000000000" "00";
-  want += "1111110" "111101" "000";  // run 62: level-0 code for run 61, then (0, +1)
+  want +=
+      "000000000"
+      "00";
+  want +=
+      "1111110"
+      "111101"
+      "000";  // run 62: level-0 code for run 61, then (0, +1)
   want += "0110";
   for (int b = 2; b < 8; ++b) want += dc_only;
   EXPECT_EQ(written(w, out.data()), want);
@@ -181,7 +206,8 @@ TEST(WriteGroup, StoringAheadGivesTheSameStream) {
         if (position + run + 1 > 63) break;
         position += run + 1;
         const int magnitude = dense ? gen.uniform(1, 255) : gen.uniform(1, 6);
-        block.run_level_list[n++] = {int16_t(run), int16_t(gen.uniform(0, 1) ? magnitude : -magnitude)};
+        block.run_level_list[n++] = {int16_t(run),
+                                     int16_t(gen.uniform(0, 1) ? magnitude : -magnitude)};
       }
       block.run_level_list[n] = {64, 0};
     }
@@ -193,7 +219,8 @@ TEST(WriteGroup, StoringAheadGivesTheSameStream) {
   for (const mb_record& r : records) {
     put_bits(ref, (uint32_t(r.quant_index) * 2 + r.field_dct) << 27, 5);
     for (const block_record& block : r.blocks) {
-      put_bits(ref, (((uint32_t(block.coefficients[0]) & 0x1FFu) << 2 | block.block_class) << 21), 11);
+      put_bits(ref, (((uint32_t(block.coefficients[0]) & 0x1FFu) << 2 | block.block_class) << 21),
+               11);
       for (const run_level* e = block.run_level_list; e->run != 64; ++e) {
         const int index = code_index(e->run, e->level);
         put_bits(ref, run_level_codes[index], run_level_lengths[index]);

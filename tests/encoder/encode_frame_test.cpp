@@ -35,10 +35,9 @@ TEST(FrameBudget, TargetsAndBudgets) {
        1597869},
       {"odd payload is rounded down", 200001, 32, 93, 15, 1, 32, 0, 199968, 2182, 15325},
       {"overspent earlier groups", 1312, 32, 8, 10, 2, 400, 7, 1280, 352, -1641},
-      {"INT32_MAX, 160x120", INT32_MAX, 32, 8, 10, 7, 32, 0, 2147483614, 1879048194,
-       INT32_MAX},
-      {"INT32_MAX, 1920x1080 first group", INT32_MAX, 68, 340, 24, 1, 68, 0, 2147483578,
-       6316196, 50526024},
+      {"INT32_MAX, 160x120", INT32_MAX, 32, 8, 10, 7, 32, 0, 2147483614, 1879048194, INT32_MAX},
+      {"INT32_MAX, 1920x1080 first group", INT32_MAX, 68, 340, 24, 1, 68, 0, 2147483578, 6316196,
+       50526024},
   };
   for (const budget_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +94,8 @@ picture_buffer make_picture(const format_info& f, int32_t bytes_per_pixel, bool 
   picture_buffer p;
   const int32_t row_bytes = f.width * bytes_per_pixel;
   p.bytes.assign(size_t(row_bytes) * size_t(f.height), 0);
-  p.picture = bottom_up ? p.bytes.data() + size_t(row_bytes) * size_t(f.height - 1) : p.bytes.data();
+  p.picture =
+      bottom_up ? p.bytes.data() + size_t(row_bytes) * size_t(f.height - 1) : p.bytes.data();
   p.stride = bottom_up ? -row_bytes : row_bytes;
   return p;
 }
@@ -123,27 +123,28 @@ TEST(EncodeFrame, ReaderCallsFollowTheMacroblockOrder) {
     int32_t width, height, bytes_per_pixel;
     bool bottom_up;
   };
-  const order_case cases[] = {{160, 120, 2, false}, {720, 486, 3, true}, {176, 144, 4, false},
-                              {1920, 1080, 4, true}};
+  const order_case cases[] = {
+      {160, 120, 2, false}, {720, 486, 3, true}, {176, 144, 4, false}, {1920, 1080, 4, true}};
   for (const order_case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << (c.bottom_up ? " bottom-up" : ""));
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << "x" << c.height << (c.bottom_up ? " bottom-up" : ""));
     const format_info& f = *format_by_size(c.width, c.height);
     picture_buffer pic = make_picture(f, c.bytes_per_pixel, c.bottom_up);
     picture_base = nullptr;
     noise_below_rows = false;
     wrong_reader_calls = 0;
     std::vector<uint8_t> frame(size_t(minimum_capacity(f)));
-    ASSERT_GT(encode_with_cell(pic.picture, pic.stride, c.bytes_per_pixel, f, frame,
-                               minimum_capacity(f)),
-              0);
+    ASSERT_GT(
+        encode_with_cell(pic.picture, pic.stride, c.bytes_per_pixel, f, frame, minimum_capacity(f)),
+        0);
     EXPECT_EQ(wrong_reader_calls, 0) << "the pixel_layout cell is read once per call";
     ASSERT_EQ(calls.size(), size_t(macroblock_count(f)));
     for (size_t i = 0; i < calls.size(); ++i) {
       const mb_position at = f.mb_order[i];
-      const ptrdiff_t offset = 16 * (ptrdiff_t{at.column} * c.bytes_per_pixel +
-                                     ptrdiff_t{at.row} * pic.stride);
-      SCOPED_TRACE(::testing::Message() << "call " << i << " (" << int(at.column) << ","
-                                        << int(at.row) << ")");
+      const ptrdiff_t offset =
+          16 * (ptrdiff_t{at.column} * c.bytes_per_pixel + ptrdiff_t{at.row} * pic.stride);
+      SCOPED_TRACE(::testing::Message()
+                   << "call " << i << " (" << int(at.column) << "," << int(at.row) << ")");
       EXPECT_EQ(calls[i].source - pic.picture, offset);
       EXPECT_EQ(calls[i].stride, pic.stride);
       EXPECT_EQ(calls[i].width, 16);
@@ -254,11 +255,11 @@ TEST(EncodeFrame, HeaderSliceTableAndLength) {
     int32_t width, height;
     int32_t capacity_factor;  // x minimum capacity
   };
-  const frame_case cases[] = {{160, 120, 1}, {160, 120, 3}, {160, 120, 100}, {720, 486, 2},
-                              {352, 288, 1}, {704, 576, 5}};
+  const frame_case cases[] = {{160, 120, 1}, {160, 120, 3}, {160, 120, 100},
+                              {720, 486, 2}, {352, 288, 1}, {704, 576, 5}};
   for (const frame_case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " capacity x"
-                                      << c.capacity_factor);
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << "x" << c.height << " capacity x" << c.capacity_factor);
     const format_info& f = *format_by_size(c.width, c.height);
     const int32_t capacity = minimum_capacity(f) * c.capacity_factor;
     std::vector<uint8_t> frame(size_t(capacity), 0xA5);
@@ -280,8 +281,9 @@ TEST(EncodeFrame, HeaderSliceTableAndLength) {
     }
     EXPECT_EQ(int32_t(previous), length);
     EXPECT_EQ(query(frame.data()).byte_count, length);
-    EXPECT_TRUE(std::all_of(frame.begin() + length, frame.end(), [](uint8_t b) { return b == 0xA5; }))
-        << "nothing after the frame is written";
+    EXPECT_TRUE(std::all_of(frame.begin() + length, frame.end(), [](uint8_t b) {
+      return b == 0xA5;
+    })) << "nothing after the frame is written";
   }
 }
 
@@ -320,7 +322,8 @@ TEST(EncodeFrame, MinimumCapacityNeverOverruns) {
       const int32_t length = encode_yuy2(picture, f, frame.data(), capacity);
       ASSERT_GT(length, 0);
       EXPECT_LE(length, capacity);
-      EXPECT_TRUE(std::all_of(frame.begin() + capacity, frame.end(), [](uint8_t b) { return b == 0xA5; }));
+      EXPECT_TRUE(
+          std::all_of(frame.begin() + capacity, frame.end(), [](uint8_t b) { return b == 0xA5; }));
       if (id > 3) break;  // the other capacities only for a few formats
     }
     std::vector<uint8_t> small(size_t(minimum_capacity(f)), 0xA5);

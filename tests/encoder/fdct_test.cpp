@@ -112,8 +112,7 @@ const kernel kernels[] = {
     {"16-bit luma", plain::fdct_luma_frame, plain::fdct_luma_field, fdct_luma, false},
     {"16-bit chroma", plain::fdct_chroma_frame, plain::fdct_chroma_field, fdct_chroma, false},
     {"32-bit luma", scalar32::fdct_luma_frame, scalar32::fdct_luma_field, fdct_luma, true},
-    {"32-bit chroma", scalar32::fdct_chroma_frame, scalar32::fdct_chroma_field, fdct_chroma,
-     true},
+    {"32-bit chroma", scalar32::fdct_chroma_frame, scalar32::fdct_chroma_field, fdct_chroma, true},
 };
 
 using block = std::array<std::array<int16_t, 8>, 8>;  // [row i][column j]
@@ -231,9 +230,9 @@ TEST(Fdct, SingleSampleArithmeticsDifferOnlyWhereExpected) {
     SCOPED_TRACE(k.name);
     const result r = run_frame(k.frame, b);
     EXPECT_EQ(r.coefficients[0], 3);
-    EXPECT_EQ(r.coefficients[1], 35);   // X(0, 1)
-    EXPECT_EQ(r.coefficients[8], 35);   // X(1, 0)
-    EXPECT_EQ(r.coefficients[9], 45);   // X(1, 1)
+    EXPECT_EQ(r.coefficients[1], 35);  // X(0, 1)
+    EXPECT_EQ(r.coefficients[8], 35);  // X(1, 0)
+    EXPECT_EQ(r.coefficients[9], 45);  // X(1, 1)
     EXPECT_EQ(r.activity, 45);
   }
 }
@@ -289,8 +288,8 @@ TEST(Fdct, CloseToTheScaledDct) {
         double sum = 0;
         for (int i = 0; i < 8; ++i) {
           for (int j = 0; j < 8; ++j) {
-            sum += b[i][j] * std::cos((2 * j + 1) * u * pi / 16) *
-                   std::cos((2 * i + 1) * v * pi / 16);
+            sum +=
+                b[i][j] * std::cos((2 * j + 1) * u * pi / 16) * std::cos((2 * i + 1) * v * pi / 16);
           }
         }
         ideal[u][v] = sum * (u ? 1 : std::sqrt(0.5)) * (v ? 1 : std::sqrt(0.5)) / 4;
@@ -301,9 +300,8 @@ TEST(Fdct, CloseToTheScaledDct) {
       const result r = run_frame(k.frame, b);
       for (int u = 0; u < 8; ++u) {
         for (int v = 0; v < 8; ++v) {
-          const double want = u == 0 && v == 0
-                                  ? ideal[0][0] / 4
-                                  : 64 * ideal[u][v] / weight_matrix[k.kind][u][v];
+          const double want =
+              u == 0 && v == 0 ? ideal[0][0] / 4 : 64 * ideal[u][v] / weight_matrix[k.kind][u][v];
           ASSERT_NEAR(r.coefficients[8 * u + v], want, bound)
               << k.name << " (" << u << ", " << v << "), case " << n << ", seed "
               << test::test_seed();

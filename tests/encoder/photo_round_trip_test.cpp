@@ -17,7 +17,7 @@ namespace {
 
 using zok::test::photo;
 
-const char* const photo_names[] = {"astronaut.png", "chelsea.png", "coffee.png",
+const char* const photo_names[] = {"astronaut.png", "chelsea.png",        "coffee.png",
                                    "hubble.png",    "kite-1920x1080.png", "water-1920x1080.png"};
 
 // Each photograph is read once for the whole program.
@@ -74,8 +74,8 @@ int32_t encode(const std::vector<uint8_t>& picture, const layout_case& l, const 
   return zok_encode(&p);
 }
 
-double luma_psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                 const layout_case& l, const zok::format& f) {
+double luma_psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const layout_case& l,
+                 const zok::format& f) {
   const size_t pixels = size_t(f.width) * size_t(f.height);
   if (l.layout == ZOK_LAYOUT_YUY2) return zok::test::psnr(a.data(), b.data(), pixels, 2);
   return zok::test::psnr_luma_bgr(a.data(), b.data(), pixels, l.bytes_per_pixel);
@@ -92,16 +92,16 @@ TEST(PhotoRoundTrip, EveryFormatFitsDecodesAndKeepsThePicture) {
     const photo fitted =
         zok::test::fit_photo(photos()[size_t(f.format_id) % photos().size()], f.width, f.height);
     for (const layout_case& l : layouts) {
-      const std::vector<uint8_t> picture =
-          l.layout == ZOK_LAYOUT_YUY2 ? zok::test::to_yuy2(fitted)
-                                      : zok::test::to_bgr(fitted, l.bytes_per_pixel);
+      const std::vector<uint8_t> picture = l.layout == ZOK_LAYOUT_YUY2
+                                               ? zok::test::to_yuy2(fitted)
+                                               : zok::test::to_bgr(fitted, l.bytes_per_pixel);
       char line[160];
       int used = std::snprintf(line, sizeof line, "%4dx%-6d %-6s  ", f.width, f.height, l.name);
       for (int bpp : bits_per_pixel) {
         SCOPED_TRACE(::testing::Message() << f.width << "x" << f.height << " " << l.name << " "
                                           << (bpp ? std::to_string(bpp) + " bpp" : "minimum"));
-        const int64_t wanted = bpp == 0 ? zok::minimum_capacity(f)
-                                        : int64_t(f.width) * f.height * bpp / 8;
+        const int64_t wanted =
+            bpp == 0 ? zok::minimum_capacity(f) : int64_t(f.width) * f.height * bpp / 8;
         // A guard zone after the capacity shows any byte written past it.
         std::vector<uint8_t> frame(size_t(wanted) + 64, 0xA5);
         const int32_t bytes = encode(picture, l, f, frame, int32_t(wanted));
@@ -121,8 +121,7 @@ TEST(PhotoRoundTrip, EveryFormatFitsDecodesAndKeepsThePicture) {
         std::vector<uint8_t> decoded(picture.size(), 0);
         const zok::error d = zok::decode(
             std::span<const uint8_t>(frame.data(), size_t(bytes)),
-            zok::top_down(std::span<uint8_t>(decoded), f.width * l.bytes_per_pixel, l.layout),
-            0);
+            zok::top_down(std::span<uint8_t>(decoded), f.width * l.bytes_per_pixel, l.layout), 0);
         ASSERT_EQ(d, zok::error::none) << zok::message(d);
 
         const double psnr = luma_psnr(picture, decoded, l, f);

@@ -27,10 +27,10 @@ TEST(LevelLut, Examples) {
     int step, c, level;
   };
   constexpr lut_case cases[] = {
-      {3, 2, 0},     {3, 3, 1},     {3, 5, 2},     {3, 8, 3},     {4, 2, 0},   {4, 3, 1},
-      {4, 6, 1},     {4, 7, 2},     {4, 10, 2},    {4, 11, 3},    {10, 7, 0},  {10, 8, 1},
-      {10, 15, 1},   {10, 16, 2},   {416, 294, 0}, {416, 295, 1}, {416, 657, 1},
-      {416, 658, 2}, {3, -5, -2},   {416, -295, -1}, {1, 0, 0},   {2, 0, 0}};
+      {3, 2, 0},   {3, 3, 1},       {3, 5, 2},     {3, 8, 3},     {4, 2, 0},     {4, 3, 1},
+      {4, 6, 1},   {4, 7, 2},       {4, 10, 2},    {4, 11, 3},    {10, 7, 0},    {10, 8, 1},
+      {10, 15, 1}, {10, 16, 2},     {416, 294, 0}, {416, 295, 1}, {416, 657, 1}, {416, 658, 2},
+      {3, -5, -2}, {416, -295, -1}, {1, 0, 0},     {2, 0, 0}};
   for (const lut_case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "step " << c.step << ", c " << c.c);
     EXPECT_EQ(level_with_step(c.step, c.c), c.level);
@@ -66,7 +66,8 @@ TEST(LevelLut, StepOneIsTheIdentityAndEveryTableIsOdd) {
 block_record block_with(std::initializer_list<std::pair<int, int>> at_scan_position) {
   block_record b{};
   b.coefficients[0] = -200;
-  for (auto [position, value] : at_scan_position) b.coefficients[scan_order[position]] = int16_t(value);
+  for (auto [position, value] : at_scan_position)
+    b.coefficients[scan_order[position]] = int16_t(value);
   for (run_level& e : b.run_level_list) e = {-1, -1};
   return b;
 }
@@ -88,11 +89,17 @@ TEST(QuantiseBlock, ListsAndBits) {
       {"first AC position gives run 0", block_with({{1, 5}}), 0, {{0, 5}}},
       {"last position alone gives run 62", block_with({{63, -1}}), 0, {{62, -1}}},
       {"neighbours give a second run 0", block_with({{4, 3}, {5, -7}}), 0, {{3, 3}, {0, -7}}},
-      {"step one keeps every value", block_with({{1, 255}, {2, -255}, {40, 17}, {63, 1}}), 0,
+      {"step one keeps every value",
+       block_with({{1, 255}, {2, -255}, {40, 17}, {63, 1}}),
+       0,
        {{0, 255}, {0, -255}, {37, 17}, {22, 1}}},
-      {"step 416", block_with({{2, 295}, {3, 294}, {10, -658}, {11, -657}}), 38,
+      {"step 416",
+       block_with({{2, 295}, {3, 294}, {10, -658}, {11, -657}}),
+       38,
        {{1, 1}, {7, -2}, {0, -1}}},
-      {"step 3", block_with({{1, 2}, {2, 3}, {3, 5}, {4, 8}, {62, -8}}), 2,
+      {"step 3",
+       block_with({{1, 2}, {2, 3}, {3, 5}, {4, 8}, {62, -8}}),
+       2,
        {{1, 1}, {0, 2}, {0, 3}, {57, -3}}},
   };
   for (const block_case& c : cases) {

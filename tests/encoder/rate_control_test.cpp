@@ -32,7 +32,8 @@ records noisy_group(test::rng& gen, const std::vector<int>& quant_index, int amp
       block.block_index = uint8_t(b);
       block.block_class = classes.empty() ? 0 : uint8_t(classes[(i * 8 + b) % classes.size()]);
       block.coefficients[0] = int16_t(gen.uniform(-254, 252));
-      for (int k = 1; k < 64; ++k) block.coefficients[k] = int16_t(gen.uniform(-amplitude, amplitude));
+      for (int k = 1; k < 64; ++k)
+        block.coefficients[k] = int16_t(gen.uniform(-amplitude, amplitude));
     }
   }
   return group;
@@ -65,8 +66,8 @@ void expect_coded_as_counted(const records& group, int32_t returned_total) {
       SCOPED_TRACE(::testing::Message() << "record " << i << ", block " << b);
       const block_record& kept = group[i].blocks[b];
       auto fresh = std::make_unique<block_record>(kept);
-      const int32_t bits = quantise_block(
-          *fresh, level_lut(matrix_level[group[i].quant_index][kept.block_class]));
+      const int32_t bits =
+          quantise_block(*fresh, level_lut(matrix_level[group[i].quant_index][kept.block_class]));
       total += kept.ac_bits;
       if (kept.run_level_list[0].run == 64) {  // possibly dropped
         EXPECT_EQ(kept.ac_bits, 0);
@@ -107,8 +108,7 @@ TEST(ChooseQuant, FiveRecordsMoveInStaircaseOrder) {
     std::vector<int> order;  // records in the order they move
     int step;                // +1 coarsen, -1 refine
   };
-  const order_case cases[] = {{"tight budget", {2, 1, 0}, +1},
-                              {"generous budget", {3, 4, 0}, -1}};
+  const order_case cases[] = {{"tight budget", {2, 1, 0}, +1}, {"generous budget", {3, 4, 0}, -1}};
   for (const order_case& c : cases) {
     for (int moves = c.step > 0 ? 1 : 0; moves <= 3; ++moves) {
       SCOPED_TRACE(::testing::Message() << c.name << ", " << moves << " moves");

@@ -34,7 +34,8 @@ TEST_P(KernelEquivalence, MatchesItsReference) {
   EXPECT_EQ(failure, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, KernelEquivalence, ::testing::ValuesIn(variants_with_a_reference()),
+INSTANTIATE_TEST_SUITE_P(Variants, KernelEquivalence,
+                         ::testing::ValuesIn(variants_with_a_reference()),
                          [](const ::testing::TestParamInfo<kernel_variant>& info) {
                            std::string name = info.param.name();
                            for (char& c : name)
@@ -50,7 +51,8 @@ TEST(KernelEquivalenceInputs, ReachBothRedTestResults) {
   int reds = 0;
   for (int i = 0; i < 900; ++i) {
     fill_input(gen, i % input_kind_count, in);
-    reds += plain::chroma_red_test(&in.values[0][16], 32) + plain::chroma_red_test(&in.values[1][16], 64);
+    reds += plain::chroma_red_test(&in.values[0][16], 32) +
+            plain::chroma_red_test(&in.values[1][16], 64);
   }
   EXPECT_GT(reds, 100);
   EXPECT_LT(reds, 1700);

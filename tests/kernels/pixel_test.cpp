@@ -31,16 +31,14 @@ static_assert([] {
 
 // Sample values with a meaning in some recipe: both ends, the neutral value, and the limits of
 // the level-shifted range.
-constexpr uint8_t edge_values[] = {0, 1, 2, 15, 16, 17, 127, 128, 129, 234, 235, 236, 253, 254, 255};
+constexpr uint8_t edge_values[] = {0,   1,   2,   15,  16,  17,  127, 128,
+                                   129, 234, 235, 236, 253, 254, 255};
 
 uint8_t sample(test::rng& gen, int kind) {
   switch (kind % 3) {
-    case 0:
-      return gen.byte();
-    case 1:
-      return edge_values[gen.uniform(0, int(sizeof edge_values) - 1)];
-    default:
-      return gen.byte() & 1 ? 255 : 0;
+    case 0: return gen.byte();
+    case 1: return edge_values[gen.uniform(0, int(sizeof edge_values) - 1)];
+    default: return gen.byte() & 1 ? 255 : 0;
   }
 }
 
@@ -63,13 +61,15 @@ TEST(PixelKernelRows, GiveTheirLevelsArithmetic) {
   test::rng gen(test_seed());
   for (int row : test::rows_here()) {
     for (const layout_info& l : layouts) {
-      SCOPED_TRACE(::testing::Message() << "kernel row " << row << ", " << l.name << ", seed " << test_seed());
+      SCOPED_TRACE(::testing::Message()
+                   << "kernel row " << row << ", " << l.name << ", seed " << test_seed());
       for (int i = 0; i < 20; ++i) {
         std::vector<uint8_t> area(16 * 32);
         for (auto& b : area) b = sample(gen, i);
         for (int width : {16, 8}) {
-          ASSERT_EQ(run_writer(pixel_writer_rows[row][l.layout], l, area, width, 16, 1, 0x5A),
-                    run_writer(pixel_writer_rows[portable_row][l.layout], l, area, width, 16, 1, 0x5A));
+          ASSERT_EQ(
+              run_writer(pixel_writer_rows[row][l.layout], l, area, width, 16, 1, 0x5A),
+              run_writer(pixel_writer_rows[portable_row][l.layout], l, area, width, 16, 1, 0x5A));
         }
         std::vector<uint8_t> picture(size_t(16) * 16 * l.bytes_per_pixel);
         for (auto& b : picture) b = sample(gen, i);

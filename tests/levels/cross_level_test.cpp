@@ -38,10 +38,10 @@ const std::vector<photo>& photos() {
   return all;
 }
 
-#define ZOK_SKIP_WITHOUT_PHOTOS()                                                          \
-  do {                                                                                     \
-    if (!have_png()) GTEST_SKIP() << "this build has no PNG reader for the photographs";   \
-    if (photos().empty()) GTEST_SKIP() << "no photographs in " << ZOK_TESTDATA_DIR;        \
+#define ZOK_SKIP_WITHOUT_PHOTOS()                                                        \
+  do {                                                                                   \
+    if (!have_png()) GTEST_SKIP() << "this build has no PNG reader for the photographs"; \
+    if (photos().empty()) GTEST_SKIP() << "no photographs in " << ZOK_TESTDATA_DIR;      \
   } while (0)
 
 // Small formats, one of them with a partial bottom macroblock row.
@@ -52,9 +52,8 @@ constexpr picture_size sizes[] = {{160, 120}, {176, 144}};
                                       const std::vector<uint8_t>& want) {
   if (got == want) return ::testing::AssertionSuccess();
   const auto [a, b] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  return ::testing::AssertionFailure()
-         << got.size() << " bytes against " << want.size() << ", first difference at byte "
-         << (a - got.begin());
+  return ::testing::AssertionFailure() << got.size() << " bytes against " << want.size()
+                                       << ", first difference at byte " << (a - got.begin());
 }
 
 bool is_rgb(int layout) { return layout >= 1 && layout <= 8; }
@@ -97,9 +96,8 @@ void for_each_picture(std::initializer_list<int> picture_layouts, Fn&& fn) {
     for (const picture_size& s : sizes) {
       const photo fitted = fit_photo(photos()[i], s.width, s.height);
       for (int layout : picture_layouts) {
-        const std::string name = std::string(photo_names[i]) + " " + std::to_string(s.width) +
-                                 "x" + std::to_string(s.height) + " layout " +
-                                 std::to_string(layout);
+        const std::string name = std::string(photo_names[i]) + " " + std::to_string(s.width) + "x" +
+                                 std::to_string(s.height) + " layout " + std::to_string(layout);
         fn(make_picture(fitted, layout, name));
       }
     }
@@ -184,8 +182,8 @@ void expect_readers_differ_only_in_chroma(const source_picture& p, int per_produ
   for (int32_t y = 0; y < p.height; y += 16) {
     for (int32_t x = 0; x < p.width; x += 16) {
       const int32_t rows = std::min<int32_t>(16, p.height - y);
-      const uint8_t* source = p.bytes.data() + size_t(y) * size_t(p.stride()) +
-                              size_t(x) * size_t(bytes_per_pixel);
+      const uint8_t* source =
+          p.bytes.data() + size_t(y) * size_t(p.stride()) + size_t(x) * size_t(bytes_per_pixel);
       alignas(16) int16_t per[16][32] = {}, whole[16][32] = {};
       pixel_reader_rows[per_product_row][p.layout](source, p.stride(), &per[0][0], 16, rows);
       pixel_reader_rows[whole_sum_row][p.layout](source, p.stride(), &whole[0][0], 16, rows);
@@ -194,8 +192,7 @@ void expect_readers_differ_only_in_chroma(const source_picture& p, int per_produ
           const int difference = per[r][i] - whole[r][i];
           if (i < 16 ? difference != 0 : (difference < 0 || difference > 1)) {
             ADD_FAILURE() << p.name << ": macroblock at (" << x << ", " << y << "), row " << r
-                          << ", sample " << i << ": " << per[r][i] << " against "
-                          << whole[r][i];
+                          << ", sample " << i << ": " << per[r][i] << " against " << whole[r][i];
             return;
           }
         }
@@ -237,8 +234,8 @@ TEST(CrossLevel, PortableRowWritesTheLevelTwoFrames) {
       const std::vector<uint8_t> portable = encode_with_row(p, capacity, portable_row);
       for (const int row : rows_for_level(2)) {
         if (row == portable_row) continue;
-        SCOPED_TRACE(::testing::Message() << p.name << ", capacity " << capacity << ", row "
-                                          << kernel_row_names[row]);
+        SCOPED_TRACE(::testing::Message()
+                     << p.name << ", capacity " << capacity << ", row " << kernel_row_names[row]);
         EXPECT_TRUE(same_bytes(portable, encode_with_row(p, capacity, row)));
       }
     }
@@ -269,9 +266,8 @@ TEST(CrossLevel, DecodingGivesTheSamePictureWithEveryRow) {
       for (uint32_t mode : modes) {
         const picture_size size = decoded_size(*find_format(p.width, p.height), mode);
         for (int layout : all_layouts) {
-          SCOPED_TRACE(::testing::Message() << p.name << ", frame " << k << ", mode 0x"
-                                            << std::hex << mode << std::dec << ", output "
-                                            << layout);
+          SCOPED_TRACE(::testing::Message() << p.name << ", frame " << k << ", mode 0x" << std::hex
+                                            << mode << std::dec << ", output " << layout);
           const int32_t bytes_per_pixel = layout_bytes_per_pixel(layout);
           const int32_t stride = size.width * bytes_per_pixel;
           std::vector<uint8_t> reference;

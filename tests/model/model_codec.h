@@ -19,6 +19,8 @@ using std::ptrdiff_t;
 #include <string>
 #include <map>
 
+// The model is kept compact, several table rows or steps to a line.
+// clang-format off
 namespace zok::test::model_codec {
 
 struct Fmt { int id, w, h, S, G, D, N, rw; bool perrow; };
@@ -675,4 +677,5 @@ inline std::vector<uint8_t> encode(const uint8_t* pic, int stride, int bpp, int 
   return out;
 }
 
+// clang-format on
 }  // namespace zok::test::model_codec

@@ -244,7 +244,8 @@ TEST(ModelCodec, EncodingMatchesTheModel) {
         int32_t capacity, quality;
         uint32_t flags;
       };
-      std::vector<setting> settings = {{header + 16 * mbs, 4, 0}, {header + 60 * mbs + 7, 10, 0},
+      std::vector<setting> settings = {{header + 16 * mbs, 4, 0},
+                                       {header + 60 * mbs + 7, 10, 0},
                                        {header + 30 * mbs + 1, 40, ZOK_ENCODE_FRAME_DCT_ONLY}};
       // Sizes above 400000 pixels add only more macroblocks: they run at the loaded row only,
       // at the smallest capacity.
@@ -268,11 +269,11 @@ TEST(ModelCodec, EncodingMatchesTheModel) {
         const uintptr_t pixel_layout =
             layout == caller_layout ? reinterpret_cast<uintptr_t>(&cell) : uintptr_t(layout);
 
-        const auto library = library_encode(origin, signed_stride, bpp, pixel_layout, f,
-                                            s.capacity, s.quality, s.flags);
-        const auto model = mc::encode(origin, signed_stride, bpp, reader_layout, f.w, f.h,
-                                      s.capacity, s.quality, s.flags, level,
-                                      layout == caller_layout ? caller_reader : nullptr);
+        const auto library = library_encode(origin, signed_stride, bpp, pixel_layout, f, s.capacity,
+                                            s.quality, s.flags);
+        const auto model =
+            mc::encode(origin, signed_stride, bpp, reader_layout, f.w, f.h, s.capacity, s.quality,
+                       s.flags, level, layout == caller_layout ? caller_reader : nullptr);
         const std::string where = "format " + std::to_string(f.id) + " layout " +
                                   std::to_string(layout) + " capacity " +
                                   std::to_string(s.capacity) + " quality " +

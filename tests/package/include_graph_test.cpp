@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct source_file {
-  std::string name;  // "decoder/decode_frame.cpp"
+  std::string name;                   // "decoder/decode_frame.cpp"
   std::vector<std::string> includes;  // the project headers it includes, by the same naming
   std::string text;
 };

@@ -52,20 +52,22 @@ inline constexpr layout_info layouts[ZOK_LAYOUT_COUNT] = {
 };
 
 // (B, G, R) of one pixel by the writer recipes.
-inline std::array<uint8_t, 3> reference_bgr(const colour::writer_constants& k, int y, int cb, int cr) {
+inline std::array<uint8_t, 3> reference_bgr(const colour::writer_constants& k, int y, int cb,
+                                            int cr) {
   const auto c = [](int64_t v) { return uint8_t(limit(v, 0, 255)); };
   if (!k.full_range) {
     const int64_t b = floor_div(floor_div(int64_t(cb - 128) * k.kb, 256) + 32, 64);
-    const int64_t g = floor_div(
-        32 - (floor_div(int64_t(cr - 128) * k.kgr, 256) + floor_div(int64_t(cb - 128) * k.kgb, 256)),
-        64);
+    const int64_t g = floor_div(32 - (floor_div(int64_t(cr - 128) * k.kgr, 256) +
+                                      floor_div(int64_t(cb - 128) * k.kgb, 256)),
+                                64);
     const int64_t r = floor_div(floor_div(int64_t(cr - 128) * k.kr, 256) + 32, 64);
     return {c(y + b), c(y + g), c(y + r)};
   }
   const int64_t ys = floor_div(int64_t(y) * k.ky, 512);
   const int64_t b = floor_div(int64_t(cb - 128) * k.kb, 256) - 580;
   const int64_t r = floor_div(int64_t(cr - 128) * k.kr, 512) - 580;
-  const int64_t g = floor_div(int64_t(cb - 128) * k.kgb, 256) + floor_div(int64_t(cr - 128) * k.kgr, 512) + 580;
+  const int64_t g =
+      floor_div(int64_t(cb - 128) * k.kgb, 256) + floor_div(int64_t(cr - 128) * k.kgr, 512) + 580;
   return {c(floor_div(ys + b, 32)), c(floor_div(ys - g, 32)), c(floor_div(ys + r, 32))};
 }
 
@@ -74,14 +76,12 @@ inline std::array<uint8_t, 3> reference_bgr(const colour::writer_constants& k, i
 inline std::array<uint8_t, 4> reference_pixel_bytes(const layout_info& l, int x, int y, int cb,
                                                     int cr) {
   switch (l.kind) {
-    case layout_kind::yuy2:
-      return {uint8_t(y), uint8_t(x % 2 == 0 ? cb : cr), 0, 0};
+    case layout_kind::yuy2: return {uint8_t(y), uint8_t(x % 2 == 0 ? cb : cr), 0, 0};
     case layout_kind::ten_bit: {
       const int w0 = y * 4, w1 = (x % 2 == 0 ? cb : cr) * 4;
       return {uint8_t(w0 & 0xFF), uint8_t(w0 >> 8), uint8_t(w1 & 0xFF), uint8_t(w1 >> 8)};
     }
-    case layout_kind::rgb:
-      break;
+    case layout_kind::rgb: break;
   }
   const auto p = reference_bgr(*l.writer, y, cb, cr);
   return {p[0], p[1], p[2], p[2]};  // the fourth byte repeats R
@@ -89,8 +89,8 @@ inline std::array<uint8_t, 4> reference_pixel_bytes(const layout_info& l, int x,
 
 // Reader recipes: Y' of one pixel, and one chroma sample from the pair sums.
 inline int16_t reference_luma(const colour::reader_constants& k, int r, int g, int b) {
-  const int64_t t = floor_div(int64_t(r) * k.kyr, 512) - k.yoff + floor_div(int64_t(g) * k.kyg, 512) +
-                    floor_div(int64_t(b) * k.kyb, 512);
+  const int64_t t = floor_div(int64_t(r) * k.kyr, 512) - k.yoff +
+                    floor_div(int64_t(g) * k.kyg, 512) + floor_div(int64_t(b) * k.kyb, 512);
   return int16_t(limit(floor_div(t, 64), -127, 126));
 }
 
@@ -138,8 +138,8 @@ inline void reference_read(const layout_info& l, const uint8_t* picture, int32_t
       if (l.kind == layout_kind::rgb) {
         const uint8_t* p0 = line + 2 * k * l.bytes_per_pixel;
         const uint8_t* p1 = p0 + l.bytes_per_pixel;
-        const auto c = reference_chroma(*l.reader, p0[2] + p1[2], p0[1] + p1[1], p0[0] + p1[0],
-                                        per_product);
+        const auto c =
+            reference_chroma(*l.reader, p0[2] + p1[2], p0[1] + p1[1], p0[0] + p1[0], per_product);
         v[0] = reference_luma(*l.reader, p0[2], p0[1], p0[0]);
         v[1] = c.cb;
         v[2] = reference_luma(*l.reader, p1[2], p1[1], p1[0]);

@@ -32,7 +32,9 @@ struct mb_input {
     for (auto& row : values)
       for (auto& v : row) v = canary;
   }
-  bool operator==(const mb_input& o) const { return std::memcmp(values, o.values, sizeof values) == 0; }
+  bool operator==(const mb_input& o) const {
+    return std::memcmp(values, o.values, sizeof values) == 0;
+  }
 };
 
 // A 16 x 16 picture of one RGB colour in the layout's byte order, rows packed.
@@ -61,7 +63,8 @@ TEST(PixelReaders, PackedYuvLevelShiftAndLimits) {
     uint8_t byte;
     int16_t value;
   };
-  for (const byte_case c : {byte_case{0, -127}, {1, -127}, {2, -126}, {128, 0}, {254, 126}, {255, 126}}) {
+  for (const byte_case c :
+       {byte_case{0, -127}, {1, -127}, {2, -126}, {128, 0}, {254, 126}, {255, 126}}) {
     SCOPED_TRACE(::testing::Message() << "byte " << int(c.byte));
     std::vector<uint8_t> picture(16 * 32, c.byte);
     mb_input got;
@@ -72,8 +75,16 @@ TEST(PixelReaders, PackedYuvLevelShiftAndLimits) {
     uint16_t word;
     int16_t value;
   };
-  for (const word_case c : {word_case{0, -127}, {5, -127}, {6, -126}, {512, 0}, {1013, 125},
-                            {1014, 126}, {1017, 126}, {1018, 126}, {1023, 126}, {65535, 126}}) {
+  for (const word_case c : {word_case{0, -127},
+                            {5, -127},
+                            {6, -126},
+                            {512, 0},
+                            {1013, 125},
+                            {1014, 126},
+                            {1017, 126},
+                            {1018, 126},
+                            {1023, 126},
+                            {65535, 126}}) {
     SCOPED_TRACE(::testing::Message() << "word " << c.word);
     std::vector<uint8_t> picture(16 * 64);
     for (size_t i = 0; i < picture.size(); i += 2) {
@@ -118,23 +129,32 @@ TEST(PixelReaders, KnownColours) {
   };
   const colour_case cases[] = {
       // Grey in the luma range keeps its value, limited to -127..126.
-      {1, 16, 16, 16, -112, 0, 0},      {1, 128, 128, 128, 0, 0, 0},
-      {1, 255, 255, 255, 126, 0, 0},    {1, 0, 0, 0, -127, 0, 0},
-      {2, 16, 16, 16, -112, 0, 0},      {5, 128, 128, 128, 0, 0, 0},
-      {6, 255, 255, 255, 126, 0, 0},    {5, 0, 0, 0, -127, 0, 0},
+      {1, 16, 16, 16, -112, 0, 0},
+      {1, 128, 128, 128, 0, 0, 0},
+      {1, 255, 255, 255, 126, 0, 0},
+      {1, 0, 0, 0, -127, 0, 0},
+      {2, 16, 16, 16, -112, 0, 0},
+      {5, 128, 128, 128, 0, 0, 0},
+      {6, 255, 255, 255, 126, 0, 0},
+      {5, 0, 0, 0, -127, 0, 0},
       // Grey in the full range is compressed to 16..235.
-      {3, 0, 0, 0, -112, 0, 0},         {3, 255, 255, 255, 107, 0, 0},
-      {3, 128, 128, 128, -2, 0, 0},     {4, 0, 0, 0, -112, 0, 0},
-      {7, 255, 255, 255, 107, 0, 0},    {8, 128, 128, 128, -2, 0, 0},
+      {3, 0, 0, 0, -112, 0, 0},
+      {3, 255, 255, 255, 107, 0, 0},
+      {3, 128, 128, 128, -2, 0, 0},
+      {4, 0, 0, 0, -112, 0, 0},
+      {7, 255, 255, 255, 107, 0, 0},
+      {8, 128, 128, 128, -2, 0, 0},
       // Pure red: Cr' beyond the limit in the luma range.
-      {1, 255, 0, 0, -52, -44, 126},    {2, 255, 0, 0, -52, -44, 126},
-      {3, 255, 0, 0, -47, -38, 112},    {4, 255, 0, 0, -47, -38, 112},
+      {1, 255, 0, 0, -52, -44, 126},
+      {2, 255, 0, 0, -52, -44, 126},
+      {3, 255, 0, 0, -47, -38, 112},
+      {4, 255, 0, 0, -47, -38, 112},
   };
   for (const auto& c : cases) {
     for (const bool per_product : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << layouts[c.layout].name << " (" << int(c.r) << ", "
-                                        << int(c.g) << ", " << int(c.b) << ")"
-                                        << (per_product ? " per product" : " whole sum"));
+      SCOPED_TRACE(::testing::Message()
+                   << layouts[c.layout].name << " (" << int(c.r) << ", " << int(c.g) << ", "
+                   << int(c.b) << ")" << (per_product ? " per product" : " whole sum"));
       const auto picture = flat_rgb(layouts[c.layout], c.r, c.g, c.b);
       mb_input got;
       (per_product ? per_product_readers : plain_readers)[c.layout](
@@ -166,7 +186,8 @@ TEST(PixelReaders, RgbMatchesWideReference) {
     if (l.kind != test::layout_kind::rgb) continue;
     int lower = 0;
     for (int i = 0; i < 200; ++i) {
-      SCOPED_TRACE(::testing::Message() << l.name << " case " << i << " seed " << test::test_seed());
+      SCOPED_TRACE(::testing::Message()
+                   << l.name << " case " << i << " seed " << test::test_seed());
       std::vector<uint8_t> picture(size_t(16) * 16 * l.bytes_per_pixel);
       for (auto& b : picture) {
         // Mostly random, some cases from the extremes only.
@@ -225,13 +246,13 @@ TEST(PixelReaders, ReadAndFillExactlyTheirRows) {
           const int32_t pitch = row_bytes + 5;
           std::vector<uint8_t> picture(size_t(rows - 1) * pitch + row_bytes);
           for (auto& b : picture) b = gen.byte();
-          const uint8_t* top = direction > 0 ? picture.data() : picture.data() + size_t(rows - 1) * pitch;
+          const uint8_t* top =
+              direction > 0 ? picture.data() : picture.data() + size_t(rows - 1) * pitch;
           mb_input got, want;
           (per_product ? per_product_readers : plain_readers)[l.layout](
               top, direction * pitch, &got.values[0][0], 16, rows);
           test::reference_read(l, top, direction * pitch, rows,
-                               per_product && l.kind == test::layout_kind::rgb,
-                               &want.values[0][0]);
+                               per_product && l.kind == test::layout_kind::rgb, &want.values[0][0]);
           ASSERT_TRUE(got == want);
         }
       }
@@ -248,7 +269,8 @@ TEST(PixelReaders, UnalignedYuy2Rows) {
       SCOPED_TRACE(::testing::Message() << "offset " << offset << " stride " << stride);
       mb_input got, want;
       plain::read_yuy2(buffer.data() + offset, stride, &got.values[0][0], 16, 16);
-      test::reference_read(layouts[0], buffer.data() + offset, stride, 16, false, &want.values[0][0]);
+      test::reference_read(layouts[0], buffer.data() + offset, stride, 16, false,
+                           &want.values[0][0]);
       ASSERT_TRUE(got == want);
     }
   }

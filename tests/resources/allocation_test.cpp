@@ -89,7 +89,6 @@ void raw_free(void* p) {
 #endif
 }
 
-
 // C++ allocation: every replaceable form that a library could reach.
 void* operator new(size_t n) {
   note();

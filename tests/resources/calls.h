@@ -50,7 +50,7 @@ struct call_case {
   std::string name;
   bool encode;
   uint32_t flags;
-  bool bgr;           // BGR layout instead of YUY2
+  bool bgr;             // BGR layout instead of YUY2
   bool no_destination;  // encode: the query for the format id
 };
 
@@ -67,8 +67,8 @@ inline std::vector<call_case> call_cases() {
       {"decode quarter", false, ZOK_DECODE_QUARTER, false, false},
       {"decode quarter, first field", false,
        ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD, false, false},
-      {"decode quarter, second field", false, ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD,
-       false, false},
+      {"decode quarter, second field", false, ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD, false,
+       false},
       {"decode eighth", false, ZOK_DECODE_EIGHTH, false, false},
       {"decode eighth to BGR", false, ZOK_DECODE_EIGHTH_A, true, false},
       {"decode third quarter of the slices", false, ZOK_DECODE_SLICES(ZOK_SLICES_THIRD_QUARTER),

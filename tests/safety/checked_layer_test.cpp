@@ -60,10 +60,17 @@ TEST(CheckedLayer, FormatTableMatchesTheLibrary) {
 }
 
 TEST(CheckedLayer, MessagesAreDistinct) {
-  const error all[] = {error::none,           error::frame_too_short,  error::bad_magic,
-                       error::unknown_format, error::bad_slice_table,  error::frame_truncated,
-                       error::unsupported_size, error::bad_layout,     error::bad_stride,
-                       error::picture_too_small, error::capacity_too_small,
+  const error all[] = {error::none,
+                       error::frame_too_short,
+                       error::bad_magic,
+                       error::unknown_format,
+                       error::bad_slice_table,
+                       error::frame_truncated,
+                       error::unsupported_size,
+                       error::bad_layout,
+                       error::bad_stride,
+                       error::picture_too_small,
+                       error::capacity_too_small,
                        error::encode_failed};
   std::vector<std::string> seen;
   for (error e : all) {
@@ -91,16 +98,18 @@ TEST(CheckedLayer, ProbeRefusesDamagedFrames) {
       {"padding byte missing", [](auto& f) { f.resize(31); }, error::frame_too_short},
       {"lower-case magic", [](auto& f) { f[0] = 'z'; }, error::bad_magic},
       {"wrong third byte", [](auto& f) { f[2] = 'X'; }, error::bad_magic},
-      {"short and no magic", [](auto& f) { f.resize(5); f[1] = 0; }, error::bad_magic},
+      {"short and no magic",
+       [](auto& f) {
+         f.resize(5);
+         f[1] = 0;
+       },
+       error::bad_magic},
       {"id 0", [](auto& f) { f[3] = 0; }, error::unknown_format},
       {"id 22", [](auto& f) { f[3] = 22; }, error::unknown_format},
       {"id 255", [](auto& f) { f[3] = 255; }, error::unknown_format},
-      {"entry 0 past the header", [](auto& f) { store_be24(&f[4], 34); },
-       error::bad_slice_table},
-      {"entry 0 inside the header", [](auto& f) { store_be24(&f[4], 30); },
-       error::bad_slice_table},
-      {"entry 3 below entry 2", [](auto& f) { store_be24(&f[4 + 9], 38); },
-       error::bad_slice_table},
+      {"entry 0 past the header", [](auto& f) { store_be24(&f[4], 34); }, error::bad_slice_table},
+      {"entry 0 inside the header", [](auto& f) { store_be24(&f[4], 30); }, error::bad_slice_table},
+      {"entry 3 below entry 2", [](auto& f) { store_be24(&f[4 + 9], 38); }, error::bad_slice_table},
       {"entry S below entry S-1", [](auto& f) { store_be24(&f[4 + 24], 58); },
        error::bad_slice_table},
       {"odd entry", [](auto& f) { store_be24(&f[4 + 12], 49); }, error::bad_slice_table},
@@ -194,8 +203,8 @@ TEST(CheckedLayer, DecodeChecksThePicture) {
       {"top-left beyond the buffer", 0, ZOK_LAYOUT_YUY2, 1440, full * 486, full * 487,
        error::picture_too_small},
       {"bottom-up, exact", 0, ZOK_LAYOUT_YUY2, -1440, full * 486, full * 485, error::none},
-      {"bottom-up, top row one too low", 0, ZOK_LAYOUT_YUY2, -1440, full * 486,
-       full * 485 - 1, error::picture_too_small},
+      {"bottom-up, top row one too low", 0, ZOK_LAYOUT_YUY2, -1440, full * 486, full * 485 - 1,
+       error::picture_too_small},
       {"bottom-up, top row at the start", 0, ZOK_LAYOUT_YUY2, -1440, full * 486, 0,
        error::picture_too_small},
       {"bottom-up, last row cut", 0, ZOK_LAYOUT_YUY2, -1440, full * 486 - 1, full * 485,
@@ -215,8 +224,8 @@ TEST(CheckedLayer, DecodeChecksThePicture) {
        error::none},
       {"half width, short", ZOK_DECODE_HALF_WIDTH, ZOK_LAYOUT_YUY2, 720, half * 486 - 1, 0,
        error::picture_too_small},
-      {"half height alone is full size", ZOK_DECODE_HALF_HEIGHT, ZOK_LAYOUT_YUY2, 1440,
-       full * 243, 0, error::picture_too_small},
+      {"half height alone is full size", ZOK_DECODE_HALF_HEIGHT, ZOK_LAYOUT_YUY2, 1440, full * 243,
+       0, error::picture_too_small},
       {"quarter, exact", ZOK_DECODE_QUARTER, ZOK_LAYOUT_YUY2, 720, half * 243, 0, error::none},
       {"quarter, short", ZOK_DECODE_QUARTER, ZOK_LAYOUT_YUY2, 720, half * 243 - 1, 0,
        error::picture_too_small},
@@ -224,8 +233,8 @@ TEST(CheckedLayer, DecodeChecksThePicture) {
        half * 242, error::none},
       {"quarter bottom-up, short", ZOK_DECODE_QUARTER, ZOK_LAYOUT_YUY2, -720, half * 243,
        half * 242 - 2, error::picture_too_small},
-      {"single field, exact", ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD, ZOK_LAYOUT_YUY2,
-       720, half * 243, 0, error::none},
+      {"single field, exact", ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD, ZOK_LAYOUT_YUY2, 720,
+       half * 243, 0, error::none},
       {"eighth, exact", ZOK_DECODE_EIGHTH_A, ZOK_LAYOUT_YUY2, 180, 180 * 60, 0, error::none},
       {"eighth, short", ZOK_DECODE_EIGHTH_B, ZOK_LAYOUT_YUY2, 180, 180 * 60 - 1, 0,
        error::picture_too_small},
@@ -254,7 +263,8 @@ TEST(CheckedLayer, BottomUpHelperPointsAtTheLastRow) {
   const zok::picture_const_ref c = p;
   EXPECT_EQ(c.data.data(), buffer.data());
   EXPECT_EQ(c.top_left, 600u);
-  const zok::picture_ref t = zok::top_down(std::span<uint8_t>(buffer), 100, ZOK_LAYOUT_BGR_601_FULL);
+  const zok::picture_ref t =
+      zok::top_down(std::span<uint8_t>(buffer), 100, ZOK_LAYOUT_BGR_601_FULL);
   EXPECT_EQ(t.stride, 100);
   EXPECT_EQ(t.top_left, 0u);
   EXPECT_EQ(t.layout, ZOK_LAYOUT_BGR_601_FULL);
@@ -262,10 +272,13 @@ TEST(CheckedLayer, BottomUpHelperPointsAtTheLastRow) {
 
 // top_down and bottom_up take a container where a span would do, but never a temporary one.
 template <class Range>
-concept takes_top_down = requires(Range&& r) { zok::top_down(std::forward<Range>(r), 8, 0); };
+concept takes_top_down = requires(Range&& r) {
+  zok::top_down(std::forward<Range>(r), 8, 0);
+};
 template <class Range>
-concept takes_bottom_up =
-    requires(Range&& r) { zok::bottom_up(std::forward<Range>(r), 8, 0, 2); };
+concept takes_bottom_up = requires(Range&& r) {
+  zok::bottom_up(std::forward<Range>(r), 8, 0, 2);
+};
 static_assert(takes_top_down<std::vector<uint8_t>&> && takes_bottom_up<std::vector<uint8_t>&>);
 static_assert(takes_top_down<const std::vector<uint8_t>&>);
 static_assert(takes_top_down<std::array<uint8_t, 16>&>);
@@ -283,8 +296,8 @@ TEST(CheckedLayer, ContainersServeAsPicturesFramesAndDestinations) {
   const std::vector<uint8_t> picture =
       zok::test::seeded_picture(f.width, f.height, ZOK_LAYOUT_YUY2, zok::test::test_seed());
   std::vector<uint8_t> frame(size_t(zok::minimum_capacity(f)) * 4);
-  const auto r = zok::encode(zok::top_down(picture, row, ZOK_LAYOUT_YUY2), f.width, f.height,
-                             frame);
+  const auto r =
+      zok::encode(zok::top_down(picture, row, ZOK_LAYOUT_YUY2), f.width, f.height, frame);
   ASSERT_TRUE(r) << zok::message(r.err);
   frame.resize(size_t(r.value));
   EXPECT_TRUE(zok::probe(frame));
@@ -366,22 +379,20 @@ TEST(CheckedLayer, EncodeRefusesBadArguments) {
   const encode_case cases[] = {
       {"unsupported size", 161, 120, ZOK_LAYOUT_YUY2, 322, 322 * 120, 0, 0,
        error::unsupported_size},
-      {"swapped size", 120, 160, ZOK_LAYOUT_YUY2, 320, 320 * 160, 0, 0,
-       error::unsupported_size},
-      {"negative width", -160, 120, ZOK_LAYOUT_YUY2, 320, 320 * 120, 0, 0,
-       error::unsupported_size},
+      {"swapped size", 120, 160, ZOK_LAYOUT_YUY2, 320, 320 * 160, 0, 0, error::unsupported_size},
+      {"negative width", -160, 120, ZOK_LAYOUT_YUY2, 320, 320 * 120, 0, 0, error::unsupported_size},
       {"layout 10", 160, 120, 10, row, row * 120, 0, 0, error::bad_layout},
       {"layout -3", 160, 120, -3, row, row * 120, 0, 0, error::bad_layout},
       {"stride below a row", 160, 120, ZOK_LAYOUT_YUY2, row - 2, row * 120, 0, 0,
        error::bad_stride},
       {"picture one byte short", 160, 120, ZOK_LAYOUT_YUY2, row, row * 120 - 1, 0, 0,
        error::picture_too_small},
-      {"BGRx picture sized for YUY2", 160, 120, ZOK_LAYOUT_BGRX_709_STUDIO, 640, row * 120, 0,
-       0, error::picture_too_small},
+      {"BGRx picture sized for YUY2", 160, 120, ZOK_LAYOUT_BGRX_709_STUDIO, 640, row * 120, 0, 0,
+       error::picture_too_small},
       {"bottom-up, top row too low", 160, 120, ZOK_LAYOUT_YUY2, -row, row * 120, row * 118, 0,
        error::picture_too_small},
-      {"bottom-up, last row cut", 160, 120, ZOK_LAYOUT_YUY2, -row, row * 120 - 1, row * 119,
-       0, error::picture_too_small},
+      {"bottom-up, last row cut", 160, 120, ZOK_LAYOUT_YUY2, -row, row * 120 - 1, row * 119, 0,
+       error::picture_too_small},
       {"capacity one below the minimum", 160, 120, ZOK_LAYOUT_YUY2, row, row * 120, 0, -1,
        error::capacity_too_small},
       {"no destination", 160, 120, ZOK_LAYOUT_YUY2, row, row * 120, 0, -1'000'000,

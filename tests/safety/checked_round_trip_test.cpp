@@ -34,12 +34,12 @@ struct encode_case {
 
 TEST(CheckedRoundTrip, EncodeMatchesTheRawEntryPointAndStaysWithinCapacity) {
   const encode_case cases[] = {
-      {11, ZOK_LAYOUT_YUY2, 16, 4, 0},                             // the minimum capacity
-      {11, ZOK_LAYOUT_BGR_601_STUDIO, 300, 4, 0},                  // room to spare
-      {11, ZOK_LAYOUT_YUV422_10BIT, 40, 2, 0},                     // quality below 4
+      {11, ZOK_LAYOUT_YUY2, 16, 4, 0},             // the minimum capacity
+      {11, ZOK_LAYOUT_BGR_601_STUDIO, 300, 4, 0},  // room to spare
+      {11, ZOK_LAYOUT_YUV422_10BIT, 40, 2, 0},     // quality below 4
       {16, ZOK_LAYOUT_BGRX_709_FULL, 24, 9, ZOK_ENCODE_FRAME_DCT_ONLY},
-      {2, ZOK_LAYOUT_YUY2, 16, 4, 0},                              // partial bottom row
-      {10, ZOK_LAYOUT_BGR_709_STUDIO, 17, 25, 0},                  // odd capacity
+      {2, ZOK_LAYOUT_YUY2, 16, 4, 0},              // partial bottom row
+      {10, ZOK_LAYOUT_BGR_709_STUDIO, 17, 25, 0},  // odd capacity
   };
   for (const auto& c : cases) {
     const zok::format& f = zok::formats[c.format_id - 1];
@@ -51,9 +51,9 @@ TEST(CheckedRoundTrip, EncodeMatchesTheRawEntryPointAndStaysWithinCapacity) {
     const size_t capacity = size_t(f.header_size + c.capacity_per_macroblock * f.macroblocks);
 
     canary_buffer checked(capacity);
-    const auto r = zok::encode(zok::top_down(std::span<const uint8_t>(picture), row_bytes,
-                                             c.layout),
-                               f.width, f.height, checked.inner(), c.quality, c.flags);
+    const auto r =
+        zok::encode(zok::top_down(std::span<const uint8_t>(picture), row_bytes, c.layout), f.width,
+                    f.height, checked.inner(), c.quality, c.flags);
     ASSERT_TRUE(r) << zok::message(r.err);
     EXPECT_LE(size_t(r.value), capacity);
     EXPECT_TRUE(checked.guards_intact());
@@ -79,9 +79,9 @@ TEST(CheckedRoundTrip, EncodeMatchesTheRawEntryPointAndStaysWithinCapacity) {
     // The same picture stored bottom-up gives the same frame.
     const std::vector<uint8_t> flipped = flip_rows(picture, size_t(row_bytes));
     std::vector<uint8_t> from_bottom_up(capacity);
-    const auto b = zok::encode(zok::bottom_up(std::span<const uint8_t>(flipped), row_bytes,
-                                              c.layout, f.height),
-                               f.width, f.height, from_bottom_up, c.quality, c.flags);
+    const auto b = zok::encode(
+        zok::bottom_up(std::span<const uint8_t>(flipped), row_bytes, c.layout, f.height), f.width,
+        f.height, from_bottom_up, c.quality, c.flags);
     ASSERT_TRUE(b) << zok::message(b.err);
     ASSERT_EQ(b.value, r.value);
     from_bottom_up[padding] = checked.inner()[padding];
@@ -105,8 +105,8 @@ TEST(CheckedRoundTrip, DecodeWritesExactlyThePictureInEveryMode) {
       ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD,
       ZOK_DECODE_HALF_HEIGHT,
   };
-  const int32_t layouts[] = {ZOK_LAYOUT_YUY2, ZOK_LAYOUT_BGR_601_FULL,
-                             ZOK_LAYOUT_BGRX_709_STUDIO, ZOK_LAYOUT_YUV422_10BIT};
+  const int32_t layouts[] = {ZOK_LAYOUT_YUY2, ZOK_LAYOUT_BGR_601_FULL, ZOK_LAYOUT_BGRX_709_STUDIO,
+                             ZOK_LAYOUT_YUV422_10BIT};
   for (int32_t id : {11, 2}) {
     const zok::format& f = zok::formats[id - 1];
     const std::vector<uint8_t> source =
@@ -136,10 +136,10 @@ TEST(CheckedRoundTrip, DecodeWritesExactlyThePictureInEveryMode) {
         EXPECT_TRUE(std::equal(raw.begin(), raw.end(), zeros.inner().begin()));
         // Bottom-up, the same rows land in reverse order.
         canary_buffer bottom_up(bytes);
-        ASSERT_EQ(zok::decode(frame,
-                              zok::bottom_up(bottom_up.inner(), row_bytes, layout, size.height),
-                              flags),
-                  error::none);
+        ASSERT_EQ(
+            zok::decode(frame, zok::bottom_up(bottom_up.inner(), row_bytes, layout, size.height),
+                        flags),
+            error::none);
         EXPECT_TRUE(bottom_up.guards_intact());
         const std::vector<uint8_t> flipped(bottom_up.inner().begin(), bottom_up.inner().end());
         EXPECT_EQ(flip_rows(flipped, size_t(row_bytes)), raw);
@@ -156,8 +156,7 @@ TEST(CheckedRoundTrip, FrameWithoutDataDecodesFlat) {
       const std::vector<uint8_t> frame = zok::test::synthetic_frame(id, 2);
       const zok::picture_size size = zok::decoded_size(zok::formats[id - 1], flags);
       canary_buffer picture(size_t(size.width) * 2 * size_t(size.height));
-      ASSERT_EQ(zok::decode(frame, zok::top_down(picture.inner(), size.width * 2,
-                                                 ZOK_LAYOUT_YUY2),
+      ASSERT_EQ(zok::decode(frame, zok::top_down(picture.inner(), size.width * 2, ZOK_LAYOUT_YUY2),
                             flags),
                 error::none);
       EXPECT_TRUE(picture.guards_intact());

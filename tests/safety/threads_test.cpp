@@ -30,8 +30,8 @@ TEST(Threads, SliceRangesOfOneFrameIntoOnePicture) {
       {16, ZOK_LAYOUT_YUV422_10BIT, ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "id " << c.format_id << " flags 0x" << std::hex
-                                      << c.flags << " parts " << std::dec << c.parts);
+    SCOPED_TRACE(::testing::Message() << "id " << c.format_id << " flags 0x" << std::hex << c.flags
+                                      << " parts " << std::dec << c.parts);
     const zok::format& f = zok::formats[c.format_id - 1];
     const std::vector<uint8_t> source =
         zok::test::seeded_picture(f.width, f.height, ZOK_LAYOUT_YUY2, zok::test::test_seed());
@@ -51,9 +51,8 @@ TEST(Threads, SliceRangesOfOneFrameIntoOnePicture) {
       threads.emplace_back([&, part] {
         const uint32_t flags = c.flags | ZOK_DECODE_SLICES(first_selector + part);
         start.arrive_and_wait();
-        results[size_t(part)] =
-            zok::decode(frame, zok::top_down(std::span<uint8_t>(shared), row_bytes, c.layout),
-                        flags);
+        results[size_t(part)] = zok::decode(
+            frame, zok::top_down(std::span<uint8_t>(shared), row_bytes, c.layout), flags);
       });
     }
     for (auto& t : threads) t.join();
@@ -86,9 +85,9 @@ TEST(Threads, ManyCallsAtOnceMatchSingleThreadedCalls) {
   for (job& j : jobs) {
     const zok::format& f = zok::formats[j.format_id - 1];
     j.picture = zok::test::seeded_picture(f.width, f.height, j.layout, seed++);
-    j.frame = zok::test::encode_picture(j.picture, f.width, f.height, j.layout,
-                                        size_t(f.header_size + j.capacity_per_macroblock *
-                                                                   f.macroblocks));
+    j.frame = zok::test::encode_picture(
+        j.picture, f.width, f.height, j.layout,
+        size_t(f.header_size + j.capacity_per_macroblock * f.macroblocks));
     ASSERT_FALSE(j.frame.empty());
     j.decoded = zok::test::raw_decode(j.frame, j.layout, j.decode_flags);
   }

@@ -34,7 +34,9 @@ struct bad_case {
 TEST_F(tool_bad_input, each_bad_input_gives_a_message_and_no_output) {
   const std::vector<uint8_t> rgb = test_rgb(352, 288, 2);
   const std::vector<bad_case> cases = {
-      {"missing file", [] {}, {"encode", "nothere.png", "-o", "out.zok"},
+      {"missing file",
+       [] {},
+       {"encode", "nothere.png", "-o", "out.zok"},
        {"nothere.png", "no such file"}},
       {"unsupported size",
        [&] { write_png(path("odd.png"), 100, 100, PNG_FORMAT_RGB, test_rgb(100, 100, 3)); },
@@ -50,7 +52,9 @@ TEST_F(tool_bad_input, each_bad_input_gives_a_message_and_no_output) {
        {"encode", "cut.png", "-o", "out.zok"},
        {"cut.png", "PNG", "cut short"}},
       {"Y4M with 4:2:0 chroma",
-       [&] { write_y4m("c420.y4m", "YUV4MPEG2 W160 H120 F25:1 Ip C420jpeg", 160 * 120 * 3 / 2, 2); },
+       [&] {
+         write_y4m("c420.y4m", "YUV4MPEG2 W160 H120 F25:1 Ip C420jpeg", 160 * 120 * 3 / 2, 2);
+       },
        {"encode", "c420.y4m", "-o", "out.zok"},
        {"c420.y4m", "4:2:0", "C422"}},
       {"Y4M header without a height",
@@ -184,10 +188,10 @@ TEST_F(tool_bad_input, a_y4m_stream_cut_inside_a_frame_keeps_the_whole_frames_be
 
   const run_result r = run({"encode", "cut.y4m", "-o", "out.zok", "--capacity", "4000"});
   EXPECT_EQ(r.exit_code, 1);
-  for (const std::string& piece : std::vector<std::string>{
-           "cut.y4m", "frame 2 (at byte " + std::to_string(third) + ")",
-        "cut short at byte " + std::to_string(text.size()),
-        "the 2 frames before it are in out.zok"})
+  for (const std::string& piece :
+       std::vector<std::string>{"cut.y4m", "frame 2 (at byte " + std::to_string(third) + ")",
+                                "cut short at byte " + std::to_string(text.size()),
+                                "the 2 frames before it are in out.zok"})
     EXPECT_NE(r.err.find(piece), std::string::npos) << "'" << piece << "' not in: " << r.err;
   EXPECT_EQ(read_bytes(path("out.zok")), concat({frames[0], frames[1]}));
   EXPECT_EQ(read_text(path("out.zok.y4mtags")).substr(0, 5), "F25:1");
@@ -202,12 +206,11 @@ TEST_F(tool_bad_input, bytes_after_the_last_frame_are_named_as_what_they_are) {
   const std::vector<uint8_t> junk = {'j', 'u', 'n', 'k', '!', '\n'};
   write_bytes(path("one.zok"), concat({frames[0], junk}));
   write_bytes(path("two.zok"), concat({frames[0], frames[1], junk}));
-  const std::string after_one =
-      "after 1 whole frame, the 6 bytes from byte " + std::to_string(frames[0].size()) +
-      " on are not a frame";
-  const std::string after_two =
-      "after 2 whole frames, the 6 bytes from byte " +
-      std::to_string(frames[0].size() + frames[1].size()) + " on are not a frame";
+  const std::string after_one = "after 1 whole frame, the 6 bytes from byte " +
+                                std::to_string(frames[0].size()) + " on are not a frame";
+  const std::string after_two = "after 2 whole frames, the 6 bytes from byte " +
+                                std::to_string(frames[0].size() + frames[1].size()) +
+                                " on are not a frame";
   struct junk_case {
     std::vector<std::string> args;
     std::vector<std::string> said;
@@ -260,8 +263,7 @@ TEST_F(tool_bad_input, a_header_claiming_a_huge_picture_is_refused_before_memory
   put_chunk(png, "IDAT", packed);
   put_chunk(png, "IEND", {});
   write_bytes(path("huge.png"), png);
-  const std::string y4m =
-      "YUV4MPEG2 W60000 H60000 C422\nFRAME\n" + std::string(4096, '\x80');
+  const std::string y4m = "YUV4MPEG2 W60000 H60000 C422\nFRAME\n" + std::string(4096, '\x80');
   write_bytes(path("huge.y4m"), y4m.data(), y4m.size());
 
   for (const auto& args : std::vector<std::vector<std::string>>{
@@ -312,11 +314,11 @@ TEST_F(tool_bad_input, command_line_mistakes_exit_with_status_2) {
   ASSERT_EQ(run({"encode", "in.png", "-o", "in.zok", "-q"}).exit_code, 0);
   const std::set<std::string> fixtures = listing();
   const std::vector<std::vector<std::string>> mistakes = {
-      {"encode", "in.png"},                                     // no output
-      {"encode", "in.png", "-o", "x.zok", "--colour", "red"},   // unknown option
+      {"encode", "in.png"},                                    // no output
+      {"encode", "in.png", "-o", "x.zok", "--colour", "red"},  // unknown option
       {"encode", "in.png", "-o", "x.zok", "--bpp", "2", "--capacity", "9000"},
       {"encode", "in.png", "-o", "x.zok", "--bpp", "0"},
-      {"encode", "in.png", "-o", "x.zok", "--bpp", "0.1"},      // below the minimum capacity
+      {"encode", "in.png", "-o", "x.zok", "--bpp", "0.1"},  // below the minimum capacity
       {"encode", "in.png", "-o", "x.zok", "--capacity", "100"},
       // options this input does not use
       {"encode", "in.png", "-o", "x.zok", "--size", "160x120"},

@@ -71,9 +71,8 @@ TEST_F(tool_demo_bench, bench_reports_the_frames_the_library_makes) {
   constexpr int32_t w = 352, h = 288;
   const std::vector<uint8_t> rgb = test_rgb(w, h, 11);
   ASSERT_TRUE(write_png(path("photo.png"), w, h, PNG_FORMAT_RGB, rgb));
-  const run_result r =
-      run({"bench", "photo.png", "--bpp", "1,2", "--time", "0", "--layout", "rgb", "--slices",
-           "--threads", "2"});
+  const run_result r = run({"bench", "photo.png", "--bpp", "1,2", "--time", "0", "--layout", "rgb",
+                            "--slices", "--threads", "2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // Encode rows: target, capacity, bytes, bits/px, PSNR-Y, ms, MP/s.
   const auto encode_rows = lines_starting(r.out, "1.00 ");
@@ -116,11 +115,11 @@ TEST_F(tool_demo_bench, bench_measures_a_picture_as_encode_encodes_it) {
   constexpr int32_t w = 352, h = 288;
   ASSERT_TRUE(write_png(path("photo.png"), w, h, PNG_FORMAT_RGB, test_rgb(w, h, 12)));
   for (const std::vector<std::string>& colours :
-       {std::vector<std::string>{}, std::vector<std::string>{"--matrix", "709", "--range",
-                                                             "studio"}}) {
+       {std::vector<std::string>{},
+        std::vector<std::string>{"--matrix", "709", "--range", "studio"}}) {
     SCOPED_TRACE(colours.empty() ? "default colours" : "709 studio");
-    std::vector<std::string> args{"encode", "photo.png", "-o", "x.zok", "--bpp", "3", "--psnr",
-                                  "-q"};
+    std::vector<std::string> args{"encode", "photo.png", "-o",     "x.zok",
+                                  "--bpp",  "3",         "--psnr", "-q"};
     args.insert(args.end(), colours.begin(), colours.end());
     run_result r = run(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -29,8 +29,7 @@ class tool_output : public tool_test {
   // No temporary file is left in the folder.
   void expect_no_temporary(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
-      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
-          << entry.path();
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
   run_result encode_to(const std::string& output, const std::vector<std::string>& more = {}) {
     std::vector<std::string> args{"encode", "in.png", "-o", output, "-q"};
@@ -166,8 +165,9 @@ TEST_F(tool_output, an_interrupted_run_leaves_no_temporary_file) {
   // temporary file and waits for more input when it is ended.
   ASSERT_EQ(::mkfifo(path("in.y4m").c_str(), 0600), 0);
   write_bytes(path("out.zok"), std::string("earlier"));
-  std::vector<std::string> words{ZOK_TOOL_PATH, "encode", path("in.y4m").string(), "-o",
-                                 path("out.zok").string(), "-q", "--threads", "1"};
+  std::vector<std::string> words{
+      ZOK_TOOL_PATH, "encode", path("in.y4m").string(), "-o", path("out.zok").string(), "-q",
+      "--threads",   "1"};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);

@@ -16,7 +16,7 @@ struct png_case {
   const char* name;
   uint32_t png_format;
   std::vector<std::string> args;
-  int32_t layout;    // the layout the tool must hand the picture to the encoder in
+  int32_t layout;  // the layout the tool must hand the picture to the encoder in
   int32_t quality;
   uint32_t flags;
 };
@@ -49,21 +49,37 @@ TEST_F(tool_round_trip, png_input_encodes_as_the_library_does) {
   constexpr int32_t w = 352, h = 288, capacity = 60000;
   const std::vector<uint8_t> rgb = test_rgb(w, h, 1);
   const std::vector<png_case> cases = {
-      {"rgb, defaults: BT.601 (under 720 lines), full range", PNG_FORMAT_RGB, {},
-       ZOK_LAYOUT_BGR_601_FULL, 4, 0},
-      {"rgba, 709 studio", PNG_FORMAT_RGBA, {"--matrix", "709", "--range", "studio"},
-       ZOK_LAYOUT_BGR_709_STUDIO, 4, 0},
+      {"rgb, defaults: BT.601 (under 720 lines), full range",
+       PNG_FORMAT_RGB,
+       {},
+       ZOK_LAYOUT_BGR_601_FULL,
+       4,
+       0},
+      {"rgba, 709 studio",
+       PNG_FORMAT_RGBA,
+       {"--matrix", "709", "--range", "studio"},
+       ZOK_LAYOUT_BGR_709_STUDIO,
+       4,
+       0},
       {"grey, quality 12", PNG_FORMAT_GRAY, {"--quality", "12"}, ZOK_LAYOUT_BGR_601_FULL, 12, 0},
-      {"rgb, frame DCT only", PNG_FORMAT_RGB, {"--frame-dct"}, ZOK_LAYOUT_BGR_601_FULL, 4,
+      {"rgb, frame DCT only",
+       PNG_FORMAT_RGB,
+       {"--frame-dct"},
+       ZOK_LAYOUT_BGR_601_FULL,
+       4,
        ZOK_ENCODE_FRAME_DCT_ONLY},
-      {"rgb, 601 studio, short options", PNG_FORMAT_RGB, {"-Q", "7", "--range=studio"},
-       ZOK_LAYOUT_BGR_601_STUDIO, 7, 0},
+      {"rgb, 601 studio, short options",
+       PNG_FORMAT_RGB,
+       {"-Q", "7", "--range=studio"},
+       ZOK_LAYOUT_BGR_601_STUDIO,
+       7,
+       0},
   };
   for (const png_case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_png(path("in.png"), w, h, c.png_format, png_pixels(rgb, c.png_format)));
-    std::vector<std::string> args = {"encode", "in.png", "-o", "out.zok", "--capacity",
-                                     std::to_string(capacity)};
+    std::vector<std::string> args = {"encode",  "in.png",     "-o",
+                                     "out.zok", "--capacity", std::to_string(capacity)};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const run_result r = run(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -103,10 +119,10 @@ TEST_F(tool_round_trip, rate_options_set_the_capacity) {
   };
   const std::vector<rate_case> cases = {
       {{"--capacity", "9000"}, 9000},
-      {{"--bpp", "1.5"}, 19008},                            // 1.5 * 352 * 288 / 8
-      {{"--bitrate", "10", "--fps", "25"}, 50000},          // 10e6 / 8 / 25
-      {{"-b", "6", "-r", "30000/1001"}, 25025},             // 6e6 / 8 * 1001 / 30000
-      {{}, 50688},                                          // default 4 bits per pixel
+      {{"--bpp", "1.5"}, 19008},                    // 1.5 * 352 * 288 / 8
+      {{"--bitrate", "10", "--fps", "25"}, 50000},  // 10e6 / 8 / 25
+      {{"-b", "6", "-r", "30000/1001"}, 25025},     // 6e6 / 8 * 1001 / 30000
+      {{}, 50688},                                  // default 4 bits per pixel
   };
   for (const rate_case& c : cases) {
     SCOPED_TRACE(c.capacity);
@@ -171,7 +187,8 @@ TEST_F(tool_round_trip, info_agrees_with_the_query) {
   EXPECT_EQ(parsed["file"], "odd\xEF\xBF\xBD\xEF\xBF\xBD-name.zok");
   EXPECT_EQ(parsed["file_bytes"], "6f6464fffe2d6e616d652e7a6f6b");
   EXPECT_EQ(parsed["frames"].size(), frames.size());
-  EXPECT_FALSE(nlohmann::json::parse(run({"info", "mixed.zok", "--json"}).out).contains("file_bytes"));
+  EXPECT_FALSE(
+      nlohmann::json::parse(run({"info", "mixed.zok", "--json"}).out).contains("file_bytes"));
   // And a broken one reports its error in the object, still valid JSON.
   write_bytes(path(odd_name), concat({frames[0], {'x', 'y', 'z', 'w'}}));
   const run_result broken = run({"info", odd_name, "--json"});
@@ -204,14 +221,20 @@ TEST_F(tool_round_trip, decode_sizes_and_outputs_match_the_library) {
       {{}, "out.yuy2", 0, ZOK_LAYOUT_YUY2},
       {{"--half"}, "out.yuy2", ZOK_DECODE_HALF_WIDTH, ZOK_LAYOUT_YUY2},
       {{"--quarter"}, "out.yuy2", ZOK_DECODE_QUARTER, ZOK_LAYOUT_YUY2},
-      {{"--field", "first"}, "out.yuy2",
-       ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD, ZOK_LAYOUT_YUY2},
-      {{"--field", "second"}, "out.yuy2", ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD,
+      {{"--field", "first"},
+       "out.yuy2",
+       ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD,
+       ZOK_LAYOUT_YUY2},
+      {{"--field", "second"},
+       "out.yuy2",
+       ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD,
        ZOK_LAYOUT_YUY2},
       {{"--eighth"}, "out.yuy2", ZOK_DECODE_EIGHTH, ZOK_LAYOUT_YUY2},
       {{"--quarter"}, "out.yuv10", ZOK_DECODE_QUARTER, ZOK_LAYOUT_YUV422_10BIT},
       {{}, "out.png", 0, ZOK_LAYOUT_BGR_601_FULL},
-      {{"--half", "--matrix", "709", "--range", "studio"}, "out.png", ZOK_DECODE_HALF_WIDTH,
+      {{"--half", "--matrix", "709", "--range", "studio"},
+       "out.png",
+       ZOK_DECODE_HALF_WIDTH,
        ZOK_LAYOUT_BGR_709_STUDIO},
       {{"--eighth"}, "out.png", ZOK_DECODE_EIGHTH, ZOK_LAYOUT_BGR_601_FULL},
   };
@@ -270,9 +293,8 @@ TEST_F(tool_round_trip, y4m_sequence_keeps_pixels_rate_and_interlacing) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::vector<uint8_t>> frames;
     for (const planes& p : source)
-      frames.push_back(library_encode(pack(p, ten),
-                                      ten ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2, w, h,
-                                      10000));
+      frames.push_back(library_encode(pack(p, ten), ten ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2,
+                                      w, h, 10000));
     ASSERT_EQ(read_bytes(path("seq.zok")), concat(frames));
 
     std::vector<std::string> args = {"decode", "seq.zok", "-o", "out.y4m"};
@@ -325,12 +347,12 @@ TEST_F(tool_round_trip, output_bytes_do_not_depend_on_threads) {
   write_bytes(path("in.yuy2"), raw);
   for (const char* threads : {"1", "8"}) {
     const std::string zok_name = std::string("t") + threads + ".zok";
-    run_result r = run({"encode", "in.yuy2", "-s", "352x288", "-o", zok_name, "--bpp", "2",
-                        "--threads", threads});
+    run_result r = run(
+        {"encode", "in.yuy2", "-s", "352x288", "-o", zok_name, "--bpp", "2", "--threads", threads});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     for (const char* size : {"--half", "--quarter", "--eighth"}) {
-      r = run({"decode", zok_name, "-o", std::string("t") + threads + size + ".yuy2", size,
-               "-t", threads});
+      r = run({"decode", zok_name, "-o", std::string("t") + threads + size + ".yuy2", size, "-t",
+               threads});
       ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     r = run({"decode", zok_name, "-o", std::string("t") + threads + "-%d.png", "-t", threads});
@@ -402,14 +424,19 @@ TEST_F(tool_round_trip, fit_pad_and_scale_resample_the_picture) {
     int32_t top, rows;  // where the picture lies in the 352x288 frame
   };
   const resample_case cases[] = {
-      {"scale", "fitted 451x300 to 352x288: scaled 451x300 to 352x288 (x0.780 across, x0.960 "
-                "down)", 0, 288},
-      {"pad", "fitted 451x300 to 352x288: scaled 451x300 to 352x234 (x0.780); padded 27 rows "
-              "top, 27 bottom", 27, 234},
+      {"scale",
+       "fitted 451x300 to 352x288: scaled 451x300 to 352x288 (x0.780 across, x0.960 "
+       "down)",
+       0, 288},
+      {"pad",
+       "fitted 451x300 to 352x288: scaled 451x300 to 352x234 (x0.780); padded 27 rows "
+       "top, 27 bottom",
+       27, 234},
   };
   for (const resample_case& c : cases) {
     SCOPED_TRACE(c.mode);
-    const run_result r = run({"encode", "photo.png", "-o", "fit.zok", "--fit", c.mode, "--bpp", "8"});
+    const run_result r =
+        run({"encode", "photo.png", "-o", "fit.zok", "--fit", c.mode, "--bpp", "8"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     const decoded d = library_decode(read_bytes(path("fit.zok")), 0, ZOK_LAYOUT_BGR_601_FULL);
@@ -477,7 +504,8 @@ TEST_F(tool_round_trip, compare_and_psnr_report_the_round_trip) {
   const std::vector<uint8_t> bytes = y4m_frame_bytes(source, false);
   file.insert(file.end(), bytes.begin(), bytes.end());
   write_bytes(path("src.y4m"), file);
-  const std::vector<uint8_t> frame = library_encode(pack(source, false), ZOK_LAYOUT_YUY2, w, h, 3000);
+  const std::vector<uint8_t> frame =
+      library_encode(pack(source, false), ZOK_LAYOUT_YUY2, w, h, 3000);
   const planes back = unpack(library_decode(frame, 0, ZOK_LAYOUT_YUY2).pixels, w, h, false);
   const std::string expected = "PSNR Y " + psnr_text(source.y, back.y) + " Cb " +
                                psnr_text(source.cb, back.cb) + " Cr " +
@@ -499,14 +527,13 @@ TEST_F(tool_round_trip, colours_and_rate_are_recorded_beside_the_frames_and_used
   constexpr int32_t w = 352, h = 288;  // below 720 lines: 601 unless told otherwise
   const std::vector<uint8_t> rgb = test_rgb(w, h, 33);
   ASSERT_TRUE(write_png(path("in.png"), w, h, PNG_FORMAT_RGB, rgb));
-  run_result r = run({"encode", "in.png", "-o", "x.zok", "--matrix", "709", "--range", "studio",
-                      "--psnr", "-q"});
+  run_result r = run(
+      {"encode", "in.png", "-o", "x.zok", "--matrix", "709", "--range", "studio", "--psnr", "-q"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string round_trip = r.out;
   EXPECT_EQ(read_text(path("x.zok.y4mtags")), "XMATRIX=709 XRGBRANGE=studio\n");
   const std::vector<uint8_t> frame = read_bytes(path("x.zok"));
-  EXPECT_EQ(frame, library_encode(swap_rb(rgb), ZOK_LAYOUT_BGR_709_STUDIO, w, h,
-                                  w * h * 4 / 8));
+  EXPECT_EQ(frame, library_encode(swap_rb(rgb), ZOK_LAYOUT_BGR_709_STUDIO, w, h, w * h * 4 / 8));
 
   // A plain decode gives the colours the picture was read with, and says nothing about them.
   r = run({"decode", "x.zok", "-o", "plain.png"});
@@ -532,8 +559,9 @@ TEST_F(tool_round_trip, colours_and_rate_are_recorded_beside_the_frames_and_used
   write_bytes(path("three.zok"), concat({frame, frame, frame}));
   r = run({"decode", "three.zok", "-o", "f%d.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string said = "three.zok has no record of its colour matrix and RGB range "
-                           "(three.zok.y4mtags): assumed BT.601 and full-range RGB";
+  const std::string said =
+      "three.zok has no record of its colour matrix and RGB range "
+      "(three.zok.y4mtags): assumed BT.601 and full-range RGB";
   EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("assumed", r.err.find("assumed") + 1), std::string::npos) << r.err;
   ASSERT_TRUE(read_png_rgb(path("f2.png"), dw, dh, got));
@@ -555,7 +583,8 @@ TEST_F(tool_round_trip, compare_rgb_gives_the_psnr_of_each_colour) {
   const std::vector<uint8_t> a = test_rgb(w, h, 41);
   std::vector<uint8_t> b = a;
   zok::test::rng r(5);
-  for (size_t i = 0; i < b.size(); i += 3) b[i] = uint8_t(std::clamp(b[i] + r.uniform(-9, 9), 0, 255));
+  for (size_t i = 0; i < b.size(); i += 3)
+    b[i] = uint8_t(std::clamp(b[i] + r.uniform(-9, 9), 0, 255));
   for (size_t i = 2; i < b.size(); i += 6) b[i] = uint8_t(b[i] ^ 1);  // every other pixel's B
   ASSERT_TRUE(write_png(path("a.png"), w, h, PNG_FORMAT_RGB, a));
   ASSERT_TRUE(write_png(path("b.png"), w, h, PNG_FORMAT_RGB, b));
@@ -564,8 +593,8 @@ TEST_F(tool_round_trip, compare_rgb_gives_the_psnr_of_each_colour) {
     ca[i % 3].push_back(a[i]);
     cb[i % 3].push_back(b[i]);
   }
-  const std::string expected = "PSNR R " + psnr_text(ca[0], cb[0]) + " G inf B " +
-                               psnr_text(ca[2], cb[2]) + " dB";
+  const std::string expected =
+      "PSNR R " + psnr_text(ca[0], cb[0]) + " G inf B " + psnr_text(ca[2], cb[2]) + " dB";
   const run_result out = run({"compare", "a.png", "b.png", "--rgb"});
   ASSERT_EQ(out.exit_code, 0) << out.err;
   EXPECT_NE(out.out.find("frame 0: PSNR Y "), std::string::npos) << out.out;
@@ -596,8 +625,7 @@ std::pair<uint32_t, uint32_t> png_phys(const std::vector<uint8_t>& png) {
 TEST_F(tool_round_trip, half_width_pngs_say_their_pixels_are_twice_as_wide) {
   constexpr int32_t w = 160, h = 120;
   const planes p = test_planes(w, h, 8, 44);
-  write_bytes(path("plain.zok"),
-              library_encode(pack(p, false), ZOK_LAYOUT_YUY2, w, h, 4000));
+  write_bytes(path("plain.zok"), library_encode(pack(p, false), ZOK_LAYOUT_YUY2, w, h, 4000));
   const std::string head = "YUV4MPEG2 W160 H120 F25:1 It A10:11 C422\nFRAME\n";
   const std::vector<uint8_t> bytes = y4m_frame_bytes(p, false);
   write_bytes(path("in.y4m"), head + std::string(bytes.begin(), bytes.end()));
@@ -608,11 +636,11 @@ TEST_F(tool_round_trip, half_width_pngs_say_their_pixels_are_twice_as_wide) {
     std::pair<uint32_t, uint32_t> per_unit;  // across, down
   };
   const aspect_case cases[] = {
-      {"plain.zok", "--half", {1, 2}},      // square pixels made twice as wide
-      {"plain.zok", "--quarter", {0, 0}},   // both sides halved: still square, no chunk
+      {"plain.zok", "--half", {1, 2}},     // square pixels made twice as wide
+      {"plain.zok", "--quarter", {0, 0}},  // both sides halved: still square, no chunk
       {"plain.zok", "", {0, 0}},
-      {"tagged.zok", "", {11, 10}},         // the stream's 10:11 pixels
-      {"tagged.zok", "--half", {11, 20}},   // 20:11
+      {"tagged.zok", "", {11, 10}},        // the stream's 10:11 pixels
+      {"tagged.zok", "--half", {11, 20}},  // 20:11
   };
   for (const aspect_case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " " + c.size);

@@ -82,9 +82,8 @@ class tool_test : public ::testing::Test {
     const fs::path err_file = dir_ / (".run-" + tag + ".err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0,
-                                     stdin_file.empty() ? "/dev/null" : path(stdin_file).c_str(),
-                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, 0, stdin_file.empty() ? "/dev/null" : path(stdin_file).c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1,
                                      stdout_file.empty() ? out_file.c_str() : stdout_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -226,8 +225,7 @@ inline std::vector<uint8_t> pack(const planes& p, bool ten) {
   return out;
 }
 
-inline planes unpack(const std::vector<uint8_t>& packed, int32_t width, int32_t height,
-                     bool ten) {
+inline planes unpack(const std::vector<uint8_t>& packed, int32_t width, int32_t height, bool ten) {
   planes p{width, height, {}, {}, {}};
   p.y.resize(size_t(width) * size_t(height));
   p.cb.resize(size_t(width / 2) * size_t(height));
@@ -303,15 +301,13 @@ struct decoded {
   std::vector<uint8_t> pixels;
 };
 
-inline decoded library_decode(const std::vector<uint8_t>& frame, uint32_t flags,
-                              int32_t layout) {
+inline decoded library_decode(const std::vector<uint8_t>& frame, uint32_t flags, int32_t layout) {
   const zok::result<zok::frame_info> info = zok::probe(frame, flags);
   EXPECT_TRUE(info) << zok::message(info.err);
   decoded d{info.value.width, info.value.height, {}};
   const int32_t stride = d.width * zok::layout_bytes_per_pixel(layout);
   d.pixels.assign(size_t(stride) * size_t(d.height), 0);
-  EXPECT_EQ(zok::decode(frame, zok::top_down(std::span<uint8_t>(d.pixels), stride, layout),
-                        flags),
+  EXPECT_EQ(zok::decode(frame, zok::top_down(std::span<uint8_t>(d.pixels), stride, layout), flags),
             zok::error::none);
   return d;
 }

@@ -26,16 +26,20 @@ const command_info command{
     "Measure whole-frame encode and decode speed on one picture: megapixels per second, ms\n"
     "per frame, bytes, bits per pixel and PSNR-Y, at a few bit rates and every decode size.",
     {
-        {"size", 's', "WxH", "size of the built-in test picture (default 1920x1080), or of "
-                             "raw yuy2/yuv10 input"},
-        {"input-format", 'f', "KIND", "png, y4m, yuy2 or yuv10 (default: from the name or the "
-                                      "content)"},
-        {"bpp", 0, "B,B,...", "bit rates in bits per pixel (default 1.5,3,6 for a picture "
-                              "of yours, 1,1.5,2 for the test picture, which needs no more)"},
-        {"layout", 'l', "input|yuy2|rgb", "pixels the encoder reads and the decoder writes: "
-                                          "as 'zok encode' reads the input (default: RGB for "
-                                          "a PNG, YUY2 or 10-bit for Y4M and raw), packed "
-                                          "YUY2, or 24-bit BGR"},
+        {"size", 's', "WxH",
+         "size of the built-in test picture (default 1920x1080), or of "
+         "raw yuy2/yuv10 input"},
+        {"input-format", 'f', "KIND",
+         "png, y4m, yuy2 or yuv10 (default: from the name or the "
+         "content)"},
+        {"bpp", 0, "B,B,...",
+         "bit rates in bits per pixel (default 1.5,3,6 for a picture "
+         "of yours, 1,1.5,2 for the test picture, which needs no more)"},
+        {"layout", 'l', "input|yuy2|rgb",
+         "pixels the encoder reads and the decoder writes: "
+         "as 'zok encode' reads the input (default: RGB for "
+         "a PNG, YUY2 or 10-bit for Y4M and raw), packed "
+         "YUY2, or 24-bit BGR"},
         {"quality", 'Q', "4..19", "finest quantiser allowed (default 4)"},
         {"time", 0, "SECONDS", "least time spent on each measurement (default 0.05)"},
         {"slices", 0, "", "also decode each frame as 4 slice ranges on 4 threads at once"},
@@ -110,7 +114,8 @@ int run_bench(std::span<const std::string> words) {
       parse_rates(args.value_or("bpp", args.positional().empty() ? "1,1.5,2" : "1.5,3,6"));
   const double seconds = args.number("time", 0, 60).value_or(0.05);
   const int32_t quality = int32_t(args.integer("quality", 4, 19).value_or(4));
-  const std::string layout_choice = args.choice("layout", {"input", "yuy2", "rgb"}).value_or("input");
+  const std::string layout_choice =
+      args.choice("layout", {"input", "yuy2", "rgb"}).value_or("input");
   const bool rgb = layout_choice == "rgb";
   const bool slices = args.has("slices");
   const bool quiet = args.has("quiet");
@@ -123,11 +128,13 @@ int run_bench(std::span<const std::string> words) {
   if (args.positional().empty()) {
     for (const char* option : {"fit", "input-format"})
       if (args.has(option))
-        throw usage_error(std::string("--") + option + " applies to an input picture; without "
+        throw usage_error(std::string("--") + option +
+                          " applies to an input picture; without "
                           "one zok bench makes its own");
     if ((args.has("matrix") || args.has("range")) && !rgb)
-      throw usage_error("--matrix and --range choose the RGB of --layout rgb; the built-in "
-                        "test picture is Y'CbCr");
+      throw usage_error(
+          "--matrix and --range choose the RGB of --layout rgb; the built-in "
+          "test picture is Y'CbCr");
     int32_t w = 1920, h = 1080;
     if (const auto s = args.value("size"))
       if (!parse_size(*s, w, h))
@@ -188,8 +195,8 @@ int run_bench(std::span<const std::string> words) {
         int32_t(std::min(bpp * double(f.width) * f.height / 8.0, double(ZOK_MAX_FRAME_BYTES)));
     if (settings.capacity < zok::minimum_capacity(f))
       throw usage_error("--bpp " + fixed(bpp, 2) + " is below the minimum capacity of " +
-                       std::to_string(f.width) + "x" + std::to_string(f.height) + " (" +
-                       std::to_string(zok::minimum_capacity(f)) + " bytes)");
+                        std::to_string(f.width) + "x" + std::to_string(f.height) + " (" +
+                        std::to_string(zok::minimum_capacity(f)) + " bytes)");
     std::vector<uint8_t> frame;
     const double ms = median_ms(seconds, [&] { frame = encode_picture(input, settings); });
     const ycbcr_planes back = unpack_422(decode_picture(frame, decode_size::full, plane_layout));
@@ -264,23 +271,24 @@ int run_bench(std::span<const std::string> words) {
   }
 
   if (slices) {
-    std::printf("\nfull-size decode of one frame as 4 slice ranges on 4 threads at once\n%s\n",
-                (pad("bits/px", 8) + pad("1 call ms", 10) + pad("4 calls ms", 11) + "speed-up")
-                    .c_str());
+    std::printf(
+        "\nfull-size decode of one frame as 4 slice ranges on 4 threads at once\n%s\n",
+        (pad("bits/px", 8) + pad("1 call ms", 10) + pad("4 calls ms", 11) + "speed-up").c_str());
     task_pool pool(4);
     for (const coded& c : frames) {
       picture out = decode_target(c.frame, decode_size::full, out_layout);
-      const double one = median_ms(seconds, [&] { decode_part(c.frame, decode_size::full, 0, 1, out); });
+      const double one =
+          median_ms(seconds, [&] { decode_part(c.frame, decode_size::full, 0, 1, out); });
       const double four = median_ms(seconds, [&] {
         std::future<void> parts[4];
         for (int p = 0; p < 4; ++p)
           parts[p] = pool.submit([&, p] { decode_part(c.frame, decode_size::full, p, 4, out); });
         for (auto& part : parts) part.get();
       });
-      std::printf("%s\n", (pad(fixed(double(c.frame.size()) * 8.0 / (megapixels * 1e6), 3), 8) +
-                           pad(fixed(one, 2), 10) + pad(fixed(four, 2), 11) +
-                           fixed(one / four, 2) + "x")
-                              .c_str());
+      std::printf("%s\n",
+                  (pad(fixed(double(c.frame.size()) * 8.0 / (megapixels * 1e6), 3), 8) +
+                   pad(fixed(one, 2), 10) + pad(fixed(four, 2), 11) + fixed(one / four, 2) + "x")
+                      .c_str());
     }
   }
   return 0;

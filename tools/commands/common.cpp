@@ -11,13 +11,13 @@
 namespace zok_tool {
 
 option_info threads_option() {
-  return {"threads", 't', "N", "worker threads (default: all cores); the output bytes never "
-                               "depend on it"};
+  return {"threads", 't', "N",
+          "worker threads (default: all cores); the output bytes never "
+          "depend on it"};
 }
 option_info quiet_option(const std::string& help) { return {"quiet", 'q', "", help}; }
 option_info matrix_option() {
-  return {"matrix", 0, "601|709",
-          "RGB colours (default: 709 from 720 lines up, 601 below)"};
+  return {"matrix", 0, "601|709", "RGB colours (default: 709 from 720 lines up, 601 below)"};
 }
 option_info range_option(const std::string& what) {
   return {"range", 0, "studio|full", what + " RGB range: full 0..255 (default) or studio 16..235"};
@@ -62,7 +62,8 @@ std::string single_input(const arguments& args, const std::string& command) {
 std::string required_output(const arguments& args, const std::string& command) {
   const auto out = args.value("output");
   if (!out || out->empty())
-    throw usage_error("no output given to 'zok " + command + "' (-o FILE, or -o - for "
+    throw usage_error("no output given to 'zok " + command +
+                      "' (-o FILE, or -o - for "
                       "standard output)");
   return *out;
 }

@@ -21,9 +21,9 @@ option_info matrix_option();
 option_info range_option(const std::string& what);
 option_info fit_option();
 
-int thread_count(const arguments& args);            // --threads, default all cores
+int thread_count(const arguments& args);  // --threads, default all cores
 std::optional<colour_matrix> matrix_of(const arguments& args);
-rgb_range range_of(const arguments& args);          // default full
+rgb_range range_of(const arguments& args);                   // default full
 std::optional<fit_mode> fit_mode_of(const arguments& args);  // --fit, none when not given
 
 // The single input and output names, with usage errors when they are missing or doubled.

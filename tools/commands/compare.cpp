@@ -47,8 +47,7 @@ int run_compare(std::span<const std::string> words) {
     std::fputs(help_text(command).c_str(), stdout);
     return 0;
   }
-  if (args.positional().size() != 2)
-    throw usage_error("'zok compare' takes two inputs, A and B");
+  if (args.positional().size() != 2) throw usage_error("'zok compare' takes two inputs, A and B");
   const std::string& name_a = args.positional()[0];
   const std::string& name_b = args.positional()[1];
   source_options options;
@@ -86,8 +85,8 @@ int run_compare(std::span<const std::string> words) {
   };
   double rgb_sum[3] = {0, 0, 0};
   auto rgb_text = [](const double mse[3]) {
-    return ", PSNR R " + format_db(psnr(mse[0], 8)) + " G " + format_db(psnr(mse[1], 8)) +
-           " B " + format_db(psnr(mse[2], 8)) + " dB";
+    return ", PSNR R " + format_db(psnr(mse[0], 8)) + " G " + format_db(psnr(mse[1], 8)) + " B " +
+           format_db(psnr(mse[2], 8)) + " dB";
   };
 
   metrics_total total;
@@ -130,8 +129,7 @@ int run_compare(std::span<const std::string> words) {
     for (double& v : rgb_sum) v /= double(frame);
     line += rgb_text(rgb_sum);
   }
-  std::printf("mean of %lld frame%s: %s\n", (long long)frame, frame == 1 ? "" : "s",
-              line.c_str());
+  std::printf("mean of %lld frame%s: %s\n", (long long)frame, frame == 1 ? "" : "s", line.c_str());
   return 0;
 }
 

@@ -26,8 +26,9 @@ const command_info command{
     "INPUT.zok|INPUT.mkv -o OUTPUT [options]",
     "Decode ZOK frames (a raw stream or a Matroska file) into pictures.",
     {
-        {"output", 'o', "FILE", "PNG (a %d pattern such as out%03d.png for several frames), "
-                                ".y4m, .yuy2 or .yuv10; '-' for standard output"},
+        {"output", 'o', "FILE",
+         "PNG (a %d pattern such as out%03d.png for several frames), "
+         ".y4m, .yuy2 or .yuv10; '-' for standard output"},
         {"output-format", 'f', "KIND", "png, y4m, yuy2 or yuv10 (default: from the name)"},
         {"half", 0, "", "half width: W/2 x H"},
         {"quarter", 0, "", "quarter size: W/2 x H/2"},
@@ -35,14 +36,17 @@ const command_info command{
         {"eighth", 0, "", "thumbnail at W/8 x H/8"},
         matrix_option(),
         range_option("output"),
-        {"fps", 'r', "RATE", "frame rate written to a Y4M header (default: the stream tags, "
-                             "else 30000/1001)"},
-        {"interlace", 'i', "p|t|b|m", "interlacing written to a Y4M header (default: the "
-                                      "stream tags, else p)"},
+        {"fps", 'r', "RATE",
+         "frame rate written to a Y4M header (default: the stream tags, "
+         "else 30000/1001)"},
+        {"interlace", 'i', "p|t|b|m",
+         "interlacing written to a Y4M header (default: the "
+         "stream tags, else p)"},
         {"depth", 0, "8|10", "Y4M sample depth: 8 (C422, default) or 10 (C422p10)"},
         {"start-number", 0, "N", "number of the first file of a %d pattern (default 0)"},
-        {"frames", 0, "FIRST:LAST", "only frames FIRST to LAST (counted from 0; 'FIRST:' to "
-                                    "the end)"},
+        {"frames", 0, "FIRST:LAST",
+         "only frames FIRST to LAST (counted from 0; 'FIRST:' to "
+         "the end)"},
         threads_option(),
         quiet_option(),
     },
@@ -74,7 +78,7 @@ struct decode_item {
   std::vector<uint8_t> frame;
   zok::frame_info info{};
   picture out;
-  std::vector<uint8_t> png;  // the encoded file for PNG output
+  std::vector<uint8_t> bytes;  // what goes into the output: a PNG file or a Y4M frame
 };
 
 decode_size size_of(const arguments& args) {
@@ -106,16 +110,15 @@ int run_decode(std::span<const std::string> words) {
   file_kind kind = file_kind::png;
   if (const auto k = args.choice("output-format", {"png", "y4m", "yuy2", "yuv10"}))
     kind = *kind_from_name(*k);
-  else if (const auto by_name = kind_from_extension(output);
-           by_name && *by_name != file_kind::zok)
+  else if (const auto by_name = kind_from_extension(output); by_name && *by_name != file_kind::zok)
     kind = *by_name;
   else
     throw usage_error("cannot tell the output kind from '" + output +
                       "': name it .png, .y4m, .yuy2 or .yuv10, or give --output-format");
   const bool pattern = kind == file_kind::png && is_sequence_pattern(output);
   if (is_sequence_pattern(output) && !pattern)
-    throw usage_error("a %d pattern makes one PNG file per frame; " +
-                      std::string(kind_name(kind)) + " output is one file");
+    throw usage_error("a %d pattern makes one PNG file per frame; " + std::string(kind_name(kind)) +
+                      " output is one file");
   if (pattern && output == "-") throw usage_error("a pattern cannot go to standard output");
   const int64_t start_number = args.integer("start-number", 0, 1000000000).value_or(0);
   const auto depth = args.choice("depth", {"8", "10"});
@@ -143,11 +146,9 @@ int run_decode(std::span<const std::string> words) {
   apply_description(reader->description(), header);
   if (const auto text = args.value("fps"))
     if (!parse_rational(*text, header.frame_rate))
-      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
-                        "'");
+      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text + "'");
   if (const auto i = args.choice("interlace", {"p", "t", "b", "m"})) header.interlace = (*i)[0];
-  if (size == decode_size::first_field || size == decode_size::second_field)
-    header.interlace = 'p';
+  if (size == decode_size::first_field || size == decode_size::second_field) header.interlace = 'p';
   // Half width doubles the pixels' width; every other reduced size halves both sides.
   if (size == decode_size::half) header.aspect.numerator *= 2;
   header.bit_depth = depth && *depth == "10" ? 10 : 8;
@@ -169,9 +170,9 @@ int run_decode(std::span<const std::string> words) {
   if (kind == file_kind::yuv10 || (kind == file_kind::y4m && header.bit_depth == 10))
     layout = ZOK_LAYOUT_YUV422_10BIT;
   // The colours: as given, else as the stream tags record them, else assumed.
-  const std::optional<colour_matrix> matrix =
-      args.has("matrix") ? matrix_of(args) : header.matrix;
-  const rgb_range range = args.has("range") ? range_of(args) : header.range.value_or(rgb_range::full);
+  const std::optional<colour_matrix> matrix = args.has("matrix") ? matrix_of(args) : header.matrix;
+  const rgb_range range =
+      args.has("range") ? range_of(args) : header.range.value_or(rgb_range::full);
 
   // What the output needs that neither the command line nor the stream tags say, and what is
   // assumed instead; said once, when the first frame's size is known.
@@ -191,11 +192,11 @@ int run_decode(std::span<const std::string> words) {
     for (size_t i = 0; i < assumed.size(); ++i) {
       const char* joint = i == 0 ? "" : i + 1 == assumed.size() ? " and " : ", ";
       what += joint + assumed[i].first;
-      values += joint + (assumed[i].second.empty()
-                             ? std::string(default_matrix(f.height) == colour_matrix::bt709
-                                               ? "BT.709"
-                                               : "BT.601")
-                             : assumed[i].second);
+      values +=
+          joint +
+          (assumed[i].second.empty()
+               ? std::string(default_matrix(f.height) == colour_matrix::bt709 ? "BT.709" : "BT.601")
+               : assumed[i].second);
     }
     std::fprintf(stderr, "zok decode: %s has no record of its %s%s: assumed %s\n",
                  input == "-" ? "standard input" : input.c_str(), what.c_str(),
@@ -214,34 +215,54 @@ int run_decode(std::span<const std::string> words) {
   progress_meter progress("decoding", -1, header.frame_rate.value(), quiet);
 
   task_pool pool(threads);
+  size_t window = 2;  // until the first frame tells the sizes
   try {
+    // Reading on one thread, decoding and making the output's bytes on the pool, writing
+    // here, all at once. A frame in flight holds the coded frame, the decoded picture and the
+    // output's bytes (for a PNG, on the way, the RGB too); the sizes are known from the first
+    // frame, so the window is set then.
     run_ordered<decode_item>(
-        pool, parts, size_t(2 * threads),
+        pool, parts, window,
         [&](decode_item& item) {
           if (last_frame && reader->frames_read() > *last_frame) return false;
           if (!reader->next(item.frame, item.info)) return false;
           const bool more = !(last_frame && reader->frames_read() > *last_frame);
           if (kind == file_kind::png && !pattern && reader->frames_read() == first_frame + 1 &&
               more && reader->frame_follows())
-            throw usage_error(in.name() + " holds more than one frame: give the output a %d "
+            throw usage_error(in.name() +
+                              " holds more than one frame: give the output a %d "
                               "pattern (such as frame%04d.png)");
           const zok::format& f = *zok::find_format_id(item.info.format_id);
-          if (reader->frames_read() == first_frame + 1) say_assumed(f);
           const int32_t item_layout =
               kind == file_kind::png ? rgb_layout(matrix.value_or(default_matrix(f.height)), range)
                                      : layout;
-          item.out = decode_target(item.frame, size, item_layout);
+          const zok::picture_size s = decoded_size(f, size);
+          if (reader->frames_read() == first_frame + 1) {
+            say_assumed(f);
+            const uint64_t picture_bytes = uint64_t(s.width) * uint64_t(s.height) *
+                                           uint64_t(layout_bytes_per_pixel(item_layout));
+            const uint64_t output_bytes = kind == file_kind::png   ? 2 * picture_bytes
+                                          : kind == file_kind::y4m ? picture_bytes
+                                                                   : 0;
+            window = pipeline_window(threads, 2 * item.frame.size() + picture_bytes + output_bytes);
+          }
+          if (item.out.width != s.width || item.out.height != s.height ||
+              item.out.layout != item_layout)
+            item.out = picture(s.width, s.height, item_layout);  // else decoded over
           return true;
         },
         [&](decode_item& item, int part) { decode_part(item.frame, size, part, parts, item.out); },
         [&](decode_item& item) {
-          if (kind == file_kind::png) item.png = encode_png(layout_to_rgb(item.out), png_aspect);
+          // The output's bytes are made here, on the pool, so that writing them is all that
+          // is left for the calling thread.
+          if (kind == file_kind::png) item.bytes = encode_png(layout_to_rgb(item.out), png_aspect);
+          if (kind == file_kind::y4m) y4m_frame_bytes(item.out, item.bytes);
         },
         [&](decode_item& item) {
           bytes_in += item.frame.size();
           if (kind == file_kind::png) {
             output_file file(pattern ? sequence_name(output, start_number + index) : output);
-            file.write(item.png);
+            file.write(item.bytes);
             file.commit();
           } else {
             if (index == 0) {
@@ -251,9 +272,8 @@ int run_decode(std::span<const std::string> words) {
               throw tool_error(in.name() + ": frame " + std::to_string(index) + " is " +
                                std::to_string(item.out.width) + "x" +
                                std::to_string(item.out.height) + " after frames of " +
-                               std::to_string(stream_width) + "x" +
-                               std::to_string(stream_height) + ": one " + kind_name(kind) +
-                               " file holds one size");
+                               std::to_string(stream_width) + "x" + std::to_string(stream_height) +
+                               ": one " + kind_name(kind) + " file holds one size");
             }
             if (!out) out = std::make_unique<output_file>(output);
             if (kind == file_kind::y4m) {
@@ -262,7 +282,7 @@ int run_decode(std::span<const std::string> words) {
                 header.height = item.out.height;
                 y4m = std::make_unique<y4m_writer>(*out, header);
               }
-              y4m->write_frame(unpack_422(item.out));
+              y4m->write_prepared(item.bytes);
             } else {
               write_raw(*out, item.out);
             }
@@ -280,11 +300,10 @@ int run_decode(std::span<const std::string> words) {
     if (index == 0 || (out && out->failed())) throw;  // nothing kept, or the output itself failed
     // Keep the whole frames decoded before the failure: they are good pictures.
     if (out) out->commit();
-    const std::string kept =
-        !pattern     ? (out ? out->name() : output)
-        : index == 1 ? sequence_name(output, start_number)
-                     : sequence_name(output, start_number) + " .. " +
-                           sequence_name(output, start_number + index - 1);
+    const std::string kept = !pattern     ? (out ? out->name() : output)
+                             : index == 1 ? sequence_name(output, start_number)
+                                          : sequence_name(output, start_number) + " .. " +
+                                                sequence_name(output, start_number + index - 1);
     throw tool_error(std::string(e.what()) + kept_frames_note(index, kept));
   }
   progress.finish();

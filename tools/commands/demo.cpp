@@ -70,8 +70,9 @@ int run_demo(std::span<const std::string> words) {
     return 0;
   }
   if (!args.positional().empty())
-    throw usage_error("'zok demo' takes no input: it makes its own picture (-o names the "
-                      "folder)");
+    throw usage_error(
+        "'zok demo' takes no input: it makes its own picture (-o names the "
+        "folder)");
   const std::string folder = args.value_or("output", "zok-demo");
   const bool quiet = args.has("quiet");
 
@@ -141,8 +142,8 @@ int run_demo(std::span<const std::string> words) {
       r.encode_ms = time_ms([&] { frame = encode_picture(source, settings); });
       r.bytes = frame.size();
       r.bpp = double(frame.size()) * 8.0 / (double(f->width) * f->height);
-      const std::string stem = dir + name + "-" + fixed(bpp, bpp == std::floor(bpp) ? 0 : 2) +
-                               "bpp";
+      const std::string stem =
+          dir + name + "-" + fixed(bpp, bpp == std::floor(bpp) ? 0 : 2) + "bpp";
       {
         output_file out(stem + ".zok");
         out.write(frame);
@@ -151,14 +152,11 @@ int run_demo(std::span<const std::string> words) {
       for (int s = 0; s < 6; ++s) {
         const decode_size size = all_decode_sizes[s];
         picture yuv;
-        r.decode_ms[s] =
-            time_ms([&] { yuv = decode_picture(frame, size, ZOK_LAYOUT_YUY2); });
+        r.decode_ms[s] = time_ms([&] { yuv = decode_picture(frame, size, ZOK_LAYOUT_YUY2); });
         const ycbcr_planes decoded = unpack_422(yuv);
         if (size == decode_size::full) r.metrics = measure(source_planes, decoded);
-        r.reduced_psnr[s] = psnr(
-            mean_squared_error(reduced_luma(source_planes, size),
-                               decoded.y),
-            8);
+        r.reduced_psnr[s] =
+            psnr(mean_squared_error(reduced_luma(source_planes, size), decoded.y), 8);
         const picture rgb = decode_picture(frame, size, png_layout);
         write_png(stem + "-" + decode_size_name(size) + ".png", layout_to_rgb(rgb),
                   size == decode_size::half ? pixel_aspect{2, 1} : pixel_aspect{});
@@ -176,15 +174,16 @@ int run_demo(std::span<const std::string> words) {
                        pad("PSNR-Cr", 8) + pad("SSIM-Y", 7) + "encode ms")
                           .c_str());
   for (const row& r : rows)
-    std::printf("%s\n", (pad(r.picture, 11) + pad(std::to_string(r.capacity), 10) +
-                         pad(std::to_string(r.bytes), 9) + pad(fixed(r.bpp, 3), 8) +
-                         pad(format_db(r.metrics.psnr_y()), 7) +
-                         pad(format_db(r.metrics.psnr_cb()), 8) +
-                         pad(format_db(r.metrics.psnr_cr()), 8) +
-                         pad(fixed(r.metrics.ssim_y, 4), 7) + fixed(r.encode_ms, 2))
-                            .c_str());
-  std::printf("\ndecode ms per frame (PSNR-Y in dB against the source sampled as that size "
-              "samples it)\n");
+    std::printf("%s\n",
+                (pad(r.picture, 11) + pad(std::to_string(r.capacity), 10) +
+                 pad(std::to_string(r.bytes), 9) + pad(fixed(r.bpp, 3), 8) +
+                 pad(format_db(r.metrics.psnr_y()), 7) + pad(format_db(r.metrics.psnr_cb()), 8) +
+                 pad(format_db(r.metrics.psnr_cr()), 8) + pad(fixed(r.metrics.ssim_y, 4), 7) +
+                 fixed(r.encode_ms, 2))
+                    .c_str());
+  std::printf(
+      "\ndecode ms per frame (PSNR-Y in dB against the source sampled as that size "
+      "samples it)\n");
   std::string head = pad("picture", 11) + pad("bits/px", 8);
   for (const decode_size s : all_decode_sizes) head += pad(decode_size_name(s), 15);
   std::printf("%s\n", head.c_str());

@@ -25,15 +25,18 @@ const command_info command{
     "INPUT -o OUTPUT.zok|OUTPUT.mkv [options]",
     "Encode a picture or a sequence into ZOK frames, written back to back.",
     {
-        {"output", 'o', "FILE", "the .zok file to write ('-' for standard output), or a "
-                                ".mkv file (Matroska)"},
-        {"input-format", 'f', "KIND", "png, y4m, yuy2 or yuv10 (default: from the name or the "
-                                      "content)"},
+        {"output", 'o', "FILE",
+         "the .zok file to write ('-' for standard output), or a "
+         ".mkv file (Matroska)"},
+        {"input-format", 'f', "KIND",
+         "png, y4m, yuy2 or yuv10 (default: from the name or the "
+         "content)"},
         {"size", 's', "WxH", "picture size of raw yuy2/yuv10 input"},
         {"capacity", 'c', "BYTES", "bytes per frame"},
         {"bitrate", 'b', "MBIT/S", "megabits per second, with the frame rate"},
-        {"fps", 'r', "RATE", "frame rate (30000/1001, 25, 29.97) for --bitrate and the stream "
-                             "tags; a Y4M input gives its own"},
+        {"fps", 'r', "RATE",
+         "frame rate (30000/1001, 25, 29.97) for --bitrate and the stream "
+         "tags; a Y4M input gives its own"},
         {"bpp", 0, "BITS", "bits per pixel (default 4)"},
         {"quality", 'Q', "4..19", "finest quantiser allowed, 4 the finest (default 4)"},
         {"frame-dct", 0, "", "never code a macroblock with field DCT"},
@@ -50,27 +53,32 @@ const command_info command{
     "raw packed 4:2:2 with --size: .yuy2 (Y0 Cb Y1 Cr bytes) or .yuv10 (the same order as\n"
     "16-bit little-endian words holding 10-bit values).\n"
     "\n"
-    "The picture must have one of the 21 ZOK sizes:\n  " + wrap_text(supported_sizes(), 2, 80) +
+    "The picture must have one of the 21 ZOK sizes:\n  " +
+        wrap_text(zok::size_list(), 2, 80) +
         "\n"
-    "\n"
-    "Rate: one of --capacity, --bitrate or --bpp; each frame gets the same capacity, at\n"
-    "least header + 16 bytes per macroblock of its size.\n"
-    "\n"
-    "A .zok file holds the frames only. The frame rate (from a Y4M input or --fps), a Y4M\n"
-    "input's interlacing and aspect tags, and the colour matrix and RGB range a PNG input\n"
-    "was read with go into OUTPUT.zok.y4mtags beside it, where 'zok decode' finds them.\n"
-    "\n"
-    "A .mkv output is a Matroska file with one V_ZOK video track that keeps all of this\n"
-    "itself: frame rate, interlacing and field order, display aspect, the colour matrix\n"
-    "(of a PNG input, or --matrix) and the encoder's settings, with a CRC-32 in every\n"
-    "cluster and an index for seeking (without a frame rate, 30000/1001 is written). Add\n"
-    "sound with the usual Matroska tools.\n"
-    "\n"
-    "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
+        "\n"
+        "Rate: one of --capacity, --bitrate or --bpp; each frame gets the same capacity, at\n"
+        "least header + 16 bytes per macroblock of its size.\n"
+        "\n"
+        "A .zok file holds the frames only. The frame rate (from a Y4M input or --fps), a Y4M\n"
+        "input's interlacing and aspect tags, and the colour matrix and RGB range a PNG input\n"
+        "was read with go into OUTPUT.zok.y4mtags beside it, where 'zok decode' finds them.\n"
+        "\n"
+        "A .mkv output is a Matroska file with one V_ZOK video track that keeps all of this\n"
+        "itself: frame rate, interlacing and field order, display aspect, the colour matrix\n"
+        "(of a PNG input, or --matrix) and the encoder's settings, with a CRC-32 in every\n"
+        "cluster and an index for seeking (without a frame rate, 30000/1001 is written). Add\n"
+        "sound with the usual Matroska tools.\n"
+        "\n"
+        "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
 
 struct encode_item {
-  picture source;
+  source_frame source;
+  picture fitted;        // the source fitted to the format, when its size is another
+  std::string fit_note;  // what fitting did
+  int64_t index = 0;     // in the sequence
   std::vector<uint8_t> frame;
+  matroska_writer::cluster cluster;  // for a Matroska output
   picture_metrics metrics;
 };
 
@@ -131,8 +139,7 @@ void write_tags(const picture_source& source, const source_options& options,
 
 // What a Matroska output records beside the frames.
 sequence_description describe(const arguments& args, const picture_source& source,
-                              const source_options& options,
-                              const std::optional<rational>& rate,
+                              const source_options& options, const std::optional<rational>& rate,
                               const encode_settings& settings) {
   sequence_description d;
   d.frame_rate = rate;
@@ -178,8 +185,7 @@ int run_encode(std::span<const std::string> words) {
   if (const auto text = args.value("fps")) {
     fps.emplace();
     if (!parse_rational(*text, *fps))
-      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text +
-                        "'");
+      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text + "'");
   }
 
   std::unique_ptr<picture_source> source = open_source(input, options);
@@ -199,41 +205,55 @@ int run_encode(std::span<const std::string> words) {
   const bool matroska = is_matroska_name(output);
   std::unique_ptr<matroska_writer> mkv;
   if (matroska)
-    mkv = std::make_unique<matroska_writer>(output,
-                                            describe(args, *source, options, fps, settings));
+    mkv =
+        std::make_unique<matroska_writer>(output, describe(args, *source, options, fps, settings));
   const double rate = fps ? fps->value() : 0.0;
   progress_meter progress("encoding", source->frame_count(), rate, quiet);
   std::string fit_note;
 
   task_pool pool(threads);
+  int64_t next_index = 0;  // of the next frame read
   try {
+    // Reading on one thread, converting, fitting and encoding the frames on the pool, and
+    // writing here, all at once. A frame in flight holds the bytes read (a PNG file, or a Y4M
+    // frame's planes), the picture made of them (and, on the way, the RGB of a PNG), the
+    // fitted picture when there is one, and the coded frame.
+    const uint64_t pixels = uint64_t(source->width) * uint64_t(source->height);
+    const uint64_t item_bytes =
+        (source->kind == file_kind::png ? 9 * pixels
+                                        : 4 * pixels * (source->bit_depth > 8 ? 2 : 1)) +
+        (fitting ? 4 * uint64_t(format->width) * uint64_t(format->height) : 0) +
+        uint64_t(settings.capacity);
     run_ordered<encode_item>(
-        pool, 1, size_t(2 * threads),
+        pool, 1, pipeline_window(threads, item_bytes),
         [&](encode_item& item) {
-          if (!source->next(item.source)) return false;
-          if (item.source.width != format->width || item.source.height != format->height) {
-            std::string what;
-            item.source = fit_picture(item.source, format->width, format->height,
-                                      fit.value_or(fit_mode::crop), what);
-            if (fit_note.empty()) fit_note = what;
-          }
+          if (!source->read_frame(item.source)) return false;
+          item.index = next_index++;
           return true;
         },
         [&](encode_item& item, int) {
-          item.frame = encode_picture(item.source, settings);
+          source->finish_frame(item.source);
+          const picture* p = &item.source.pixels;
+          item.fit_note.clear();
+          if (p->width != format->width || p->height != format->height) {
+            item.fitted = fit_picture(*p, format->width, format->height,
+                                      fit.value_or(fit_mode::crop), item.fit_note);
+            p = &item.fitted;
+          }
+          encode_picture(*p, settings, item.frame);
+          if (mkv) mkv->make_cluster(item.frame, item.index, item.cluster);
           if (measure_psnr) {
             const int32_t layout =
-                item.source.layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT
-                                                              : ZOK_LAYOUT_YUY2;
+                p->layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
             const picture decoded = decode_picture(item.frame, decode_size::full, layout);
-            item.metrics = measure(to_planes(item.source), to_planes(decoded));
+            item.metrics = measure(to_planes(*p), to_planes(decoded));
           }
-          item.source = picture();  // not needed any more
         },
         {},
         [&](encode_item& item) {
+          if (fit_note.empty()) fit_note = item.fit_note;
           if (mkv) {
-            mkv->write_frame(item.frame);
+            mkv->write_cluster(item.frame, item.cluster);
           } else {
             if (!out) out = std::make_unique<output_file>(output);
             out->write(item.frame);
@@ -279,21 +299,20 @@ int run_encode(std::span<const std::string> words) {
   if (!quiet) {
     if (fitting)
       std::fprintf(stderr, "zok: fitted %dx%d to %dx%d: %s\n", int(source->width),
-                   int(source->height), int(format->width), int(format->height),
-                   fit_note.c_str());
+                   int(source->height), int(format->width), int(format->height), fit_note.c_str());
     const double mean = double(total_bytes) / double(index);
     std::fprintf(stderr,
                  "zok: %lld frame%s of %dx%d (format %d), capacity %d bytes: %llu bytes, "
                  "%.0f per frame, %.3f bits per pixel\n",
-                 (long long)index, index == 1 ? "" : "s", int(format->width),
-                 int(format->height), int(format->format_id), int(settings.capacity),
-                 (unsigned long long)total_bytes, mean,
-                 mean * 8.0 / (double(format->width) * format->height));
+                 (long long)index, index == 1 ? "" : "s", int(format->width), int(format->height),
+                 int(format->format_id), int(settings.capacity), (unsigned long long)total_bytes,
+                 mean, mean * 8.0 / (double(format->width) * format->height));
   }
   // With the frames on standard output the figures go to standard error.
   if (measure_psnr)
-    std::fprintf(out->standard_output() ? stderr : stdout, "%s%s\n", format_metrics(measured.mean()).c_str(),
-                index > 1 ? (" (mean of " + std::to_string(index) + " frames)").c_str() : "");
+    std::fprintf(out->standard_output() ? stderr : stdout, "%s%s\n",
+                 format_metrics(measured.mean()).c_str(),
+                 index > 1 ? (" (mean of " + std::to_string(index) + " frames)").c_str() : "");
   return 0;
 }
 

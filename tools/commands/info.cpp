@@ -25,8 +25,9 @@ const command_info command{
     {
         {"json", 'j', "", "print one JSON object instead of text"},
         quiet_option("only the totals line, not one line per frame"),
-        {"check", 0, "", "read the whole file and report every damaged frame (Matroska: each "
-                         "cluster's CRC-32)"},
+        {"check", 0, "",
+         "read the whole file and report every damaged frame (Matroska: each "
+         "cluster's CRC-32)"},
     },
     "A file cut inside a frame: the frames before it are listed, then zok says where it\n"
     "stopped and exits with status 1 (with --json the object gets an \"error\" member).\n"
@@ -53,8 +54,10 @@ std::string describe_container(frame_reader& reader) {
          std::to_string(d.frame_rate->denominator) + " frames per second";
   if (d.interlace) {
     const char i = *d.interlace;
-    s += i == 'p' ? ", progressive" : i == 't' ? ", interlaced, top field first"
-         : i == 'b' ? ", interlaced, bottom field first" : ", interlaced, field order unknown";
+    s += i == 'p'   ? ", progressive"
+         : i == 't' ? ", interlaced, top field first"
+         : i == 'b' ? ", interlaced, bottom field first"
+                    : ", interlaced, field order unknown";
   }
   if (d.aspect)
     s += ", pixel aspect " + std::to_string(d.aspect->numerator) + ":" +
@@ -128,11 +131,10 @@ int run_info(std::span<const std::string> words) {
       const uint64_t offset = reader->frame_offset();
       if (!reader->damage().empty()) {
         const size_t index = size_t(reader->frames_read() - 1);
-        damaged.push_back("frame " + std::to_string(index) + " at byte " +
-                          std::to_string(offset));
+        damaged.push_back("frame " + std::to_string(index) + " at byte " + std::to_string(offset));
         if (!json)
-          std::printf("frame %zu: at byte %llu: damaged: %s\n", index,
-                      (unsigned long long)offset, reader->damage().c_str());
+          std::printf("frame %zu: at byte %llu: damaged: %s\n", index, (unsigned long long)offset,
+                      reader->damage().c_str());
         if (info.format_id == 0) continue;
       }
       frames.push_back({size_t(reader->frames_read() - 1), offset, info});
@@ -140,11 +142,12 @@ int run_info(std::span<const std::string> words) {
       total_pixels += double(info.width) * info.height;
       if (!json && !quiet) {
         const zok::format& f = *zok::find_format_id(info.format_id);
-        std::printf("frame %zu: format %d (%dx%d, %d slices), %d bytes, %.3f bits per pixel, "
-                    "quality %d\n",
-                    frames.back().index, int(info.format_id), int(info.width), int(info.height),
-                    int(f.slice_count), int(info.byte_count),
-                    bits_per_pixel(info.byte_count, info), int(info.quality));
+        std::printf(
+            "frame %zu: format %d (%dx%d, %d slices), %d bytes, %.3f bits per pixel, "
+            "quality %d\n",
+            frames.back().index, int(info.format_id), int(info.width), int(info.height),
+            int(f.slice_count), int(info.byte_count), bits_per_pixel(info.byte_count, info),
+            int(info.quality));
       }
     }
   } catch (const tool_error& e) {
@@ -186,24 +189,25 @@ int run_info(std::span<const std::string> words) {
     std::printf("%s\n", text.c_str());
   } else if (!frames.empty()) {
     std::printf("%zu frame%s, %llu bytes, mean %.1f bytes per frame, %.3f bits per pixel\n",
-                frames.size(), frames.size() == 1 ? "" : "s", (unsigned long long)total_bytes,
-                mean, bpp);
+                frames.size(), frames.size() == 1 ? "" : "s", (unsigned long long)total_bytes, mean,
+                bpp);
   }
   if (check && !json) {
     if (auto* mkv = dynamic_cast<matroska_reader*>(reader.get()))
-      std::printf("checked the CRC-32 of %lld of %lld clusters%s%s\n",
-                  (long long)(mkv->clusters_read() - mkv->clusters_unchecked()),
-                  (long long)mkv->clusters_read(),
-                  mkv->clusters_unchecked() > 0
-                      ? (" (" + std::to_string(mkv->clusters_unchecked()) + " have none)").c_str()
-                      : "",
-                  in.seekable()
-                      ? ("; the index has " + std::to_string(mkv->cue_points()) + " cue points")
-                            .c_str()
-                      : "");
+      std::printf(
+          "checked the CRC-32 of %lld of %lld clusters%s%s\n",
+          (long long)(mkv->clusters_read() - mkv->clusters_unchecked()),
+          (long long)mkv->clusters_read(),
+          mkv->clusters_unchecked() > 0
+              ? (" (" + std::to_string(mkv->clusters_unchecked()) + " have none)").c_str()
+              : "",
+          in.seekable()
+              ? ("; the index has " + std::to_string(mkv->cue_points()) + " cue points").c_str()
+              : "");
     else
-      std::printf("a raw ZOK stream holds no checksums: only each frame's structure was "
-                  "checked\n");
+      std::printf(
+          "a raw ZOK stream holds no checksums: only each frame's structure was "
+          "checked\n");
   }
   std::fflush(stdout);
   if (!failure.empty()) throw tool_error(failure);

@@ -27,8 +27,9 @@ const command_info command{
         {"interlace", 'i', "p|t|b|m", "progressive, top or bottom field first, or mixed"},
         {"aspect", 'a', "N:D", "pixel aspect ratio (as the Y4M A tag, such as 10:11)"},
         {"matrix", 0, "601|709", "the colour matrix the frames were made with"},
-        {"range", 0, "studio|full", "the RGB range the pictures were taken as (studio "
-                                    "16..235 or full 0..255)"},
+        {"range", 0, "studio|full",
+         "the RGB range the pictures were taken as (studio "
+         "16..235 or full 0..255)"},
         quiet_option(),
     },
     "The input is told by its content. What a raw stream cannot hold comes from\n"

@@ -4,10 +4,9 @@
 #include <stdio.h>
 #include <zok.h>
 
-#if defined(ZOK_PACKAGE_VERSION_MAJOR) &&                 \
-    (ZOK_VERSION_MAJOR != ZOK_PACKAGE_VERSION_MAJOR ||    \
-     ZOK_VERSION_MINOR != ZOK_PACKAGE_VERSION_MINOR ||    \
-     ZOK_VERSION_PATCH != ZOK_PACKAGE_VERSION_PATCH)
+#if defined(ZOK_PACKAGE_VERSION_MAJOR) && (ZOK_VERSION_MAJOR != ZOK_PACKAGE_VERSION_MAJOR || \
+                                           ZOK_VERSION_MINOR != ZOK_PACKAGE_VERSION_MINOR || \
+                                           ZOK_VERSION_PATCH != ZOK_PACKAGE_VERSION_PATCH)
 #error "the installed zok.h and the installed CMake package give different versions"
 #endif
 

@@ -1,0 +1,143 @@
+// The group writer, written once for the plain and the AVX2 files (whose build has the shifts
+// of the bit-manipulation instructions). Internal to each file that includes it, as every file
+// has its own instruction set.
+#pragma once
+
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "encoder/coder.h"
+#include "encoder/records.h"
+#include "format/stream_tables.h"
+
+namespace zok {
+namespace {
+
+// The group writer's own packing state: the pending bits, left-aligned in 64, of which at most
+// 7 are left between codes once the whole bytes have gone out. The byte stream is the same as
+// 16-bit units would give; only the points at which bytes reach the destination differ.
+struct byte_writer {
+  uint64_t accumulator;
+  uint32_t pending;  // 0..7 between codes
+  uint8_t* out;
+
+  static void store_be64(uint8_t* p, uint64_t accumulator) {
+    // Most significant byte first, as one 64-bit store.
+    if constexpr (std::endian::native == std::endian::little)
+      accumulator = __builtin_bswap64(accumulator);
+    std::memcpy(p, &accumulator, 8);
+  }
+
+  // bits (length 1..56, left-aligned in 64, zeros below) stored exactly: only whole bytes.
+  void put(uint64_t bits, uint32_t length) {
+    accumulator |= bits >> pending;
+    pending += length;  // below 64
+    while (pending >= 8) {
+      *out++ = uint8_t(accumulator >> 56);
+      accumulator <<= 8;
+      pending -= 8;
+    }
+  }
+
+  // Stores all 64 bits every time and moves on by the whole bytes among them: no branch, but
+  // up to eight bytes beyond the bits written so far are touched.
+  void put_ahead(uint64_t bits, uint32_t length) {
+    accumulator |= bits >> pending;
+    const uint32_t sum = pending + length;  // below 64
+    store_be64(out, accumulator);
+    out += size_t{sum >> 3};
+    accumulator <<= sum & ~7u;
+    pending = sum & 7;
+  }
+};
+
+// Room one block may need at most: the pending bits before it, its lead, 11 + 63 x 29 bits,
+// the end-of-block code after it, and the eight bytes stored ahead.
+constexpr ptrdiff_t block_room = (7 + 5 + 11 + 63 * 29 + 4 + 7) / 8 + 8;
+
+// The longest two codes that go out in one step; two longer ones (escapes) go one by one.
+constexpr uint32_t longest_pair = 56;
+
+// One block's fields after `lead` (the macroblock header or the previous block's end-of-block
+// code, lead_length bits, right-aligned), which goes out with the block's DC and class in one
+// step: the DC's low 9 bits, the class in 2, then the run/level codes, two at a time. Its own
+// end-of-block code is left to the caller.
+template <bool ahead>
+void write_block(byte_writer& w, const block_record& block, uint32_t lead, uint32_t lead_length) {
+  const auto put = [&w](uint64_t bits, uint32_t length) {
+    if constexpr (ahead)
+      w.put_ahead(bits, length);
+    else
+      w.put(bits, length);
+  };
+  const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
+  const uint32_t length = lead_length + 11;
+  put(uint64_t((lead << 11) | head) << (64 - length), length);
+  // code_index in unsigned arithmetic, which needs no widening to address the tables
+  const auto index = [](const run_level& e) {
+    return uint32_t(e.run) * 512u + uint32_t(e.level + 256);
+  };
+  for (const run_level* e = block.run_level_list; e[0].run != 64; e += 2) {
+    const uint32_t first = index(e[0]);
+    const uint64_t first_code = uint64_t{run_level_codes[first]} << 32;
+    const uint32_t first_length = run_level_lengths[first];
+    if (e[1].run == 64) {
+      put(first_code, first_length);
+      break;
+    }
+    const uint32_t second = index(e[1]);
+    const uint64_t second_code = uint64_t{run_level_codes[second]} << (32 - first_length);
+    const uint32_t pair_length = first_length + run_level_lengths[second];
+    if (pair_length <= longest_pair) [[likely]] {
+      put(first_code | second_code, pair_length);
+    } else {
+      put(first_code, first_length);
+      put(second_code << first_length, pair_length - first_length);
+    }
+  }
+}
+
+constexpr uint32_t end_of_block_value = end_of_block_code >> (32 - end_of_block_length);
+
+[[gnu::always_inline]] inline void write_group_body(bit_writer& writer, const mb_record* first,
+                                                    const mb_record* end) {
+  assert(writer.pending_bits >= 0 && writer.pending_bits < 16);
+  // The 0..15 pending bits become one whole byte and 0..7 bits.
+  byte_writer w{uint64_t{writer.accumulator} << 32, uint32_t(writer.pending_bits), writer.out};
+  if (w.pending >= 8) {
+    *w.out++ = uint8_t(w.accumulator >> 56);
+    w.accumulator <<= 8;
+    w.pending -= 8;
+  }
+  for (const mb_record* record = first; record != end; ++record) {
+    // 5 header bits: quant_index in 4, then field_dct.
+    uint32_t lead = uint32_t(record->quant_index) * 2 + record->field_dct;
+    uint32_t lead_length = 5;
+    for (const block_record& block : record->blocks) {
+      if (writer.limit != nullptr && writer.limit - w.out >= block_room)
+        write_block<true>(w, block, lead, lead_length);
+      else
+        write_block<false>(w, block, lead, lead_length);
+      lead = end_of_block_value;
+      lead_length = end_of_block_length;
+    }
+    w.put(uint64_t{end_of_block_code} << 32, end_of_block_length);
+  }
+  // Back to whole 16-bit units and at most 15 pending bits: after an odd number of bytes the
+  // last one returns to the accumulator.
+  if ((w.out - writer.out) % 2 != 0) {
+    --w.out;
+    w.accumulator = (w.accumulator >> 8) | (uint64_t{*w.out} << 56);
+    w.pending += 8;
+  }
+  writer.out = w.out;
+  writer.pending_bits = int32_t(w.pending);
+  writer.accumulator = uint32_t(w.accumulator >> 32);
+}
+
+}  // namespace
+
+}  // namespace zok

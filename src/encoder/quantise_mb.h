@@ -1,0 +1,140 @@
+// The macroblock quantiser of rate control, written once for the plain and the AVX2 files: the
+// mask of the coefficients that reach a table's first non-zero level, moved to scan order, and
+// the walk over its set bits that builds each block's run/level list and counts its bits.
+// Internal to each file that includes it, as every file has its own instruction set.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "encoder/quantise.h"
+#include "encoder/records.h"
+#include "format/stream_tables.h"
+
+namespace zok {
+
+// For each table: the smallest magnitude it takes to a non-zero level (every smaller one gives
+// 0, every larger one a non-zero level, as the levels only grow with |c|), and the range of
+// coefficients beyond which its levels pass +-255 or the table ends. Levels step by one, so a
+// coefficient limited to that range looks up exactly the limited level.
+struct table_limits {
+  int16_t first_nonzero;
+  int16_t low, high;
+};
+struct table_limit_set {
+  table_limits level[matrix_level_count];
+};
+extern const table_limit_set level_limits;
+
+// The scan positions of a mask of elements, eight elements (one byte of the mask) at a time:
+// scan_bits[j][b] has bit inverse_scan[8j + i] set for every bit i of b.
+struct scan_bit_tables {
+  uint64_t bits[8][256];
+};
+extern const scan_bit_tables scan_bits;
+
+namespace {
+
+// The plain files' masks: SSE2 where the compiler has it (every 64-bit x86), else one element
+// at a time.
+struct plain_masks {
+  // Limits every coefficient to the table's range into `limited` and returns the mask of the AC
+  // elements (element order) that reach its first non-zero level.
+  static uint64_t limit_and_find(const int16_t* coefficients, const table_limits& t,
+                                 int16_t* limited) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(t.low), high = _mm_set1_epi16(t.high);
+    const __m128i below = _mm_set1_epi16(int16_t(t.first_nonzero - 1));
+    const __m128i above = _mm_set1_epi16(int16_t(1 - t.first_nonzero));
+    for (int i = 0; i < 4; ++i) {
+      const auto* source = reinterpret_cast<const __m128i*>(coefficients + 16 * i);
+      auto* target = reinterpret_cast<__m128i*>(limited + 16 * i);
+      const __m128i a = _mm_min_epi16(_mm_max_epi16(_mm_load_si128(source), low), high);
+      const __m128i b = _mm_min_epi16(_mm_max_epi16(_mm_load_si128(source + 1), low), high);
+      _mm_store_si128(target, a);
+      _mm_store_si128(target + 1, b);
+      const __m128i ma = _mm_or_si128(_mm_cmpgt_epi16(a, below), _mm_cmplt_epi16(a, above));
+      const __m128i mb = _mm_or_si128(_mm_cmpgt_epi16(b, below), _mm_cmplt_epi16(b, above));
+      mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)))) << (16 * i);
+    }
+#else
+    for (int e = 0; e < 64; ++e) {
+      int32_t c = coefficients[e];
+      c = c < t.low ? t.low : c > t.high ? t.high : c;
+      limited[e] = int16_t(c);
+      mask |= uint64_t{c >= t.first_nonzero || c <= -t.first_nonzero} << e;
+    }
+#endif
+    return mask & ~uint64_t{1};  // the DC is never quantised
+  }
+};
+
+inline uint64_t to_scan_order(uint64_t elements) {
+  uint64_t positions = 0;
+  for (int j = 0; j < 8; ++j) positions |= scan_bits.bits[j][(elements >> (8 * j)) & 0xFF];
+  return positions;
+}
+
+// The walk over a block's non-zero positions (in scan order) that builds its list and counts
+// its bits, given the limited coefficients and their mask. Below a table's threshold every
+// level is 0 and above it none is, so each set bit is one list entry; nothing branches on a
+// coefficient's value, which keeps the many trials of rate control free of mispredicted
+// branches.
+[[gnu::always_inline]] inline int32_t walk(block_record& block, int32_t matrix_level,
+                                           uint64_t nonzero, const int16_t* limited) {
+  const int16_t* const centre = level_luts.level_lut[matrix_level] + level_lut_offset;
+  // Row 0 of the lengths at its level 0: entry run x 512 + level.
+  const uint8_t* const lengths = run_level_lengths + code_index(0, 0);
+  run_level* entry_out = block.run_level_list;
+  size_t next = 1;  // the scan position after the last entry's (the DC's at first)
+  int32_t bits = 0;
+  while (nonzero != 0) {
+    // Unsigned positions and pointer offsets: nothing to widen between the look-ups.
+    const size_t k = size_t(__builtin_ctzll(nonzero));  // a builtin: no shared template copy
+    nonzero &= nonzero - 1;
+    const ptrdiff_t level = centre[limited[scan_order[k]]];
+    const size_t run = k - next;
+    // One 32-bit store of the entry, formed without masking the run (0..62) to its half:
+    // the run's 16 bits come first in memory, then the level's.
+    static_assert(sizeof(run_level) == 4 && offsetof(run_level, level) == 2);
+    const uint32_t packed = std::endian::native == std::endian::little
+                                ? uint32_t(run) + (uint32_t(level) << 16)
+                                : (uint32_t(run) << 16) + (uint32_t(level) & 0xFFFFu);
+    std::memcpy(entry_out, &packed, sizeof packed);
+    ++entry_out;
+    bits += lengths[ptrdiff_t(run * 512) + level];
+    next = k + 1;
+  }
+  entry_out->run = 64;
+  entry_out->level = 0;
+  block.ac_bits = bits;
+  return bits;
+}
+
+// mb_ac_bits with the masks of `Masks`. All eight masks first, then the eight walks: the end
+// of each walk is a branch the processor cannot foresee, and this way the work it throws away
+// there is never the next block's mask.
+template <class Masks>
+[[gnu::always_inline]] inline int32_t quantise_mb(mb_record& record, int32_t quant_index) {
+  alignas(32) int16_t limited[8][64];
+  uint64_t nonzero[8];
+  int32_t levels[8];
+  for (int b = 0; b < 8; ++b) {
+    levels[b] = matrix_level[quant_index][record.blocks[b].block_class];
+    nonzero[b] = to_scan_order(Masks::limit_and_find(record.blocks[b].coefficients,
+                                                     level_limits.level[levels[b]], limited[b]));
+  }
+  int32_t sum = 0;
+  for (int b = 0; b < 8; ++b) sum += walk(record.blocks[b], levels[b], nonzero[b], limited[b]);
+  return sum;
+}
+
+}  // namespace
+}  // namespace zok
