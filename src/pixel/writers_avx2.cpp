@@ -183,19 +183,6 @@ void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t
 
 }  // namespace
 
-#define ZOK_RGB_WRITER(name, constants, bytes_per_pixel)                                     \
-  void name(void* destination, int32_t stride, const uint8_t* source, int32_t width,         \
-            int32_t rows) {                                                                  \
-    write_rgb<colour::constants, bytes_per_pixel>(destination, stride, source, width, rows); \
-  }
-ZOK_RGB_WRITER(write_bgrx_601_studio, writer_601_studio, 4)
-ZOK_RGB_WRITER(write_bgr_601_studio, writer_601_studio, 3)
-ZOK_RGB_WRITER(write_bgrx_601_full, writer_601_full, 4)
-ZOK_RGB_WRITER(write_bgr_601_full, writer_601_full, 3)
-ZOK_RGB_WRITER(write_bgrx_709_studio, writer_709_studio, 4)
-ZOK_RGB_WRITER(write_bgr_709_studio, writer_709_studio, 3)
-ZOK_RGB_WRITER(write_bgrx_709_full, writer_709_full, 4)
-ZOK_RGB_WRITER(write_bgr_709_full, writer_709_full, 3)
-#undef ZOK_RGB_WRITER
+ZOK_RGB_WRITERS(ZOK_DEFINE_RGB_WRITER)
 
 }  // namespace zok::avx2
