@@ -6,6 +6,7 @@ PNG: 8-bit grey, palette, RGB or RGBA (alpha dropped, the colour kept as stored)
 
 from __future__ import annotations
 
+import contextlib
 import os
 import re
 import struct
@@ -339,13 +340,14 @@ def _mkstemp(path: str, tag: str):
                             dir=folder)
 
 
-def write_atomic(path: str, data: bytes, tag: str = "w", sync: bool = True) -> None:
-    """Writes the file under a temporary name (holding `tag`) and renames it when complete;
-    `sync` makes it reach the disk first (not needed for the parts a join reads)."""
+@contextlib.contextmanager
+def _atomic(path: str, tag: str, sync: bool):
+    """A file opened under a temporary name (holding `tag`) beside `path`, renamed to `path`
+    when the block completes and removed when it fails; `sync` makes it reach the disk first."""
     fd, temp = _mkstemp(path, tag)
     try:
         with os.fdopen(fd, "wb") as out:
-            out.write(data)
+            yield out
             out.flush()
             if sync:
                 os.fsync(out.fileno())
@@ -356,6 +358,13 @@ def write_atomic(path: str, data: bytes, tag: str = "w", sync: bool = True) -> N
         except FileNotFoundError:
             pass
         raise
+
+
+def write_atomic(path: str, data: bytes, tag: str = "w", sync: bool = True) -> None:
+    """Writes the file under a temporary name (holding `tag`) and renames it when complete;
+    `sync` makes it reach the disk first (not needed for the parts a join reads)."""
+    with _atomic(path, tag, sync) as out:
+        out.write(data)
 
 
 def _copy(source, target) -> int:
@@ -385,22 +394,11 @@ def _copy(source, target) -> int:
 def join_atomic(path: str, parts: List[str], tag: str = "w") -> int:
     """Concatenates the part files in order into `path` (temporary name, then rename) and
     removes them; returns the bytes written."""
-    fd, temp = _mkstemp(path, tag)
     total = 0
-    try:
-        with os.fdopen(fd, "wb") as out:
-            for part in parts:
-                with open(part, "rb") as f:
-                    total += _copy(f, out)
-            out.flush()
-            os.fsync(out.fileno())
-        _commit(temp, path)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except FileNotFoundError:
-            pass
-        raise
+    with _atomic(path, tag, sync=True) as out:
+        for part in parts:
+            with open(part, "rb") as f:
+                total += _copy(f, out)
     for part in parts:
         try:
             os.unlink(part)
