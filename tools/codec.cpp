@@ -2,6 +2,8 @@
 #include "codec.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 #include "error.h"
 
@@ -46,15 +48,83 @@ std::vector<uint8_t> encode_picture(const picture& p, const encode_settings& set
   return frame;
 }
 
-void encode_picture(const picture& p, const encode_settings& settings,
-                    std::vector<uint8_t>& frame) {
-  const zok::format& f = format_for(p.width, p.height, "picture");
+namespace {
+
+// The format of a picture to encode, with a capacity it accepts.
+const zok::format& format_to_encode(int32_t width, int32_t height,
+                                    const encode_settings& settings) {
+  const zok::format& f = format_for(width, height, "picture");
   const int32_t minimum = zok::minimum_capacity(f);
   if (settings.capacity < minimum)
     throw tool_error("a capacity of " + std::to_string(settings.capacity) +
                      " bytes is below the minimum of " + std::to_string(minimum) + " bytes for " +
                      std::to_string(f.width) + "x" + std::to_string(f.height) +
                      " (header + 16 bytes per macroblock)");
+  return f;
+}
+
+// The planes that the planar reader of this thread reads. The codec calls a reader on the
+// thread that called it, with `source` inside the picture it was given: here the luma plane,
+// one byte per pixel, so that a macroblock's offset in it, halved, is its offset in each chroma
+// plane.
+struct planar_source {
+  const uint8_t* luma = nullptr;
+  const uint8_t* cb = nullptr;
+  const uint8_t* cr = nullptr;
+};
+thread_local planar_source planar_in;
+
+// A sample as the codec takes it: minus 128, limited to -127..126.
+inline int16_t level_shifted(uint8_t v) { return int16_t(std::clamp<int>(v, 1, 254) - 128); }
+
+// 16 luma samples and 8 of each chroma per row into rows of 32 values (luma, Cr, Cb).
+void read_planar(const void* source, int32_t stride, int16_t* destination, int32_t, int32_t rows) {
+  const uint8_t* const luma = static_cast<const uint8_t*>(source);
+  const ptrdiff_t offset = (luma - planar_in.luma) / 2;
+  const uint8_t* const cb = planar_in.cb + offset;
+  const uint8_t* const cr = planar_in.cr + offset;
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* const y = luma + ptrdiff_t(r) * stride;
+    const uint8_t* const b = cb + ptrdiff_t(r) * (stride / 2);
+    const uint8_t* const c = cr + ptrdiff_t(r) * (stride / 2);
+    int16_t* const to = destination + 32 * r;
+    for (int i = 0; i < 16; ++i) to[i] = level_shifted(y[i]);
+    for (int i = 0; i < 8; ++i) to[16 + i] = level_shifted(c[i]);
+    for (int i = 0; i < 8; ++i) to[24 + i] = level_shifted(b[i]);
+  }
+}
+const zok_pixel_reader planar_reader_cell = read_planar;
+
+}  // namespace
+
+void encode_planar(std::span<const uint8_t> planes, int32_t width, int32_t height,
+                   const encode_settings& settings, std::vector<uint8_t>& frame) {
+  const zok::format& f = format_to_encode(width, height, settings);
+  const size_t luma = size_t(f.width) * size_t(f.height);
+  if (planes.size() < 2 * luma)
+    throw std::logic_error("encode_planar: the planes do not hold the picture");
+  frame.resize(size_t(std::min<int32_t>(settings.capacity, ZOK_MAX_FRAME_BYTES)));
+  planar_in = {planes.data(), planes.data() + luma, planes.data() + luma + luma / 2};
+  zok_encode_param p{};
+  p.flags = settings.frame_dct_only ? ZOK_ENCODE_FRAME_DCT_ONLY : 0u;
+  p.picture = planes.data();
+  p.stride = f.width;
+  p.bytes_per_pixel = 1;
+  p.pixel_layout = uintptr_t(&planar_reader_cell);
+  p.destination = frame.data();
+  p.capacity = int32_t(frame.size());
+  p.width = f.width;
+  p.height = f.height;
+  p.quality = settings.quality;
+  const int32_t length = zok_encode(&p);
+  if (length <= 0) throw tool_error("cannot encode the picture");
+  frame.resize(size_t(length));
+  frame[size_t(f.header_size) - 1] = 0;  // the padding byte, which the codec leaves alone
+}
+
+void encode_picture(const picture& p, const encode_settings& settings,
+                    std::vector<uint8_t>& frame) {
+  const zok::format& f = format_to_encode(p.width, p.height, settings);
   frame.resize(size_t(std::min<int32_t>(settings.capacity, ZOK_MAX_FRAME_BYTES)));
   const auto in = zok::top_down(std::span<const uint8_t>(p.pixels), p.stride(), p.layout);
   const zok::result<int32_t> r =
@@ -62,6 +132,7 @@ void encode_picture(const picture& p, const encode_settings& settings,
                   settings.frame_dct_only ? ZOK_ENCODE_FRAME_DCT_ONLY : 0u);
   if (!r) throw tool_error(std::string("cannot encode: ") + zok::message(r.err));
   frame.resize(size_t(r.value));
+  frame[size_t(f.header_size) - 1] = 0;  // the padding byte, which the codec leaves alone
 }
 
 uint32_t decode_flags(decode_size size) {
@@ -111,14 +182,79 @@ picture decode_target(std::span<const uint8_t> frame, decode_size size, int32_t 
   return picture(s.width, s.height, layout);
 }
 
-void decode_part(std::span<const uint8_t> frame, decode_size size, int32_t part, int32_t parts,
-                 picture& out) {
+namespace {
+
+uint32_t part_flags(decode_size size, int32_t part, int32_t parts) {
   static constexpr uint32_t halves[2] = {ZOK_SLICES_FIRST_HALF, ZOK_SLICES_SECOND_HALF};
   static constexpr uint32_t quarters[4] = {ZOK_SLICES_FIRST_QUARTER, ZOK_SLICES_SECOND_QUARTER,
                                            ZOK_SLICES_THIRD_QUARTER, ZOK_SLICES_FOURTH_QUARTER};
   uint32_t flags = decode_flags(size);
   if (parts == 2) flags |= ZOK_DECODE_SLICES(halves[part]);
   if (parts == 4) flags |= ZOK_DECODE_SLICES(quarters[part]);
+  return flags;
+}
+
+// The planes that the planar writer of this thread stores into. The codec calls a writer on
+// the thread that called it, with `destination` inside the picture it was given: here the luma
+// plane, one byte per pixel, so that a macroblock's offset in it, halved, is its offset in each
+// chroma plane.
+struct planar_target {
+  uint8_t* luma = nullptr;
+  uint8_t* cb = nullptr;
+  uint8_t* cr = nullptr;
+};
+thread_local planar_target planar_out;
+
+// Rows of `Width` luma samples (16, or 8 at reduced sizes) and half as many of each chroma, from
+// the macroblock's sample area (luma at 0, Cr at 16, Cb at 24 in rows of 32 bytes).
+template <size_t Width>
+void store_planar(uint8_t* luma, int32_t stride, const uint8_t* source, int32_t rows) {
+  const ptrdiff_t offset = (luma - planar_out.luma) / 2;
+  uint8_t* const cb = planar_out.cb + offset;
+  uint8_t* const cr = planar_out.cr + offset;
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* const from = source + 32 * r;
+    std::memcpy(luma + ptrdiff_t(r) * stride, from, Width);
+    std::memcpy(cr + ptrdiff_t(r) * (stride / 2), from + 16, Width / 2);
+    std::memcpy(cb + ptrdiff_t(r) * (stride / 2), from + 24, Width / 2);
+  }
+}
+
+void write_planar(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+                  int32_t rows) {
+  if (width == 16)
+    store_planar<16>(static_cast<uint8_t*>(destination), stride, source, rows);
+  else
+    store_planar<8>(static_cast<uint8_t*>(destination), stride, source, rows);
+}
+const zok_pixel_writer planar_writer_cell = write_planar;
+
+}  // namespace
+
+void decode_part_planar(std::span<const uint8_t> frame, decode_size size, int32_t part,
+                        int32_t parts, std::span<uint8_t> planes) {
+  if (size == decode_size::eighth)
+    throw std::logic_error("decode_part_planar: the eighth size is stored through a scratch area");
+  const uint32_t flags = part_flags(size, part, parts);
+  const zok::result<zok::frame_info> info = zok::probe(frame, flags);
+  if (!info) throw tool_error(std::string("cannot decode: ") + zok::message(info.err));
+  const size_t luma = size_t(info.value.width) * size_t(info.value.height);
+  if (planes.size() < 2 * luma)
+    throw std::logic_error("decode_part_planar: the planes do not hold the decoded size");
+  planar_out = {planes.data(), planes.data() + luma, planes.data() + luma + luma / 2};
+  zok_decode_param p{};
+  p.flags = flags;
+  p.picture = planes.data();
+  p.stride = info.value.width;
+  p.bytes_per_pixel = 1;
+  p.pixel_layout = uintptr_t(&planar_writer_cell);
+  p.frame = frame.data();
+  zok_decode(&p);
+}
+
+void decode_part(std::span<const uint8_t> frame, decode_size size, int32_t part, int32_t parts,
+                 picture& out) {
+  const uint32_t flags = part_flags(size, part, parts);
   const auto target = zok::top_down(std::span<uint8_t>(out.pixels), out.stride(), out.layout);
   const zok::error e = zok::decode(frame, target, flags);
   if (e != zok::error::none) throw tool_error(std::string("cannot decode: ") + zok::message(e));

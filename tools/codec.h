@@ -36,6 +36,13 @@ std::vector<uint8_t> encode_picture(const picture& p, const encode_settings& set
 // The same into `frame`, which keeps its memory from one call to the next.
 void encode_picture(const picture& p, const encode_settings& settings, std::vector<uint8_t>& frame);
 
+// The same from 8-bit 4:2:2 planes as a Y4M frame holds them (`planes`: width x height luma
+// samples, then the Cb and the Cr plane of (width / 2) x height each): the codec reads each
+// macroblock from the planes, with no packed picture in between. The same frame as
+// encode_picture gives for the YUY2 picture of those samples.
+void encode_planar(std::span<const uint8_t> planes, int32_t width, int32_t height,
+                   const encode_settings& settings, std::vector<uint8_t>& frame);
+
 enum class decode_size { full, half, quarter, first_field, second_field, eighth };
 inline constexpr decode_size all_decode_sizes[] = {
     decode_size::full,        decode_size::half,         decode_size::quarter,
@@ -55,6 +62,13 @@ picture decode_target(std::span<const uint8_t> frame, decode_size size, int32_t 
 // frame that the checked layer refuses.
 void decode_part(std::span<const uint8_t> frame, decode_size size, int32_t part, int32_t parts,
                  picture& out);
+// The same into 8-bit 4:2:2 planes as a Y4M frame holds them: `planes` is width x height luma
+// samples, then the Cb and the Cr plane of (width / 2) x height each, width and height those
+// of the decoded size. Every size but the eighth (whose thumbnail the codec stores through a
+// scratch area): the codec's macroblock samples go straight to the planes, without a packed
+// picture in between.
+void decode_part_planar(std::span<const uint8_t> frame, decode_size size, int32_t part,
+                        int32_t parts, std::span<uint8_t> planes);
 // Both of the above with every slice at once.
 picture decode_picture(std::span<const uint8_t> frame, decode_size size, int32_t layout);
 

@@ -161,6 +161,7 @@ class y4m_source : public picture_source {
     reader_.to_picture(f.bytes, f.number, f.pixels);
     f.ready = true;
   }
+  bool planar_bytes() const override { return bit_depth == 8; }
   int64_t frame_count() const override { return count_; }
 
  private:

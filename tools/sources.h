@@ -56,6 +56,10 @@ class picture_source {
     return next(f.pixels);
   }
   virtual void finish_frame(source_frame& f) const { (void)f; }
+  // True when the bytes that read_frame leaves in a source_frame are the picture's 8-bit 4:2:2
+  // planes (Y, then Cb, then Cr, width x height and twice (width / 2) x height samples), from
+  // which the codec can read directly (encode_planar) without finish_frame's packed picture.
+  virtual bool planar_bytes() const { return false; }
   // Number of pictures when known in advance, else -1.
   virtual int64_t frame_count() const { return -1; }
 

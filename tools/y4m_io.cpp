@@ -220,8 +220,20 @@ bool y4m_reader::read_frame(ycbcr_planes& out) {
   return true;
 }
 
+namespace {
+constexpr uint8_t frame_line[6] = {'F', 'R', 'A', 'M', 'E', '\n'};
+}
+
+void start_y4m_frame(int32_t width, int32_t height, std::vector<uint8_t>& out) {
+  out.resize(sizeof frame_line + 2 * size_t(width) * size_t(height));
+  std::memcpy(out.data(), frame_line, sizeof frame_line);
+}
+
+std::span<uint8_t> y4m_frame_planes(std::vector<uint8_t>& frame) {
+  return std::span<uint8_t>(frame).subspan(sizeof frame_line);
+}
+
 void y4m_frame_bytes(const picture& p, std::vector<uint8_t>& out) {
-  static constexpr uint8_t frame_line[6] = {'F', 'R', 'A', 'M', 'E', '\n'};
   const bool ten = p.layout == ZOK_LAYOUT_YUV422_10BIT;
   const int32_t w = p.width, h = p.height, half = w / 2;
   const size_t sample = ten ? 2 : 1;

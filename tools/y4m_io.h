@@ -71,6 +71,10 @@ class y4m_writer {
 // the bytes write_frame gives for the same picture's planes. Any thread; `out` keeps its
 // memory from one frame to the next.
 void y4m_frame_bytes(const picture& p, std::vector<uint8_t>& out);
+// An 8-bit Y4M frame of width x height to be filled in place: `out` gets the FRAME line and room
+// for the planes, which y4m_frame_planes then names (Y, Cb and Cr one after the other).
+void start_y4m_frame(int32_t width, int32_t height, std::vector<uint8_t>& out);
+std::span<uint8_t> y4m_frame_planes(std::vector<uint8_t>& frame);
 
 bool looks_like_y4m(std::span<const uint8_t> bytes);
 

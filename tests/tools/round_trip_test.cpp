@@ -321,6 +321,60 @@ TEST_F(tool_round_trip, y4m_sequence_keeps_pixels_rate_and_interlacing) {
   EXPECT_EQ(out.frames.size(), 3u);
 }
 
+// 8-bit Y4M frames go to the codec and come back plane by plane, without a packed picture in
+// between: at every picture size (the bottom macroblock row holds 16, 8 or 6 lines) and every
+// decode size, with one and with four slice ranges, the frames equal the library's from the
+// YUY2 picture of the same samples, and the planes its YUY2 decode.
+TEST_F(tool_round_trip, y4m_planes_at_every_size_match_the_packed_library_calls) {
+  const std::vector<std::pair<std::vector<std::string>, uint32_t>> sizes = {
+      {{}, 0},
+      {{"--half"}, ZOK_DECODE_HALF_WIDTH},
+      {{"--quarter"}, ZOK_DECODE_QUARTER},
+      {{"--field", "first"}, ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD},
+      {{"--field", "second"}, ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD},
+      {{"--eighth"}, ZOK_DECODE_EIGHTH},
+  };
+  for (const zok::format& f : zok::formats) {
+    const int32_t w = f.width, h = f.height;
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const planes source = test_planes(w, h, 8, uint64_t(f.format_id));
+    std::vector<uint8_t> file;
+    const std::string head =
+        "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip C422\nFRAME\n";
+    file.insert(file.end(), head.begin(), head.end());
+    const std::vector<uint8_t> bytes = y4m_frame_bytes(source, false);
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    write_bytes(path("in.y4m"), file);
+
+    // About 2 bits per pixel, the capacity a multiple of 2.
+    const int32_t capacity = std::max(zok::minimum_capacity(f), w * h / 4 & ~1);
+    run_result r = run({"encode", "in.y4m", "-o", "in.zok", "--capacity", std::to_string(capacity),
+                        "--threads", "1", "-q"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> frame =
+        library_encode(pack(source, false), ZOK_LAYOUT_YUY2, w, h, capacity);
+    ASSERT_EQ(read_bytes(path("in.zok")), frame);
+
+    for (const auto& [args, flags] : sizes) {
+      const decoded d = library_decode(frame, flags, ZOK_LAYOUT_YUY2);
+      const std::vector<uint8_t> expected =
+          y4m_frame_bytes(unpack(d.pixels, d.width, d.height, false), false);
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE((args.empty() ? std::string("full") : args[0]) + " threads " + threads);
+        std::vector<std::string> decode = {"decode",    "in.zok", "-o", "out.y4m",
+                                           "--threads", threads,  "-q"};
+        decode.insert(decode.end(), args.begin(), args.end());
+        r = run(decode);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        y4m_stream out;
+        ASSERT_TRUE(parse_y4m(read_bytes(path("out.y4m")), expected.size(), out));
+        ASSERT_EQ(out.frames.size(), 1u);
+        EXPECT_EQ(out.frames[0], expected);
+      }
+    }
+  }
+}
+
 TEST_F(tool_round_trip, standard_input_and_output) {
   constexpr int32_t w = 160, h = 120;
   const std::vector<uint8_t> rgb = test_rgb(w, h, 7);

@@ -214,6 +214,10 @@ int run_decode(std::span<const std::string> words) {
   const int parts = threads >= 4 ? 4 : threads >= 2 ? 2 : 1;
   progress_meter progress("decoding", -1, header.frame_rate.value(), quiet);
 
+  // 8-bit Y4M takes the codec's samples as they come, plane by plane (the eighth size's
+  // thumbnail goes through a packed picture).
+  const bool planar =
+      kind == file_kind::y4m && layout == ZOK_LAYOUT_YUY2 && size != decode_size::eighth;
   task_pool pool(threads);
   size_t window = 2;  // until the first frame tells the sizes
   try {
@@ -246,17 +250,29 @@ int run_decode(std::span<const std::string> words) {
                                                                    : 0;
             window = pipeline_window(threads, 2 * item.frame.size() + picture_bytes + output_bytes);
           }
-          if (item.out.width != s.width || item.out.height != s.height ||
-              item.out.layout != item_layout)
+          if (planar) {
+            // Decoded straight into the Y4M frame's planes; item.out keeps only the size.
+            item.out.width = s.width;
+            item.out.height = s.height;
+            item.out.layout = item_layout;
+            start_y4m_frame(s.width, s.height, item.bytes);
+          } else if (item.out.width != s.width || item.out.height != s.height ||
+                     item.out.layout != item_layout || item.out.pixels.empty()) {
             item.out = picture(s.width, s.height, item_layout);  // else decoded over
+          }
           return true;
         },
-        [&](decode_item& item, int part) { decode_part(item.frame, size, part, parts, item.out); },
+        [&](decode_item& item, int part) {
+          if (planar)
+            decode_part_planar(item.frame, size, part, parts, y4m_frame_planes(item.bytes));
+          else
+            decode_part(item.frame, size, part, parts, item.out);
+        },
         [&](decode_item& item) {
           // The output's bytes are made here, on the pool, so that writing them is all that
           // is left for the calling thread.
           if (kind == file_kind::png) item.bytes = encode_png(layout_to_rgb(item.out), png_aspect);
-          if (kind == file_kind::y4m) y4m_frame_bytes(item.out, item.bytes);
+          if (kind == file_kind::y4m && !planar) y4m_frame_bytes(item.out, item.bytes);
         },
         [&](decode_item& item) {
           bytes_in += item.frame.size();

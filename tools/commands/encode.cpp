@@ -211,6 +211,9 @@ int run_encode(std::span<const std::string> words) {
   progress_meter progress("encoding", source->frame_count(), rate, quiet);
   std::string fit_note;
 
+  // 8-bit Y4M frames of a ZOK size are read by the codec from their planes as they stand.
+  const bool planar = source->planar_bytes() && !measure_psnr && source->width == format->width &&
+                      source->height == format->height;
   task_pool pool(threads);
   int64_t next_index = 0;  // of the next frame read
   try {
@@ -232,6 +235,11 @@ int run_encode(std::span<const std::string> words) {
           return true;
         },
         [&](encode_item& item, int) {
+          if (planar) {
+            encode_planar(item.source.bytes, format->width, format->height, settings, item.frame);
+            if (mkv) mkv->make_cluster(item.frame, item.index, item.cluster);
+            return;
+          }
           source->finish_frame(item.source);
           const picture* p = &item.source.pixels;
           item.fit_note.clear();
