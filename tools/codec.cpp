@@ -74,8 +74,15 @@ struct planar_source {
 };
 thread_local planar_source planar_in;
 
-// A sample as the codec takes it: minus 128, limited to -127..126.
-inline int16_t level_shifted(uint8_t v) { return int16_t(std::clamp<int>(v, 1, 254) - 128); }
+// `count` samples as the codec takes them: minus 128, limited to -127..126.
+template <int Count>
+inline void level_shift(const uint8_t* __restrict from, int16_t* __restrict to) {
+  for (int i = 0; i < Count; ++i) {
+    const uint8_t v = from[i];
+    const uint8_t limited = v < 1 ? 1 : v > 254 ? 254 : v;
+    to[i] = int16_t(int16_t(limited) - 128);
+  }
+}
 
 // 16 luma samples and 8 of each chroma per row into rows of 32 values (luma, Cr, Cb).
 void read_planar(const void* source, int32_t stride, int16_t* destination, int32_t, int32_t rows) {
@@ -84,13 +91,10 @@ void read_planar(const void* source, int32_t stride, int16_t* destination, int32
   const uint8_t* const cb = planar_in.cb + offset;
   const uint8_t* const cr = planar_in.cr + offset;
   for (int32_t r = 0; r < rows; ++r) {
-    const uint8_t* const y = luma + ptrdiff_t(r) * stride;
-    const uint8_t* const b = cb + ptrdiff_t(r) * (stride / 2);
-    const uint8_t* const c = cr + ptrdiff_t(r) * (stride / 2);
     int16_t* const to = destination + 32 * r;
-    for (int i = 0; i < 16; ++i) to[i] = level_shifted(y[i]);
-    for (int i = 0; i < 8; ++i) to[16 + i] = level_shifted(c[i]);
-    for (int i = 0; i < 8; ++i) to[24 + i] = level_shifted(b[i]);
+    level_shift<16>(luma + ptrdiff_t(r) * stride, to);
+    level_shift<8>(cr + ptrdiff_t(r) * (stride / 2), to + 16);
+    level_shift<8>(cb + ptrdiff_t(r) * (stride / 2), to + 24);
   }
 }
 const zok_pixel_reader planar_reader_cell = read_planar;
