@@ -66,10 +66,10 @@ inline bgr<L> convert(typename L::lane y8, typename L::lane cb8, typename L::lan
     const V ky = L::set16(K.ky);
     y_lo = L::mulhi(L::template shl<7>(y_lo), ky);
     y_hi = L::mulhi(L::template shl<7>(y_hi), ky);
-    return {L::pack(L::template sar<5>(L::add(y_lo, b_lo)), L::template sar<5>(L::add(y_hi, b_hi))),
-            L::pack(L::template sar<5>(L::sub(y_lo, g_lo)), L::template sar<5>(L::sub(y_hi, g_hi))),
-            L::pack(L::template sar<5>(L::add(y_lo, r_lo)),
-                    L::template sar<5>(L::add(y_hi, r_hi)))};
+    return {
+        L::pack(L::template sar<5>(L::add(y_lo, b_lo)), L::template sar<5>(L::add(y_hi, b_hi))),
+        L::pack(L::template sar<5>(L::sub(y_lo, g_lo)), L::template sar<5>(L::sub(y_hi, g_hi))),
+        L::pack(L::template sar<5>(L::add(y_lo, r_lo)), L::template sar<5>(L::add(y_hi, r_hi)))};
   }
 }
 

@@ -9,41 +9,19 @@
 
 #include "pixel/colour_constants.h"
 #include "pixel/rgb_writer_steps.h"
+#include "pixel/writer_rows.h"
 #include "pixel/writers.h"
 
 namespace zok::avx2 {
 namespace {
 
-constexpr int sample_area_pitch = 32;
+using writer_rows::load16;
+using writer_rows::load8;
+using writer_rows::sample_area_pitch;
+using writer_rows::store_row;
 
-inline __m128i load16(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline __m128i load8(const uint8_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
 inline __m256i halves(__m128i low, __m128i high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-}
-
-// Stores the first bytes of one row held in Count vectors, and not one byte more.
-template <int Count>
-inline void store_row(uint8_t* destination, const __m128i (&chunks)[Count], int32_t bytes) {
-  if (bytes == 16 * Count) {
-    for (int i = 0; i < Count; ++i)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 16 * i), chunks[i]);
-    return;
-  }
-  int i = 0;
-  for (; bytes >= 16; bytes -= 16, ++i, destination += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), chunks[i]);
-  if (bytes == 8) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), chunks[i]);
-  } else if (bytes > 0) {
-    alignas(16) uint8_t tail[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(tail), chunks[i]);
-    std::memcpy(destination, tail, size_t(bytes));
-  }
 }
 
 // The low halves to one row and, when `both`, the high halves to the next.
