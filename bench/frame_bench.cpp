@@ -494,11 +494,11 @@ void print_summary(const summary_reporter& reporter) {
       const double jdec = time_of("jpeg422_decode/" + tag, false);
       const double enc = time_of("zok_encode_yuy2/" + tag, false);
       const double jenc = time_of("jpeg422_encode/" + tag, false);
-      if (dec == 0 && enc == 0) continue;
+      const auto paired = paired_results().find(tag);
+      if (dec == 0 && enc == 0 && paired == paired_results().end()) continue;
       const auto it = quality_rows().find(tag);
       const quality_row row = it == quality_rows().end() ? quality_row{} : it->second;
       const auto rate = [&](double ms) { return ms > 0 ? mp / (ms / 1e3) : 0; };
-      const auto paired = paired_results().find(tag);
       const paired_ratios pr = paired == paired_results().end() ? paired_ratios{} : paired->second;
       std::printf(
           "%-28s %9zu %7.2f %9zu %7.2f %3d %8.1f %8.1f %6.2f %6.2f %8.1f %8.1f %6.2f %6.2f\n",
