@@ -88,6 +88,27 @@ void input_file::seek(uint64_t offset) {
 
 bool input_file::at_end() { return peek(1).empty(); }
 
+size_t input_file::read_at(uint64_t offset, void* data, size_t size) const {
+  if (size_ < 0) throw tool_error(name_ + ": not a regular file, cannot read at an offset");
+  auto* out = static_cast<uint8_t*>(data);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(::fileno(file_), out + got, size - got, off_t(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw tool_error(name_ + ": read error: " + system_reason());
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return got;
+}
+
+int64_t input_file::current_size() const {
+  if (size_ < 0) return -1;
+  struct stat info {};
+  if (::fstat(::fileno(file_), &info) != 0) return size_;
+  return int64_t(info.st_size);
+}
+
 std::vector<uint8_t> input_file::read_all() {
   std::vector<uint8_t> out;
   uint8_t block[65536];

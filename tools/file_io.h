@@ -37,6 +37,12 @@ class input_file {
   // moves forward by reading; going back there throws tool_error.
   void seek(uint64_t offset);
   bool seekable() const { return size_ >= 0; }
+  // Reads up to size bytes from a byte offset of a regular file without moving the position;
+  // any thread, also while another one reads on. Returns how many were read (less only at the
+  // end of the file).
+  size_t read_at(uint64_t offset, void* data, size_t size) const;
+  // The size of a regular file now (it may have grown since it was opened), else -1.
+  int64_t current_size() const;
 
  private:
   std::FILE* file_ = nullptr;

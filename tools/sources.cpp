@@ -154,10 +154,21 @@ class y4m_source : public picture_source {
   bool read_frame(source_frame& f) override {
     f.number = reader_.frames_read();
     f.ready = false;
-    return reader_.read_frame_bytes(f.bytes);
+    f.offset = -1;
+    if (!in_->seekable()) return reader_.read_frame_bytes(f.bytes);
+    uint64_t offset = 0;
+    if (!reader_.skip_frame_bytes(offset)) return false;
+    f.offset = int64_t(offset);
+    return true;
+  }
+  void load_frame(source_frame& f) const override {
+    if (f.offset < 0) return;
+    reader_.read_frame_at(uint64_t(f.offset), f.number, f.bytes);
+    f.offset = -1;
   }
   void finish_frame(source_frame& f) const override {
     if (f.ready) return;
+    load_frame(f);
     reader_.to_picture(f.bytes, f.number, f.pixels);
     f.ready = true;
   }

@@ -39,6 +39,7 @@ struct source_frame {
   std::vector<uint8_t> bytes;  // as read, before finish_frame
   int64_t number = 0;          // counted from 0
   bool ready = false;          // pixels holds the picture
+  int64_t offset = -1;         // where the bytes lie in the input while they are not yet read
 };
 
 class picture_source {
@@ -56,6 +57,10 @@ class picture_source {
     return next(f.pixels);
   }
   virtual void finish_frame(source_frame& f) const { (void)f; }
+  // The first step of finish_frame alone: where read_frame only noted where a frame's bytes lie
+  // (a Y4M stream in a regular file), reads them into f.bytes, on any thread and several
+  // frames at once, so that the reading thread does not copy every frame itself.
+  virtual void load_frame(source_frame& f) const { (void)f; }
   // True when the bytes that read_frame leaves in a source_frame are the picture's 8-bit 4:2:2
   // planes (Y, then Cb, then Cr, width x height and twice (width / 2) x height samples), from
   // which the codec can read directly (encode_planar) without finish_frame's packed picture.

@@ -129,14 +129,57 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
                      std::to_string(header_.width));
 }
 
-bool y4m_reader::read_frame_bytes(std::vector<uint8_t>& bytes_out) {
+// The FRAME line of the next frame; false at the end of the stream.
+bool y4m_reader::read_frame_line(uint64_t& frame_start) {
   std::string line;
-  const std::string frame_name = "frame " + std::to_string(frames_);
-  const uint64_t frame_start = in_.position();
-  if (!read_line(in_, line, frame_name + " header (at byte " + std::to_string(frame_start) + ")"))
+  frame_start = in_.position();
+  if (!read_line(in_, line,
+                 "frame " + std::to_string(frames_) + " header (at byte " +
+                     std::to_string(frame_start) + ")"))
     return false;
   if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
-    throw tool_error(in_.name() + ": " + frame_name + " does not start with FRAME");
+    throw tool_error(in_.name() + ": frame " + std::to_string(frames_) +
+                     " does not start with FRAME");
+  return true;
+}
+
+void y4m_reader::throw_cut_frame(uint64_t frame_start, size_t got) const {
+  throw tool_error(in_.name() + ": frame " + std::to_string(frames_) + " (at byte " +
+                   std::to_string(frame_start) + ") is cut short at byte " +
+                   std::to_string(in_.position()) + " (" + std::to_string(got) + " of its " +
+                   std::to_string(frame_bytes(header_)) + " picture bytes)");
+}
+
+bool y4m_reader::skip_frame_bytes(uint64_t& offset) {
+  uint64_t frame_start = 0;
+  if (!read_frame_line(frame_start)) return false;
+  const size_t bytes = frame_bytes(header_);
+  offset = in_.position();
+  const int64_t size = in_.current_size();
+  const uint64_t held = size > int64_t(offset) ? uint64_t(size) - offset : 0;
+  if (held < bytes) {
+    in_.seek(offset + held);
+    throw_cut_frame(frame_start, size_t(held));
+  }
+  in_.seek(offset + bytes);
+  ++frames_;
+  return true;
+}
+
+void y4m_reader::read_frame_at(uint64_t offset, int64_t frame, std::vector<uint8_t>& bytes) const {
+  const size_t size = frame_bytes(header_);
+  bytes.resize(size);
+  const size_t got = in_.read_at(offset, bytes.data(), size);
+  if (got != size)
+    throw tool_error(in_.name() + ": frame " + std::to_string(frame) + " (its picture at byte " +
+                     std::to_string(offset) + ") is cut short: the file lost " +
+                     std::to_string(size - got) + " of its " + std::to_string(size) +
+                     " picture bytes while it was read");
+}
+
+bool y4m_reader::read_frame_bytes(std::vector<uint8_t>& bytes_out) {
+  uint64_t frame_start = 0;
+  if (!read_frame_line(frame_start)) return false;
   const size_t bytes = frame_bytes(header_);
   // The buffer grows only as the picture's bytes arrive, so a header that claims a huge
   // picture costs no more memory than the stream really holds.
@@ -149,10 +192,7 @@ bool y4m_reader::read_frame_bytes(std::vector<uint8_t>& bytes_out) {
     got += n;
     if (n < step) break;
   }
-  if (got != bytes)
-    throw tool_error(in_.name() + ": " + frame_name + " (at byte " + std::to_string(frame_start) +
-                     ") is cut short at byte " + std::to_string(in_.position()) + " (" +
-                     std::to_string(got) + " of its " + std::to_string(bytes) + " picture bytes)");
+  if (got != bytes) throw_cut_frame(frame_start, got);
   bytes_out.resize(bytes);
   ++frames_;
   return true;

@@ -44,9 +44,18 @@ class y4m_reader {
   // sample above 1023 throws as read_frame does). `bytes` and `out` keep their memory from
   // one frame to the next.
   bool read_frame_bytes(std::vector<uint8_t>& bytes);
+  // read_frame_bytes for a stream in a regular file, without the bytes: reads the FRAME line,
+  // checks that the file holds the whole picture (a cut frame throws as above) and moves past
+  // it; `offset` is where its bytes start. read_frame_at then reads them, on any thread and
+  // several frames at once.
+  bool skip_frame_bytes(uint64_t& offset);
+  void read_frame_at(uint64_t offset, int64_t frame, std::vector<uint8_t>& bytes) const;
   void to_picture(std::span<const uint8_t> bytes, int64_t frame, picture& out) const;
 
  private:
+  bool read_frame_line(uint64_t& frame_start);
+  [[noreturn]] void throw_cut_frame(uint64_t frame_start, size_t got) const;
+
   input_file& in_;
   y4m_header header_;
   int64_t frames_ = 0;

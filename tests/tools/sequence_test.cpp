@@ -1,7 +1,13 @@
 // Whole sequences through the tool's pipeline (reading, the frames on the pool, writing): the
 // same bytes at every thread count, with more frames than are ever in flight, and a frame that
 // breaks in the middle of a sequence keeping the frames before it whatever the threads.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/tool_support.h"
@@ -93,6 +99,59 @@ TEST_F(tool_sequence, y4m_and_matroska_sequences_are_the_same_at_every_thread_co
       r = run({"decode", c.output, "-o", "out.yuy2", "--quarter", "-q", "--threads", threads});
       ASSERT_EQ(r.exit_code, 0) << r.err;
       EXPECT_EQ(read_bytes(path("out.yuy2")), expected_quarter);
+    }
+  }
+}
+
+// From a regular file the workers read each frame's bytes themselves; from a pipe the reading
+// thread takes them in turn. Both give the same frames, also when the stream is cut inside a
+// frame (the whole frames before it are kept) or ends in a partial FRAME line.
+TEST_F(tool_sequence, y4m_from_a_file_and_from_a_pipe_give_the_same_frames) {
+  constexpr int32_t w = 176, h = 144;
+  const std::vector<planes> source = write_y4m("in.y4m", w, h, 8, 12);
+  const std::vector<uint8_t> whole = read_bytes(path("in.y4m"));
+  std::vector<std::vector<uint8_t>> frames;
+  for (const planes& p : source)
+    frames.push_back(library_encode(pack(p, false), ZOK_LAYOUT_YUY2, w, h, 12000));
+  const size_t head =
+      size_t(std::find(whole.begin(), whole.end(), uint8_t('\n')) - whole.begin()) + 1;
+  const size_t frame_bytes = 6 + size_t(w) * size_t(h) * 2;
+  struct cut_case {
+    size_t length;
+    size_t kept;
+  };
+  for (const cut_case& c : {cut_case{whole.size(), 12}, cut_case{head + 5 * frame_bytes + 900, 5},
+                            cut_case{head + 7 * frame_bytes + 3, 7}}) {
+    SCOPED_TRACE(c.length);
+    write_bytes(path("cut.y4m"), whole.data(), c.length);
+    std::vector<std::vector<uint8_t>> kept(frames.begin(), frames.begin() + std::ptrdiff_t(c.kept));
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(piped ? "pipe" : "file");
+      fs::remove(path("out.zok"));
+      std::vector<std::string> args = {"encode", "cut.y4m", "-o",        "out.zok", "--capacity",
+                                       "12000",  "-q",      "--threads", "4"};
+      std::thread feeder;
+      if (piped) {
+        fs::remove(path("in.fifo"));
+        ASSERT_EQ(::mkfifo(path("in.fifo").c_str(), 0600), 0);
+        args[1] = "in.fifo";
+        feeder = std::thread([&, name = path("in.fifo")] {
+          const int fd = ::open(name.c_str(), O_WRONLY);
+          if (fd < 0) return;
+          for (size_t at = 0; at < c.length;) {
+            const ssize_t n = ::write(fd, whole.data() + at, c.length - at);
+            if (n <= 0) break;
+            at += size_t(n);
+          }
+          ::close(fd);
+        });
+      }
+      const run_result r = run(args);
+      if (feeder.joinable()) feeder.join();
+      EXPECT_EQ(r.exit_code, c.kept == 12 ? 0 : 1) << r.err;
+      EXPECT_EQ(read_bytes(path("out.zok")), concat(kept));
+      if (c.kept < 12)
+        EXPECT_NE(r.err.find("frame " + std::to_string(c.kept)), std::string::npos) << r.err;
     }
   }
 }

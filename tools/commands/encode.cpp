@@ -236,6 +236,7 @@ int run_encode(std::span<const std::string> words) {
         },
         [&](encode_item& item, int) {
           if (planar) {
+            source->load_frame(item.source);
             encode_planar(item.source.bytes, format->width, format->height, settings, item.frame);
             if (mkv) mkv->make_cluster(item.frame, item.index, item.cluster);
             return;
