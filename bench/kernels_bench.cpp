@@ -113,6 +113,14 @@ int decode_one(test::decode_after_fn fn, mb_work* work, int previous_field) {
                              &work->pixels[0][0], &work->pixels[previous_field ? 1 : 8][0]};
   return fn(work, &owed);
 }
+// The reduced kind the same way, with the live half-width pairs.
+int decode_one(test::decode_after_reduced_fn fn, mb_work* work, int previous_field) {
+  const auto pair =
+      previous_field ? idct_slots.idct_half_field_pair : idct_slots.idct_half_frame_pair;
+  const owed_reduced_transforms owed{pair, pair, &work->pixels[0][0],
+                                     &work->pixels[previous_field ? 1 : 8][0]};
+  return fn(work, &owed);
+}
 
 template <class Decoder>
 void bm_decode(benchmark::State& state, Decoder fn) {
@@ -386,7 +394,8 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
         [&](auto fn) {
           using F = decltype(fn);
           if constexpr (std::is_same_v<F, test::decode_fn> ||
-                        std::is_same_v<F, test::decode_after_fn>) {
+                        std::is_same_v<F, test::decode_after_fn> ||
+                        std::is_same_v<F, test::decode_after_reduced_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_decode<F>, fn);
           } else if constexpr (std::is_same_v<F, test::idct_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_idct, fn);

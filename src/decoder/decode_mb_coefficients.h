@@ -14,6 +14,31 @@ struct owed_transforms {
   uint8_t* upper;
   uint8_t* lower;
 };
+
+// The reduced-size transforms still owed to the macroblock decoded before: blocks 0 and 1 into
+// `upper` and upper + 4, 4 and 6 into upper + 16 and upper + 24, through `upper_pair`; 2 and 3
+// into `lower` and lower + 4, 5 and 7 into lower + 16 and lower + 24, through `lower_pair`. A
+// null pair is not run (a field macroblock decoded as one field uses only half of its blocks).
+struct owed_reduced_transforms {
+  void (*upper_pair)(int16_t* first, int16_t* second, uint8_t* first_destination,
+                     uint8_t* second_destination);
+  void (*lower_pair)(int16_t* first, int16_t* second, uint8_t* first_destination,
+                     uint8_t* second_destination);
+  uint8_t* upper;
+  uint8_t* lower;
+};
+
+// Runs the owed reduced pairs of `owed` on the blocks of `work` as they are.
+inline void run_owed_reduced(mb_work* work, const owed_reduced_transforms& owed) {
+  if (owed.upper_pair) {
+    owed.upper_pair(work->blocks[0], work->blocks[1], owed.upper, owed.upper + 4);
+    owed.upper_pair(work->blocks[4], work->blocks[6], owed.upper + 16, owed.upper + 24);
+  }
+  if (owed.lower_pair) {
+    owed.lower_pair(work->blocks[2], work->blocks[3], owed.lower, owed.lower + 4);
+    owed.lower_pair(work->blocks[5], work->blocks[7], owed.lower + 16, owed.lower + 24);
+  }
+}
 }  // namespace zok
 
 namespace zok::plain {
@@ -22,6 +47,8 @@ int decode_mb_coefficients(mb_work* work);
 // Runs the four owed pair transforms (0 and 1, 2 and 3, 4 and 6, 5 and 7) from the blocks as
 // they are, then decodes as decode_mb_coefficients does.
 int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
+// The same with the reduced-size transforms owed: runs them (run_owed_reduced), then decodes.
+int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_transforms* owed);
 }  // namespace zok::plain
 
 #if ZOK_HAVE_X86_SIMD
@@ -32,11 +59,13 @@ int decode_mb_coefficients(mb_work* work);
 // The same pixels, blocks, reader state and result as the plain kernel; each owed pair runs
 // just before the first of its blocks is decoded into.
 int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
+int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_transforms* owed);
 }  // namespace zok::sse2
 namespace zok::avx2 {
 // The same again, with 32-byte clears (the blocks lie on 32-byte boundaries); needs the AVX2
 // generation's instructions (it stands in the AVX2 row only).
 int decode_mb_coefficients(mb_work* work);
 int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
+int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_transforms* owed);
 }  // namespace zok::avx2
 #endif

@@ -197,6 +197,34 @@ struct owed_pairs {
   }
 };
 
+// The reduced-size form of owed_pairs: the same pairs at the same moments, each through the
+// upper or lower reduced pair (a null one is not run; its blocks are only cleared).
+template <void (*Clear)(int16_t* block)>
+struct owed_reduced_pairs {
+  const owed_reduced_transforms& owed;
+
+  using pairs = owed_pairs<Clear>;
+
+  void run(mb_work* work, int pair) const {
+    int16_t* const a = work->blocks[pairs::first_block[pair]];
+    int16_t* const b = work->blocks[pairs::second_block[pair]];
+    const auto transform = (pair & 1) ? owed.lower_pair : owed.upper_pair;
+    if (transform) {
+      // Luma blocks lie 4 samples apart, Cr and Cb 8.
+      uint8_t* const destination = ((pair & 1) ? owed.lower : owed.upper) + ((pair & 2) ? 16 : 0);
+      transform(a, b, destination, destination + ((pair & 2) ? 8 : 4));
+    }
+    Clear(a);
+    Clear(b);
+  }
+  void before(mb_work* work, int k) const {
+    if ((0x35 >> k) & 1) run(work, pairs::first_pair_from[k]);
+  }
+  void all_from(mb_work* work, int k) const {
+    for (int pair = pairs::first_pair_from[k]; pair < 4; ++pair) run(work, pair);
+  }
+};
+
 template <class Debts>
 inline int decode(mb_work* work, const Debts& debts) {
   // Read in place: it changes only when the call ends, and across the owed transforms it is
@@ -301,6 +329,10 @@ int decode_after_clearing(mb_work* work) {
 template <void (*Clear)(int16_t* block)>
 int decode_finishing(mb_work* work, const owed_transforms* owed) {
   return decode(work, owed_pairs<Clear>{*owed});
+}
+template <void (*Clear)(int16_t* block)>
+int decode_finishing_reduced(mb_work* work, const owed_reduced_transforms* owed) {
+  return decode(work, owed_reduced_pairs<Clear>{*owed});
 }
 
 }  // namespace wide

@@ -36,6 +36,7 @@ namespace zok::test {
 
 using decode_fn = int (*)(mb_work*);
 using decode_after_fn = int (*)(mb_work*, const owed_transforms*);
+using decode_after_reduced_fn = int (*)(mb_work*, const owed_reduced_transforms*);
 using idct_fn = idct_kernels::single;
 using idct_full_pair_fn = idct_kernels::full_pair;
 using idct_reduced_pair_fn = idct_kernels::reduced_pair;
@@ -45,9 +46,10 @@ using measure_fn = int32_t (*)(const int16_t*);
 using red_fn = int32_t (*)(const int16_t*, int32_t);
 using quantise_mb_fn = decltype(encoder_kernels::quantise_mb);
 using group_writer_fn = decltype(encoder_kernels::write_group);
-using kernel_fn = std::variant<decode_fn, decode_after_fn, idct_fn, idct_full_pair_fn,
-                               idct_reduced_pair_fn, fdct_fn, fdct_pair_fn, measure_fn, red_fn,
-                               quantise_mb_fn, group_writer_fn, zok_pixel_writer, zok_pixel_reader>;
+using kernel_fn =
+    std::variant<decode_fn, decode_after_fn, decode_after_reduced_fn, idct_fn, idct_full_pair_fn,
+                 idct_reduced_pair_fn, fdct_fn, fdct_pair_fn, measure_fn, red_fn, quantise_mb_fn,
+                 group_writer_fn, zok_pixel_writer, zok_pixel_reader>;
 
 // One slot of a subsystem's kernel table, with what its inputs depend on.
 struct kernel_slot {
@@ -63,7 +65,7 @@ struct kernel_slot {
 // Every slot of every table. The sizes below fail to compile when a table gains a slot that
 // is not listed here.
 inline const std::vector<kernel_slot>& kernel_slots() {
-  static_assert(sizeof(decoder_kernels) == 2 * sizeof(void (*)()), "every decoder slot listed");
+  static_assert(sizeof(decoder_kernels) == 3 * sizeof(void (*)()), "every decoder slot listed");
   static_assert(sizeof(idct_kernels) == 18 * sizeof(void (*)()), "every transform slot listed");
   static_assert(sizeof(encoder_kernels) == 12 * sizeof(void (*)()), "every encoder slot listed");
   static const std::vector<kernel_slot> slots = [] {
@@ -72,6 +74,7 @@ inline const std::vector<kernel_slot>& kernel_slots() {
 #member, [](int row) -> kernel_fn { return table##_rows[row].member; }
     t.push_back({ZOK_SLOT(decoder, decode_mb_coefficients)});
     t.push_back({ZOK_SLOT(decoder, decode_mb_coefficients_after)});
+    t.push_back({ZOK_SLOT(decoder, decode_mb_coefficients_after_reduced)});
     // Inverse transforms, single and pair: frame blocks span 8 rows, field blocks 15, the
     // quarter-size ones 4 and 7.
 #define ZOK_IDCT(member, lowest)                     \
@@ -261,6 +264,28 @@ inline int decode_one(decode_after_fn fn, mb_work* work, int previous_field) {
   const owed_transforms owed{
       previous_field ? plain_row.idct_full_field_pair : plain_row.idct_full_frame_pair,
       &work->pixels[0][0], &work->pixels[previous_field ? 1 : 8][0]};
+  return fn(work, &owed);
+}
+// The reduced kind with the portable row's reduced pairs, in the six arrangements the reduced
+// sizes use (chosen by the reader state, which both kernels share before each call): half
+// width of a frame and of a field macroblock, quarter size of both, and one field of a field
+// macroblock, whose other field's pair is not run.
+inline owed_reduced_transforms reduced_arrangement(mb_work* work, int previous_field) {
+  const idct_kernels& p = idct_rows[portable_row];
+  uint8_t* const top = &work->pixels[0][0];
+  switch ((previous_field + 2 * int(uint32_t(work->reader.bit_count) % 3)) % 6) {
+    case 0: return {p.idct_half_frame_pair, p.idct_half_frame_pair, top, &work->pixels[8][0]};
+    case 1: return {p.idct_half_field_pair, p.idct_half_field_pair, top, &work->pixels[1][0]};
+    case 2: return {p.idct_quarter_frame_pair, p.idct_quarter_frame_pair, top, &work->pixels[4][0]};
+    case 3:
+      return {p.idct_quarter_field_top_pair, p.idct_quarter_field_bottom_pair, top,
+              &work->pixels[1][0]};
+    case 4: return {nullptr, p.idct_half_frame_pair, top, top};
+    default: return {p.idct_half_frame_pair, nullptr, top, top};
+  }
+}
+inline int decode_one(decode_after_reduced_fn fn, mb_work* work, int previous_field) {
+  const owed_reduced_transforms owed = reduced_arrangement(work, previous_field);
   return fn(work, &owed);
 }
 
@@ -705,7 +730,8 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
       [&](auto fn) -> std::string {
         using F = decltype(fn);
         const F reference = std::get<F>(v.reference);
-        if constexpr (std::is_same_v<F, decode_fn> || std::is_same_v<F, decode_after_fn>) {
+        if constexpr (std::is_same_v<F, decode_fn> || std::is_same_v<F, decode_after_fn> ||
+                      std::is_same_v<F, decode_after_reduced_fn>) {
           for (int i = 0; done < cases; ++i) {
             const slice_kind kind = slice_kind(i % slice_kind_count);
             const std::vector<uint8_t> slice = make_slice(gen, kind);
