@@ -15,29 +15,24 @@ struct owed_transforms {
   uint8_t* lower;
 };
 
-// The reduced-size transforms still owed to the macroblock decoded before: blocks 0 and 1 into
-// `upper` and upper + 4, 4 and 6 into upper + 16 and upper + 24, through `upper_pair`; 2 and 3
-// into `lower` and lower + 4, 5 and 7 into lower + 16 and lower + 24, through `lower_pair`. A
-// null pair is not run (a field macroblock decoded as one field uses only half of its blocks).
+// The reduced-size transforms still owed to the macroblock decoded before, four blocks per
+// call: blocks 0, 1, 4 and 6 into `upper` through `upper_quad`, 2, 3, 5 and 7 into `lower`
+// through `lower_quad`, each at the destination, 4, 16 and 24 bytes on. A null quad is not run
+// (a field macroblock decoded as one field uses only half of its blocks).
 struct owed_reduced_transforms {
-  void (*upper_pair)(int16_t* first, int16_t* second, uint8_t* first_destination,
-                     uint8_t* second_destination);
-  void (*lower_pair)(int16_t* first, int16_t* second, uint8_t* first_destination,
-                     uint8_t* second_destination);
+  void (*upper_quad)(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                     uint8_t* destination);
+  void (*lower_quad)(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                     uint8_t* destination);
   uint8_t* upper;
   uint8_t* lower;
 };
 
-// Runs the owed reduced pairs of `owed` on the blocks of `work` as they are.
+// Runs the owed reduced transforms of `owed` on the blocks of `work` as they are.
 inline void run_owed_reduced(mb_work* work, const owed_reduced_transforms& owed) {
-  if (owed.upper_pair) {
-    owed.upper_pair(work->blocks[0], work->blocks[1], owed.upper, owed.upper + 4);
-    owed.upper_pair(work->blocks[4], work->blocks[6], owed.upper + 16, owed.upper + 24);
-  }
-  if (owed.lower_pair) {
-    owed.lower_pair(work->blocks[2], work->blocks[3], owed.lower, owed.lower + 4);
-    owed.lower_pair(work->blocks[5], work->blocks[7], owed.lower + 16, owed.lower + 24);
-  }
+  int16_t(*const b)[64] = work->blocks;
+  if (owed.upper_quad) owed.upper_quad(b[0], b[1], b[4], b[6], owed.upper);
+  if (owed.lower_quad) owed.lower_quad(b[2], b[3], b[5], b[7], owed.lower);
 }
 }  // namespace zok
 

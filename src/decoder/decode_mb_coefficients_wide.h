@@ -197,31 +197,33 @@ struct owed_pairs {
   }
 };
 
-// The reduced-size form of owed_pairs: the same pairs at the same moments, each through the
-// upper or lower reduced pair (a null one is not run; its blocks are only cleared).
+// The reduced-size debts: the four blocks of the upper band (0, 1, 4, 6) run (and are cleared
+// by `Clear`) just before block 0 is decoded into, those of the lower band (2, 3, 5, 7) just
+// before block 2; a null quad's blocks are only cleared.
 template <void (*Clear)(int16_t* block)>
-struct owed_reduced_pairs {
+struct owed_reduced_quads {
   const owed_reduced_transforms& owed;
 
-  using pairs = owed_pairs<Clear>;
-
-  void run(mb_work* work, int pair) const {
-    int16_t* const a = work->blocks[pairs::first_block[pair]];
-    int16_t* const b = work->blocks[pairs::second_block[pair]];
-    const auto transform = (pair & 1) ? owed.lower_pair : owed.upper_pair;
-    if (transform) {
-      // Luma blocks lie 4 samples apart, Cr and Cb 8.
-      uint8_t* const destination = ((pair & 1) ? owed.lower : owed.upper) + ((pair & 2) ? 16 : 0);
-      transform(a, b, destination, destination + ((pair & 2) ? 8 : 4));
-    }
-    Clear(a);
-    Clear(b);
+  void run(mb_work* work, bool lower) const {
+    int16_t(*const b)[64] = work->blocks;
+    int16_t* const first = b[lower ? 2 : 0];
+    int16_t* const second = b[lower ? 3 : 1];
+    int16_t* const third = b[lower ? 5 : 4];
+    int16_t* const fourth = b[lower ? 7 : 6];
+    const auto quad = lower ? owed.lower_quad : owed.upper_quad;
+    if (quad) quad(first, second, third, fourth, lower ? owed.lower : owed.upper);
+    Clear(first);
+    Clear(second);
+    Clear(third);
+    Clear(fourth);
   }
   void before(mb_work* work, int k) const {
-    if ((0x35 >> k) & 1) run(work, pairs::first_pair_from[k]);
+    if (k == 0) run(work, false);
+    if (k == 2) run(work, true);
   }
   void all_from(mb_work* work, int k) const {
-    for (int pair = pairs::first_pair_from[k]; pair < 4; ++pair) run(work, pair);
+    if (k == 0) run(work, false);
+    if (k <= 2) run(work, true);
   }
 };
 
@@ -332,7 +334,7 @@ int decode_finishing(mb_work* work, const owed_transforms* owed) {
 }
 template <void (*Clear)(int16_t* block)>
 int decode_finishing_reduced(mb_work* work, const owed_reduced_transforms* owed) {
-  return decode(work, owed_reduced_pairs<Clear>{*owed});
+  return decode(work, owed_reduced_quads<Clear>{*owed});
 }
 
 }  // namespace wide

@@ -9,7 +9,7 @@
 namespace zok {
 namespace {
 
-using reduced_pair = idct_kernels::reduced_pair;
+using reduced_quad = idct_kernels::reduced_quad;
 
 // The sample at (row, byte) of the pixel area.
 uint8_t* at(mb_work* work, int row, int byte) { return &work->pixels[row][byte]; }
@@ -39,9 +39,9 @@ void finish_mb_full(mb_work* work, bool field) {
 // Half width: every block through the half-size transform of its kind, at its full-size rows
 // (a field macroblock's lower blocks start on the second row and interleave).
 owed_reduced_transforms half_width_transforms(mb_work* work, bool field) {
-  const reduced_pair pair =
-      field ? idct_slots.idct_half_field_pair : idct_slots.idct_half_frame_pair;
-  return {pair, pair, at(work, 0, 0), at(work, field ? 1 : 8, 0)};
+  const reduced_quad quad =
+      field ? idct_slots.idct_half_field_quad : idct_slots.idct_half_frame_quad;
+  return {quad, quad, at(work, 0, 0), at(work, field ? 1 : 8, 0)};
 }
 
 owed_reduced_transforms quarter_transforms(uint32_t flags, mb_work* work, bool field) {
@@ -49,23 +49,23 @@ owed_reduced_transforms quarter_transforms(uint32_t flags, mb_work* work, bool f
   if (!(flags & ZOK_DECODE_SINGLE_FIELD)) {
     // Both fields merged: a frame block gives rows 0-3 or 4-7, a field block every other row.
     if (field) {
-      return {idct_slots.idct_quarter_field_top_pair, idct_slots.idct_quarter_field_bottom_pair,
+      return {idct_slots.idct_quarter_field_top_quad, idct_slots.idct_quarter_field_bottom_quad,
               top, at(work, 1, 0)};
     }
-    return {idct_slots.idct_quarter_frame_pair, idct_slots.idct_quarter_frame_pair, top,
+    return {idct_slots.idct_quarter_frame_quad, idct_slots.idct_quarter_frame_quad, top,
             at(work, 4, 0)};
   }
   const bool first_field = (flags & ZOK_DECODE_FIRST_FIELD) != 0;
   if (field) {
     // The chosen field's four blocks (0, 1, 4, 6 or 2, 3, 5, 7) hold all eight of its lines;
     // the other four were read only to keep the bit position and are left untransformed.
-    const reduced_pair pair = idct_slots.idct_half_frame_pair;
-    return first_field ? owed_reduced_transforms{pair, nullptr, top, top}
-                       : owed_reduced_transforms{nullptr, pair, top, top};
+    const reduced_quad quad = idct_slots.idct_half_frame_quad;
+    return first_field ? owed_reduced_transforms{quad, nullptr, top, top}
+                       : owed_reduced_transforms{nullptr, quad, top, top};
   }
-  const reduced_pair pair = first_field ? idct_slots.idct_quarter_top_lines_pair
-                                        : idct_slots.idct_quarter_bottom_lines_pair;
-  return {pair, pair, top, at(work, 4, 0)};
+  const reduced_quad quad = first_field ? idct_slots.idct_quarter_top_lines_quad
+                                        : idct_slots.idct_quarter_bottom_lines_quad;
+  return {quad, quad, top, at(work, 4, 0)};
 }
 
 namespace {

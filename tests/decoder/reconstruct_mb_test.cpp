@@ -127,6 +127,14 @@ void record_reduced_pair(int16_t* first, int16_t* second, uint8_t* first_destina
   record<Slot>(first, first_destination);
   record<Slot>(second, second_destination);
 }
+template <int Slot>
+void record_reduced_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                         uint8_t* destination) {
+  record<Slot>(first, destination);
+  record<Slot>(second, destination + 4);
+  record<Slot>(third, destination + 16);
+  record<Slot>(fourth, destination + 24);
+}
 // The calls in a fixed order, so that lists compare whatever order the pairs ran in.
 std::vector<call> sorted(std::vector<call> calls) {
   std::sort(calls.begin(), calls.end(), [](const call& a, const call& b) {
@@ -267,7 +275,14 @@ class Reconstruct : public ::testing::Test {
                               record_reduced_pair<quarter_field_top>,
                               record_reduced_pair<quarter_field_bottom>,
                               record_reduced_pair<quarter_top_lines>,
-                              record_reduced_pair<quarter_bottom_lines>};
+                              record_reduced_pair<quarter_bottom_lines>,
+                              record_reduced_quad<half_frame>,
+                              record_reduced_quad<half_field>,
+                              record_reduced_quad<quarter_frame>,
+                              record_reduced_quad<quarter_field_top>,
+                              record_reduced_quad<quarter_field_bottom>,
+                              record_reduced_quad<quarter_top_lines>,
+                              record_reduced_quad<quarter_bottom_lines>};
   }
 
  private:
