@@ -19,6 +19,12 @@ struct owed_transforms {
 // call: blocks 0, 1, 4 and 6 into `upper` through `upper_quad`, 2, 3, 5 and 7 into `lower`
 // through `lower_quad`, each at the destination, 4, 16 and 24 bytes on. A null quad is not run
 // (a field macroblock decoded as one field uses only half of its blocks).
+//
+// `field_skip` concerns the macroblock the call decodes: when it is a field macroblock, the
+// blocks whose bits are set in field_skip (bit k for block k) may be stepped over, their bits
+// consumed but nothing decoded, and their content is undefined afterwards (they are cleared
+// before any later macroblock is decoded into them). Only what a single-field decode uses of
+// a field macroblock, blocks 0, 1, 4, 6 or 2, 3, 5, 7, may be left out of it.
 struct owed_reduced_transforms {
   void (*upper_quad)(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
                      uint8_t* destination);
@@ -26,7 +32,12 @@ struct owed_reduced_transforms {
                      uint8_t* destination);
   uint8_t* upper;
   uint8_t* lower;
+  uint32_t field_skip = 0;
 };
+
+// The blocks of a field macroblock that a single-field decode does not use.
+inline constexpr uint32_t second_field_blocks = 0xAC;  // 2, 3, 5, 7
+inline constexpr uint32_t first_field_blocks = 0x53;   // 0, 1, 4, 6
 
 // Runs the owed reduced transforms of `owed` on the blocks of `work` as they are.
 inline void run_owed_reduced(mb_work* work, const owed_reduced_transforms& owed) {

@@ -55,17 +55,19 @@ owed_reduced_transforms quarter_transforms(uint32_t flags, mb_work* work, bool f
     return {idct_slots.idct_quarter_frame_quad, idct_slots.idct_quarter_frame_quad, top,
             at(work, 4, 0)};
   }
+  // Of a field macroblock the next call decodes only the chosen field's four blocks (0, 1, 4, 6
+  // or 2, 3, 5, 7), which hold all eight of its lines; it steps over the other four, which only
+  // keep the bit position, and they are left untransformed.
   const bool first_field = (flags & ZOK_DECODE_FIRST_FIELD) != 0;
+  const uint32_t skip = first_field ? second_field_blocks : first_field_blocks;
   if (field) {
-    // The chosen field's four blocks (0, 1, 4, 6 or 2, 3, 5, 7) hold all eight of its lines;
-    // the other four were read only to keep the bit position and are left untransformed.
     const reduced_quad quad = idct_slots.idct_half_frame_quad;
-    return first_field ? owed_reduced_transforms{quad, nullptr, top, top}
-                       : owed_reduced_transforms{nullptr, quad, top, top};
+    return first_field ? owed_reduced_transforms{quad, nullptr, top, top, skip}
+                       : owed_reduced_transforms{nullptr, quad, top, top, skip};
   }
   const reduced_quad quad = first_field ? idct_slots.idct_quarter_top_lines_quad
                                         : idct_slots.idct_quarter_bottom_lines_quad;
-  return {quad, quad, top, at(work, 4, 0)};
+  return {quad, quad, top, at(work, 4, 0), skip};
 }
 
 namespace {

@@ -120,7 +120,8 @@ inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const
   } else {
     idct_butterflies::vertical8<lanes>(w, r, k);
     if constexpr (Stage == vertical_stage::all_rows) {
-      for (int y = 0; y < 8; y += 2) store_two_rows(d + y * Pitch, d + (y + 1) * Pitch, r[y], r[y + 1]);
+      for (int y = 0; y < 8; y += 2)
+        store_two_rows(d + y * Pitch, d + (y + 1) * Pitch, r[y], r[y + 1]);
     } else {
       constexpr int from = Stage == vertical_stage::odd_rows ? 1 : 0;
       store_two_rows(d, d + Pitch, r[from], r[from + 2]);
@@ -131,11 +132,10 @@ inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const
 
 }  // namespace
 
-#define ZOK_QUAD(name, stage, pitch)                                                  \
-  void name##_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth, \
-                   uint8_t* destination) {                                           \
-    idct_reduced_quad<vertical_stage::stage, pitch>(first, second, third, fourth,    \
-                                                    destination);                    \
+#define ZOK_QUAD(name, stage, pitch)                                                            \
+  void name##_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,            \
+                   uint8_t* destination) {                                                      \
+    idct_reduced_quad<vertical_stage::stage, pitch>(first, second, third, fourth, destination); \
   }
 ZOK_QUAD(idct_half_frame, all_rows, 32)
 ZOK_QUAD(idct_half_field, all_rows, 64)

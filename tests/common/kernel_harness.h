@@ -286,13 +286,20 @@ inline owed_reduced_transforms reduced_arrangement(mb_work* work, int previous_f
     case 3:
       return {p.idct_quarter_field_top_quad, p.idct_quarter_field_bottom_quad, top,
               &work->pixels[1][0]};
-    case 4: return {nullptr, p.idct_half_frame_quad, top, top};
-    default: return {p.idct_half_frame_quad, nullptr, top, top};
+    case 4: return {nullptr, p.idct_half_frame_quad, top, top, first_field_blocks};
+    default: return {p.idct_half_frame_quad, nullptr, top, top, second_field_blocks};
   }
 }
+// The blocks a kernel may step over of a field macroblock are undefined afterwards: they are
+// cleared here, in both work areas, so that everything else is compared (and so is every bit
+// the stepping consumes, through the reader state and the macroblocks after).
 inline int decode_one(decode_after_reduced_fn fn, mb_work* work, int previous_field) {
   const owed_reduced_transforms owed = reduced_arrangement(work, previous_field);
-  return fn(work, &owed);
+  const int field = fn(work, &owed);
+  for (int k = 0; k < 8; ++k)
+    if (field && ((owed.field_skip >> k) & 1))
+      std::memset(work->blocks[k], 0, sizeof work->blocks[k]);
+  return field;
 }
 
 // Decodes the slice macroblock by macroblock with both kernels, each on a work area full of
