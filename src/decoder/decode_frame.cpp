@@ -328,11 +328,14 @@ struct held_macroblock {
   return 0;
 }
 
-// The reduced sizes run one macroblock behind as the full size does, through
-// decode_mb_coefficients_after_reduced: `owe(work, field)` gives the reduced transforms of a
-// macroblock coded with that field_dct, and a macroblock's Columns x Rows pixels (Rows of the
-// picture's `height`, the format's or half of it) are written once the next one's
-// coefficients are read, in coding order as ever.
+// The reduced sizes (half width, quarter, one field) run one macroblock behind as the full size
+// does, through decode_mb_coefficients_after_reduced: `owe(work, field)` gives the reduced
+// transforms of a macroblock coded with that field_dct, four blocks per call (the vector
+// variants run the upper four just before block 0 is decoded into again and the lower four
+// just before block 2), and a macroblock's 8 x Rows pixels (of a picture of the format's
+// height, or of half of it) are written once the next one's coefficients are read, in coding
+// order as ever. For one field, the other field's four blocks of a field macroblock are stepped
+// over rather than decoded (see quarter_transforms).
 template <int32_t Rows, bool HalfHeight>
 [[gnu::noinline]] void write_reduced(const decode_call& call, const mb_work& work,
                                      held_macroblock m) {

@@ -1,5 +1,7 @@
 // The three per-macroblock reconstruction routines: one coefficient decode, then the inverse
-// transforms of the blocks, two per call, into their fixed places in the pixel area.
+// transforms of the blocks, two per call at full size and four at the reduced sizes, into their
+// fixed places in the pixel area; and the transforms that the frame decoder owes one macroblock
+// behind.
 #include "decoder/reconstruct_mb.h"
 
 #include "decoder/decoder_kernels.h"
