@@ -305,7 +305,7 @@ inline int decode(mb_work* work, const Debts& debts) {
       return int(header & 1);
     }
     debts.before(work, k);
-    if ((stepped_over >> k) & 1) [[unlikely]] {
+    if ((stepped_over >> k) & 1) {
       step_over_block(r, last_length);
       continue;
     }
