@@ -44,6 +44,36 @@ const picture_set& picture(int index) {
   return it->second;
 }
 
+// The photograph as an interlaced frame of a panning camera: its odd lines (the second field)
+// taken from the picture 8 pixels further right, so that moving detail gives field
+// macroblocks as on interlaced video.
+const picture_set& interlaced_picture(int index) {
+  static std::map<int, picture_set> cache;
+  auto it = cache.find(index);
+  if (it == cache.end()) {
+    picture_set p = picture(index);
+    constexpr int32_t shift = 8;  // pixels: even, so that the chroma pairs stay whole
+    const auto move_rows = [&](std::vector<uint8_t>& plane, int32_t bytes_per_pixel_pair) {
+      const size_t row_bytes = plane.size() / size_t(p.height);
+      const size_t step = size_t(shift / 2 * bytes_per_pixel_pair);
+      for (int32_t r = 1; r < p.height; r += 2) {
+        uint8_t* const row = plane.data() + size_t(r) * row_bytes;
+        std::vector<uint8_t> copy(row, row + row_bytes);
+        for (size_t i = 0; i < row_bytes; ++i) row[i] = copy[(i + step) % row_bytes];
+      }
+    };
+    if (p.ok()) {
+      move_rows(p.yuy2, 4);
+      move_rows(p.bgr, 6);
+      move_rows(p.y, 2);
+      move_rows(p.cb, 1);
+      move_rows(p.cr, 1);
+    }
+    it = cache.emplace(index, std::move(p)).first;
+  }
+  return it->second;
+}
+
 int32_t capacity_for(const picture_set& p, double bits_per_pixel) {
   return int32_t(double(p.width) * p.height * bits_per_pixel / 8);
 }
@@ -374,8 +404,13 @@ std::map<std::string, std::vector<double>>& reduced_results() {
   return results;
 }
 
-void bm_paired_sizes(benchmark::State& state, int index, double bpp) {
-  const picture_set& p = picture(index);
+// The key of a picture's reduced-size figures.
+std::string reduced_key(int index, double bpp, bool interlaced) {
+  return tag_of(index, bpp) + (interlaced ? " interlaced" : "");
+}
+
+void bm_paired_sizes(benchmark::State& state, int index, double bpp, bool interlaced) {
+  const picture_set& p = interlaced ? interlaced_picture(index) : picture(index);
   if (!p.ok()) {
     state.SkipWithError("photograph not found");
     return;
@@ -413,7 +448,7 @@ void bm_paired_sizes(benchmark::State& state, int index, double bpp) {
     benchmark::DoNotOptimize(full.data());
     benchmark::DoNotOptimize(reduced.data());
   }
-  std::vector<double>& medians = reduced_results()[tag_of(index, bpp)];
+  std::vector<double>& medians = reduced_results()[reduced_key(index, bpp, interlaced)];
   medians.clear();
   for (size_t i = 0; i < count; ++i) {
     std::sort(ratios[i].begin(), ratios[i].end());
@@ -462,7 +497,11 @@ void register_all() {
 #endif
     }
     benchmark::RegisterBenchmark(("paired_sizes/" + tag_of(index, 3.0)).c_str(), bm_paired_sizes,
-                                 index, 3.0)
+                                 index, 3.0, false)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
+    benchmark::RegisterBenchmark(("paired_sizes_interlaced/" + tag_of(index, 3.0)).c_str(),
+                                 bm_paired_sizes, index, 3.0, true)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2);
     benchmark::RegisterBenchmark(("zok_decode_4_threads/" + tag_of(index, 3.0)).c_str(),
@@ -512,9 +551,12 @@ void print_summary(const summary_reporter& reporter) {
     if (one > 0 && four > 0)
       std::printf("%-28s 4-way slice decode %.3f ms, one call %.3f ms: %.2fx\n", tag.c_str(), four,
                   one, one / four);
-    const auto reduced = reduced_results().find(tag);
-    if (reduced != reduced_results().end() && reduced->second.size() == std::size(reduced_sizes)) {
-      std::printf("%-28s full-size time / reduced (paired):", tag.c_str());
+    for (const bool interlaced : {false, true}) {
+      const std::string key = reduced_key(index, 3.0, interlaced);
+      const auto reduced = reduced_results().find(key);
+      if (reduced == reduced_results().end() || reduced->second.size() != std::size(reduced_sizes))
+        continue;
+      std::printf("%-28s full-size time / reduced (paired):", key.c_str());
       for (size_t i = 0; i < std::size(reduced_sizes); ++i)
         std::printf(" %s %.2f", reduced_sizes[i].name, reduced->second[i]);
       std::printf("\n");

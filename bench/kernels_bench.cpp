@@ -113,6 +113,14 @@ int decode_one(test::decode_after_fn fn, mb_work* work, int previous_field) {
                              &work->pixels[0][0], &work->pixels[previous_field ? 1 : 8][0]};
   return fn(work, &owed);
 }
+// The reduced kind the same way, with the live half-width quads.
+int decode_one(test::decode_after_reduced_fn fn, mb_work* work, int previous_field) {
+  const auto quad =
+      previous_field ? idct_slots.idct_half_field_quad : idct_slots.idct_half_frame_quad;
+  const owed_reduced_transforms owed{quad, quad, &work->pixels[0][0],
+                                     &work->pixels[previous_field ? 1 : 8][0]};
+  return fn(work, &owed);
+}
 
 template <class Decoder>
 void bm_decode(benchmark::State& state, Decoder fn) {
@@ -218,6 +226,20 @@ void bm_idct_reduced_pair(benchmark::State& state, test::idct_reduced_pair_fn fn
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * 2);  // blocks
+}
+
+void bm_idct_reduced_quad(benchmark::State& state, test::idct_reduced_quad_fn fn) {
+  const auto& pool = block_pool();
+  alignas(16) int16_t blocks[4][64];
+  test::pixel_area area(0);
+  size_t i = 0;
+  for (auto _ : state) {
+    for (auto& block : blocks) std::memcpy(block, pool[i++ % pool.size()].data(), sizeof block);
+    fn(blocks[0], blocks[1], blocks[2], blocks[3], area.at(0, 0));
+    benchmark::DoNotOptimize(area.bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 4);  // blocks
 }
 
 void bm_fdct_pair(benchmark::State& state, test::fdct_pair_fn fn, const test::kernel_slot* slot) {
@@ -386,7 +408,8 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
         [&](auto fn) {
           using F = decltype(fn);
           if constexpr (std::is_same_v<F, test::decode_fn> ||
-                        std::is_same_v<F, test::decode_after_fn>) {
+                        std::is_same_v<F, test::decode_after_fn> ||
+                        std::is_same_v<F, test::decode_after_reduced_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_decode<F>, fn);
           } else if constexpr (std::is_same_v<F, test::idct_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_idct, fn);
@@ -394,6 +417,8 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
             benchmark::RegisterBenchmark(name.c_str(), bm_idct_full_pair, fn);
           } else if constexpr (std::is_same_v<F, test::idct_reduced_pair_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_idct_reduced_pair, fn);
+          } else if constexpr (std::is_same_v<F, test::idct_reduced_quad_fn>) {
+            benchmark::RegisterBenchmark(name.c_str(), bm_idct_reduced_quad, fn);
           } else if constexpr (std::is_same_v<F, test::fdct_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_fdct, fn, v.slot);
           } else if constexpr (std::is_same_v<F, test::fdct_pair_fn>) {

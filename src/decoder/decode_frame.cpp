@@ -273,29 +273,6 @@ void take_thumbnail(void* context, int slice, int field_dct, const int32_t* dc) 
   }
 }
 
-// One of the two reduced sizes: the routine, the macroblock's columns and rows, and whether the
-// picture has half the format's height. The call's fields are read where they are used rather
-// than held in locals, so that few values live across the per-macroblock calls and the frame
-// stays little more than the work area.
-template <int32_t Columns, int32_t Rows, bool HalfHeight, typename Rebuild>
-[[gnu::noinline]] int32_t decode_reconstructed(const zok_decode_param* param,
-                                               const format_info* format, zok_pixel_writer writer,
-                                               Rebuild rebuild) {
-  const decode_call call = call_of(param, format, writer);
-  mb_work work;  // alignas(32): the coefficient blocks land on 16-byte boundaries
-  walk_slices(call, work, [&](int32_t column, int32_t row) {
-    const int32_t height = HalfHeight ? call.format->height / 2 : call.format->height;
-    prefetch_destination(call, column, row, Columns, Rows, height);
-    rebuild(&work);
-    uint8_t* const destination = call.picture + ptrdiff_t(column) * Columns * call.bytes_per_pixel +
-                                 ptrdiff_t(row) * Rows * call.stride;
-    // At least one line remains in every format's bottom row (at least 3 at half height).
-    const int32_t rows = min_rows(Rows, height - Rows * row);
-    call.writer(destination, call.stride, &work.pixels[0][0], Columns, rows);
-  });
-  return 0;
-}
-
 // Full size runs one macroblock behind. The coefficient decoding is a serial chain (each code's
 // length decides where the next one starts) that leaves most of the processor idle, while the
 // inverse transforms are independent arithmetic. So each macroblock's transforms are finished
@@ -351,6 +328,51 @@ struct held_macroblock {
   return 0;
 }
 
+// The reduced sizes (half width, quarter, one field) run one macroblock behind as the full size
+// does, through decode_mb_coefficients_after_reduced: `owe(work, field)` gives the reduced
+// transforms of a macroblock coded with that field_dct, four blocks per call (the vector
+// variants run the upper four just before block 0 is decoded into again and the lower four
+// just before block 2), and a macroblock's 8 x Rows pixels (of a picture of the format's
+// height, or of half of it) are written once the next one's coefficients are read, in coding
+// order as ever. For one field, the other field's four blocks of a field macroblock are stepped
+// over rather than decoded (see quarter_transforms).
+template <int32_t Rows, bool HalfHeight>
+[[gnu::noinline]] void write_reduced(const decode_call& call, const mb_work& work,
+                                     held_macroblock m) {
+  const int32_t height = HalfHeight ? call.format->height / 2 : call.format->height;
+  uint8_t* const destination = call.picture + ptrdiff_t(m.column) * 8 * call.bytes_per_pixel +
+                               ptrdiff_t(m.row) * Rows * call.stride;
+  // At least one line remains in every format's bottom row (at least 3 at half height).
+  call.writer(destination, call.stride, &work.pixels[0][0], 8,
+              min_rows(Rows, height - Rows * int32_t(m.row)));
+}
+
+template <int32_t Rows, bool HalfHeight, typename Owe>
+[[gnu::noinline]] int32_t decode_reduced(const zok_decode_param* param, const format_info* format,
+                                         zok_pixel_writer writer, Owe owe) {
+  const decode_call call = call_of(param, format, writer);
+  mb_work work;  // alignas(32): the coefficient blocks land on 16-byte boundaries
+  held_macroblock held{0, 0, 0, 0};
+  walk_slices(call, work, [&](int32_t column, int32_t row) {
+    const int32_t height = HalfHeight ? call.format->height / 2 : call.format->height;
+    prefetch_destination(call, column, row, 8, Rows, height);
+    int field;
+    if (held.held) {
+      const owed_reduced_transforms owed = owe(&work, held.field != 0);
+      field = decoder_slots.decode_mb_coefficients_after_reduced(&work, &owed);
+      write_reduced<Rows, HalfHeight>(call, work, held);
+    } else {
+      field = decoder_slots.decode_mb_coefficients(&work);
+    }
+    held = {uint8_t(column), uint8_t(row), uint8_t(field), 1};
+  });
+  if (held.held) {
+    run_owed_reduced(&work, owe(&work, held.field != 0));
+    write_reduced<Rows, HalfHeight>(call, work, held);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t decode_frame(const zok_decode_param* param, const format_info* format,
@@ -362,11 +384,13 @@ int32_t decode_frame(const zok_decode_param* param, const format_info* format,
   // The half-height flag alone changes nothing.
   if (!(flags & ZOK_DECODE_HALF_WIDTH)) return decode_full(param, format, writer);
   if (!(flags & ZOK_DECODE_HALF_HEIGHT)) {
-    return decode_reconstructed<8, 16, false>(
-        param, format, writer, [](mb_work* work) { reconstruct_mb_half_width(work); });
+    return decode_reduced<16, false>(param, format, writer, [](mb_work* work, bool field) {
+      return half_width_transforms(work, field);
+    });
   }
-  return decode_reconstructed<8, 8, true>(
-      param, format, writer, [flags](mb_work* work) { reconstruct_mb_quarter(flags, work); });
+  return decode_reduced<8, true>(param, format, writer, [flags](mb_work* work, bool field) {
+    return quarter_transforms(flags, work, field);
+  });
 }
 
 }  // namespace zok

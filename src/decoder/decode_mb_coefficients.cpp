@@ -66,4 +66,9 @@ int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed) {
   return decode_mb_coefficients(work);
 }
 
+int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_transforms* owed) {
+  run_owed_reduced(work, *owed);
+  return decode_mb_coefficients(work);
+}
+
 }  // namespace zok::plain

@@ -23,4 +23,8 @@ int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed) {
   return wide::decode_finishing<clear_block>(work, owed);
 }
 
+int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_transforms* owed) {
+  return wide::decode_finishing_reduced<clear_block>(work, owed);
+}
+
 }  // namespace zok::avx2

@@ -197,6 +197,85 @@ struct owed_pairs {
   }
 };
 
+// The reduced-size debts: the four blocks of the upper band (0, 1, 4, 6) run (and are cleared
+// by `Clear`) just before block 0 is decoded into, those of the lower band (2, 3, 5, 7) just
+// before block 2; a null quad's blocks are only cleared.
+template <void (*Clear)(int16_t* block)>
+struct owed_reduced_quads {
+  const owed_reduced_transforms& owed;
+
+  void run(mb_work* work, bool lower) const {
+    int16_t(*const b)[64] = work->blocks;
+    int16_t* const first = b[lower ? 2 : 0];
+    int16_t* const second = b[lower ? 3 : 1];
+    int16_t* const third = b[lower ? 5 : 4];
+    int16_t* const fourth = b[lower ? 7 : 6];
+    const auto quad = lower ? owed.lower_quad : owed.upper_quad;
+    if (quad) quad(first, second, third, fourth, lower ? owed.lower : owed.upper);
+    Clear(first);
+    Clear(second);
+    Clear(third);
+    Clear(fourth);
+  }
+  void before(mb_work* work, int k) const {
+    if (k == 0) run(work, false);
+    if (k == 2) run(work, true);
+  }
+  void all_from(mb_work* work, int k) const {
+    if (k == 0) run(work, false);
+    if (k <= 2) run(work, true);
+  }
+};
+
+// The blocks (bit k for block k) of the macroblock with this header that are stepped over
+// rather than decoded: those the reduced debts name for a field macroblock, none for the others.
+template <class Debts>
+inline uint32_t blocks_stepped_over(const Debts& debts, uint32_t header) {
+  if constexpr (requires { debts.owed.field_skip; }) {
+    return (header & 1) ? uint32_t(debts.owed.field_skip) : 0u;
+  } else {
+    return 0;
+  }
+}
+
+// The length of the end-of-block code.
+constexpr int32_t end_of_block_length = 4;
+
+// Steps over one block, its head and its codes, consuming exactly the bits that decoding it
+// would and storing nothing: each lookup of the skip table takes every code that lies wholly in
+// its window up to the block's end; a code the window does not fix, or one whose run may go
+// past position 63, is taken alone. `last_length` becomes the length of the code that ended the
+// block. A refill leaves at least 56 bits and a lookup takes at most 16 (a long code alone), so
+// two lookups follow each refill; the block's loads are those that decoding it makes.
+inline void step_over_block(reader& r, int32_t& last_length) {
+  refill(r);
+  r.buffer <<= skip_code_head_bits;
+  r.tally -= skip_code_head_bits;
+  uint32_t cursor = 1;  // one past the scan position of the last code
+  const auto take = [&]() -> bool {
+    const uint32_t e = skip_code_table[r.buffer >> (64 - skip_code_bits)];
+    const uint32_t after = cursor + uint32_t(skip_code_steps(e));
+    if (after > 64) [[unlikely]] {
+      const uint32_t f = one_code(r.buffer);
+      consume(r, f);
+      cursor += uint32_t(fast_code_step(f));
+      last_length = int32_t(f & 63);
+      return cursor > 64;
+    }
+    const uint32_t length = uint32_t(skip_code_length(e));
+    r.buffer <<= length;
+    r.tally -= length;
+    cursor = after;
+    last_length = end_of_block_length;  // kept only when these codes end the block
+    return skip_code_ends(e);
+  };
+  static_assert(56 - 2 * 16 >= 0, "two lookups per refill");
+  for (;;) {
+    refill(r);
+    if (take() || take()) break;
+  }
+}
+
 template <class Debts>
 inline int decode(mb_work* work, const Debts& debts) {
   // Read in place: it changes only when the call ends, and across the owed transforms it is
@@ -213,6 +292,7 @@ inline int decode(mb_work* work, const Debts& debts) {
   r.buffer <<= 5;
   r.tally -= 5;
   const uint16_t* const starts = matrix_start.at[header >> 1];
+  const uint32_t stepped_over = blocks_stepped_over(debts, header);
 
   int32_t last_length = 0;  // of the code that ended the last block
   for (int k = 0; k < 8; ++k) {
@@ -225,6 +305,10 @@ inline int decode(mb_work* work, const Debts& debts) {
       return int(header & 1);
     }
     debts.before(work, k);
+    if ((stepped_over >> k) & 1) {
+      step_over_block(r, last_length);
+      continue;
+    }
     int16_t* const block = work->blocks[k];
     refill(r);
     // The 9-bit DC, signed, then the 2-bit class.
@@ -301,6 +385,10 @@ int decode_after_clearing(mb_work* work) {
 template <void (*Clear)(int16_t* block)>
 int decode_finishing(mb_work* work, const owed_transforms* owed) {
   return decode(work, owed_pairs<Clear>{*owed});
+}
+template <void (*Clear)(int16_t* block)>
+int decode_finishing_reduced(mb_work* work, const owed_reduced_transforms* owed) {
+  return decode(work, owed_reduced_quads<Clear>{*owed});
 }
 
 }  // namespace wide

@@ -3,8 +3,11 @@
 
 namespace zok {
 
-#define ZOK_DECODER_ROW(space) \
-  { space::decode_mb_coefficients, space::decode_mb_coefficients_after }
+#define ZOK_DECODER_ROW(space)                                          \
+  {                                                                     \
+    space::decode_mb_coefficients, space::decode_mb_coefficients_after, \
+        space::decode_mb_coefficients_after_reduced                     \
+  }
 const decoder_kernels decoder_rows[kernel_row_count] = {
     ZOK_DECODER_ROW(plain),  // level0_row
     ZOK_DECODER_ROW(plain),  // level1_row

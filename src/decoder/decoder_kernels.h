@@ -12,6 +12,8 @@ struct decoder_kernels {
   int (*decode_mb_coefficients)(mb_work* work);
   // decode_mb_coefficients after finishing the transforms of the macroblock before.
   int (*decode_mb_coefficients_after)(mb_work* work, const owed_transforms* owed);
+  // The same for the reduced sizes: finishes the reduced transforms of the macroblock before.
+  int (*decode_mb_coefficients_after_reduced)(mb_work* work, const owed_reduced_transforms* owed);
 };
 
 // Constant rows by kernel_row.

@@ -19,4 +19,11 @@ void finish_mb_full(mb_work* work, bool field);
 void reconstruct_mb_half_width(mb_work* work);
 // flags: the decode call's flags; reads ZOK_DECODE_SINGLE_FIELD and ZOK_DECODE_FIRST_FIELD.
 void reconstruct_mb_quarter(uint32_t flags, mb_work* work);
+// The reduced sizes one macroblock behind, in the same way: the reduced transforms of the
+// macroblock in the work area (coded with `field` = field_dct), for
+// decoder_slots.decode_mb_coefficients_after_reduced to finish while it decodes the next one,
+// or for run_owed_reduced to run at once. The two routines above are these run at once. For
+// one field, the next call steps over the other field's blocks of a field macroblock.
+owed_reduced_transforms half_width_transforms(mb_work* work, bool field);
+owed_reduced_transforms quarter_transforms(uint32_t flags, mb_work* work, bool field);
 }  // namespace zok

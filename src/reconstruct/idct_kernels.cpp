@@ -20,6 +20,21 @@ void two_reduced(int16_t* first, int16_t* second, uint8_t* first_destination,
   Single(second, second_destination);
 }
 
+template <idct_kernels::single Single>
+void four_reduced(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                  uint8_t* destination) {
+  Single(first, destination);
+  Single(second, destination + 4);
+  Single(third, destination + 16);
+  Single(fourth, destination + 24);
+}
+template <idct_kernels::reduced_pair Pair>
+void two_reduced_pairs(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                       uint8_t* destination) {
+  Pair(first, second, destination, destination + 4);
+  Pair(third, fourth, destination + 16, destination + 24);
+}
+
 // The single transforms of one namespace, and the pairs made of two calls of them.
 #define ZOK_IDCT_SINGLES(space)                                                                   \
   space::idct_full_frame, space::idct_full_field, space::idct_half_frame, space::idct_half_field, \
@@ -37,8 +52,26 @@ void two_reduced(int16_t* first, int16_t* second, uint8_t* first_destination,
       space::idct_quarter_field_top_pair, space::idct_quarter_field_bottom_pair,            \
       space::idct_quarter_top_lines_pair, space::idct_quarter_bottom_lines_pair
 
+#define ZOK_IDCT_WRAPPED_QUADS(space)                                                              \
+  four_reduced<space::idct_half_frame>, four_reduced<space::idct_half_field>,                      \
+      four_reduced<space::idct_quarter_frame>, four_reduced<space::idct_quarter_field_top>,        \
+      four_reduced<space::idct_quarter_field_bottom>, four_reduced<space::idct_quarter_top_lines>, \
+      four_reduced<space::idct_quarter_bottom_lines>
+#define ZOK_IDCT_QUADS_OF_PAIRS(space)                                                            \
+  two_reduced_pairs<space::idct_half_frame_pair>, two_reduced_pairs<space::idct_half_field_pair>, \
+      two_reduced_pairs<space::idct_quarter_frame_pair>,                                          \
+      two_reduced_pairs<space::idct_quarter_field_top_pair>,                                      \
+      two_reduced_pairs<space::idct_quarter_field_bottom_pair>,                                   \
+      two_reduced_pairs<space::idct_quarter_top_lines_pair>,                                      \
+      two_reduced_pairs<space::idct_quarter_bottom_lines_pair>
+#define ZOK_IDCT_QUADS(space)                                                               \
+  space::idct_half_frame_quad, space::idct_half_field_quad, space::idct_quarter_frame_quad, \
+      space::idct_quarter_field_top_quad, space::idct_quarter_field_bottom_quad,            \
+      space::idct_quarter_top_lines_quad, space::idct_quarter_bottom_lines_quad
+
 constexpr idct_kernels plain_row = {ZOK_IDCT_SINGLES(plain), ZOK_IDCT_WRAPPED_FULL_PAIRS(plain),
-                                    ZOK_IDCT_WRAPPED_REDUCED_PAIRS(plain)};
+                                    ZOK_IDCT_WRAPPED_REDUCED_PAIRS(plain),
+                                    ZOK_IDCT_WRAPPED_QUADS(plain)};
 
 }  // namespace
 
@@ -47,7 +80,8 @@ const idct_kernels idct_rows[kernel_row_count] = {
     plain_row,  // level1_row
 #if ZOK_HAVE_X86_SIMD
     // sse2_row
-    {ZOK_IDCT_SINGLES(sse2), ZOK_IDCT_WRAPPED_FULL_PAIRS(sse2), ZOK_IDCT_REDUCED_PAIRS(sse2)},
+    {ZOK_IDCT_SINGLES(sse2), ZOK_IDCT_WRAPPED_FULL_PAIRS(sse2), ZOK_IDCT_REDUCED_PAIRS(sse2),
+     ZOK_IDCT_QUADS_OF_PAIRS(sse2)},
     // avx2_row
     {sse2::idct_full_frame, sse2::idct_full_field, sse2::idct_half_frame, sse2::idct_half_field,
      sse2::idct_quarter_frame, sse2::idct_quarter_field_top, sse2::idct_quarter_field_bottom,
@@ -55,13 +89,16 @@ const idct_kernels idct_rows[kernel_row_count] = {
      avx2::idct_full_field_pair, sse2::idct_half_frame_pair, sse2::idct_half_field_pair,
      sse2::idct_quarter_frame_pair, sse2::idct_quarter_field_top_pair,
      sse2::idct_quarter_field_bottom_pair, sse2::idct_quarter_top_lines_pair,
-     sse2::idct_quarter_bottom_lines_pair},
+     sse2::idct_quarter_bottom_lines_pair, ZOK_IDCT_QUADS(avx2)},
 #else
     plain_row, plain_row,
 #endif
     plain_row,  // portable_row
 };
 
+#undef ZOK_IDCT_QUADS
+#undef ZOK_IDCT_QUADS_OF_PAIRS
+#undef ZOK_IDCT_WRAPPED_QUADS
 #undef ZOK_IDCT_REDUCED_PAIRS
 #undef ZOK_IDCT_WRAPPED_REDUCED_PAIRS
 #undef ZOK_IDCT_WRAPPED_FULL_PAIRS

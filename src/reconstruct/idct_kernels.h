@@ -17,6 +17,10 @@ struct idct_kernels {
   // Two blocks, each to its own destination.
   using reduced_pair = void (*)(int16_t* first, int16_t* second, uint8_t* first_destination,
                                 uint8_t* second_destination);
+  // Four blocks in one band of the reduced layout: the first's samples at destination, the
+  // second's 4 bytes on, the third's 16 and the fourth's 24 (blocks 0, 1, 4, 6 or 2, 3, 5, 7).
+  using reduced_quad = void (*)(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                                uint8_t* destination);
 
   single idct_full_frame;
   single idct_full_field;
@@ -38,6 +42,15 @@ struct idct_kernels {
   reduced_pair idct_quarter_field_bottom_pair;
   reduced_pair idct_quarter_top_lines_pair;
   reduced_pair idct_quarter_bottom_lines_pair;
+  // The same bytes as four calls of the single kernel of the same name. A row without a
+  // faster quad holds a wrapper that makes two pair calls (or four single ones).
+  reduced_quad idct_half_frame_quad;
+  reduced_quad idct_half_field_quad;
+  reduced_quad idct_quarter_frame_quad;
+  reduced_quad idct_quarter_field_top_quad;
+  reduced_quad idct_quarter_field_bottom_quad;
+  reduced_quad idct_quarter_top_lines_quad;
+  reduced_quad idct_quarter_bottom_lines_quad;
 };
 
 // Constant rows by kernel_row.

@@ -36,18 +36,21 @@ namespace zok::test {
 
 using decode_fn = int (*)(mb_work*);
 using decode_after_fn = int (*)(mb_work*, const owed_transforms*);
+using decode_after_reduced_fn = int (*)(mb_work*, const owed_reduced_transforms*);
 using idct_fn = idct_kernels::single;
 using idct_full_pair_fn = idct_kernels::full_pair;
 using idct_reduced_pair_fn = idct_kernels::reduced_pair;
+using idct_reduced_quad_fn = idct_kernels::reduced_quad;
 using fdct_fn = encoder_kernels::fdct;
 using fdct_pair_fn = encoder_kernels::fdct_pair;
 using measure_fn = int32_t (*)(const int16_t*);
 using red_fn = int32_t (*)(const int16_t*, int32_t);
 using quantise_mb_fn = decltype(encoder_kernels::quantise_mb);
 using group_writer_fn = decltype(encoder_kernels::write_group);
-using kernel_fn = std::variant<decode_fn, decode_after_fn, idct_fn, idct_full_pair_fn,
-                               idct_reduced_pair_fn, fdct_fn, fdct_pair_fn, measure_fn, red_fn,
-                               quantise_mb_fn, group_writer_fn, zok_pixel_writer, zok_pixel_reader>;
+using kernel_fn =
+    std::variant<decode_fn, decode_after_fn, decode_after_reduced_fn, idct_fn, idct_full_pair_fn,
+                 idct_reduced_pair_fn, idct_reduced_quad_fn, fdct_fn, fdct_pair_fn, measure_fn,
+                 red_fn, quantise_mb_fn, group_writer_fn, zok_pixel_writer, zok_pixel_reader>;
 
 // One slot of a subsystem's kernel table, with what its inputs depend on.
 struct kernel_slot {
@@ -63,8 +66,8 @@ struct kernel_slot {
 // Every slot of every table. The sizes below fail to compile when a table gains a slot that
 // is not listed here.
 inline const std::vector<kernel_slot>& kernel_slots() {
-  static_assert(sizeof(decoder_kernels) == 2 * sizeof(void (*)()), "every decoder slot listed");
-  static_assert(sizeof(idct_kernels) == 18 * sizeof(void (*)()), "every transform slot listed");
+  static_assert(sizeof(decoder_kernels) == 3 * sizeof(void (*)()), "every decoder slot listed");
+  static_assert(sizeof(idct_kernels) == 25 * sizeof(void (*)()), "every transform slot listed");
   static_assert(sizeof(encoder_kernels) == 12 * sizeof(void (*)()), "every encoder slot listed");
   static const std::vector<kernel_slot> slots = [] {
     std::vector<kernel_slot> t;
@@ -72,20 +75,26 @@ inline const std::vector<kernel_slot>& kernel_slots() {
 #member, [](int row) -> kernel_fn { return table##_rows[row].member; }
     t.push_back({ZOK_SLOT(decoder, decode_mb_coefficients)});
     t.push_back({ZOK_SLOT(decoder, decode_mb_coefficients_after)});
+    t.push_back({ZOK_SLOT(decoder, decode_mb_coefficients_after_reduced)});
     // Inverse transforms, single and pair: frame blocks span 8 rows, field blocks 15, the
     // quarter-size ones 4 and 7.
 #define ZOK_IDCT(member, lowest)                     \
   t.push_back({ZOK_SLOT(idct, member), -1, lowest}); \
   t.push_back({ZOK_SLOT(idct, member##_pair), -1, lowest});
+    // The reduced ones also four blocks per call.
+#define ZOK_REDUCED_IDCT(member, lowest) \
+  ZOK_IDCT(member, lowest)               \
+  t.push_back({ZOK_SLOT(idct, member##_quad), -1, lowest});
     ZOK_IDCT(idct_full_frame, 8)
     ZOK_IDCT(idct_full_field, 1)
-    ZOK_IDCT(idct_half_frame, 8)
-    ZOK_IDCT(idct_half_field, 1)
-    ZOK_IDCT(idct_quarter_frame, 12)
-    ZOK_IDCT(idct_quarter_field_top, 9)
-    ZOK_IDCT(idct_quarter_field_bottom, 9)
-    ZOK_IDCT(idct_quarter_top_lines, 12)
-    ZOK_IDCT(idct_quarter_bottom_lines, 12)
+    ZOK_REDUCED_IDCT(idct_half_frame, 8)
+    ZOK_REDUCED_IDCT(idct_half_field, 1)
+    ZOK_REDUCED_IDCT(idct_quarter_frame, 12)
+    ZOK_REDUCED_IDCT(idct_quarter_field_top, 9)
+    ZOK_REDUCED_IDCT(idct_quarter_field_bottom, 9)
+    ZOK_REDUCED_IDCT(idct_quarter_top_lines, 12)
+    ZOK_REDUCED_IDCT(idct_quarter_bottom_lines, 12)
+#undef ZOK_REDUCED_IDCT
 #undef ZOK_IDCT
 #define ZOK_FDCT(member, first, field)                           \
   t.push_back({ZOK_SLOT(encoder, member), -1, 0, first, field}); \
@@ -263,6 +272,35 @@ inline int decode_one(decode_after_fn fn, mb_work* work, int previous_field) {
       &work->pixels[0][0], &work->pixels[previous_field ? 1 : 8][0]};
   return fn(work, &owed);
 }
+// The reduced kind with the portable row's quads, in the six arrangements the reduced sizes
+// use (chosen by the reader state, which both kernels share before each call): half width of
+// a frame and of a field macroblock, quarter size of both, and one field of a field
+// macroblock, whose other field's quad is not run.
+inline owed_reduced_transforms reduced_arrangement(mb_work* work, int previous_field) {
+  const idct_kernels& p = idct_rows[portable_row];
+  uint8_t* const top = &work->pixels[0][0];
+  switch ((previous_field + 2 * int(uint32_t(work->reader.bit_count) % 3)) % 6) {
+    case 0: return {p.idct_half_frame_quad, p.idct_half_frame_quad, top, &work->pixels[8][0]};
+    case 1: return {p.idct_half_field_quad, p.idct_half_field_quad, top, &work->pixels[1][0]};
+    case 2: return {p.idct_quarter_frame_quad, p.idct_quarter_frame_quad, top, &work->pixels[4][0]};
+    case 3:
+      return {p.idct_quarter_field_top_quad, p.idct_quarter_field_bottom_quad, top,
+              &work->pixels[1][0]};
+    case 4: return {nullptr, p.idct_half_frame_quad, top, top, first_field_blocks};
+    default: return {p.idct_half_frame_quad, nullptr, top, top, second_field_blocks};
+  }
+}
+// The blocks a kernel may step over of a field macroblock are undefined afterwards: they are
+// cleared here, in both work areas, so that everything else is compared (and so is every bit
+// the stepping consumes, through the reader state and the macroblocks after).
+inline int decode_one(decode_after_reduced_fn fn, mb_work* work, int previous_field) {
+  const owed_reduced_transforms owed = reduced_arrangement(work, previous_field);
+  const int field = fn(work, &owed);
+  for (int k = 0; k < 8; ++k)
+    if (field && ((owed.field_skip >> k) & 1))
+      std::memset(work->blocks[k], 0, sizeof work->blocks[k]);
+  return field;
+}
 
 // Decodes the slice macroblock by macroblock with both kernels, each on a work area full of
 // stale bytes, until the slice is used up and two more flat macroblocks have followed; after
@@ -384,6 +422,21 @@ inline bool compare_idct_reduced_pair(idct_reduced_pair_fn fn, idct_reduced_pair
   why = "destinations (" + std::to_string(first_place.row) + ", " +
         std::to_string(first_place.byte) + ") and (" + std::to_string(second_place.row) + ", " +
         std::to_string(second_place.byte) + "):" + describe_difference(want, got);
+  return false;
+}
+
+// Four blocks into one band of the reduced layout at `row` (bytes 0-7, 16-19 and 24-27 of it
+// and of the rows below, at the kernel's pitch).
+inline bool compare_idct_reduced_quad(idct_reduced_quad_fn fn, idct_reduced_quad_fn reference,
+                                      const int16_t (*blocks)[64], int row, std::string& why) {
+  alignas(16) int16_t want_blocks[4][64], got_blocks[4][64];
+  std::memcpy(want_blocks, blocks, sizeof want_blocks);
+  std::memcpy(got_blocks, blocks, sizeof got_blocks);
+  pixel_area want(0xA5), got(0xA5);
+  reference(want_blocks[0], want_blocks[1], want_blocks[2], want_blocks[3], want.at(row, 0));
+  fn(got_blocks[0], got_blocks[1], got_blocks[2], got_blocks[3], got.at(row, 0));
+  if (want == got) return true;
+  why = "destination row " + std::to_string(row) + ":" + describe_difference(want, got);
   return false;
 }
 
@@ -705,7 +758,8 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
       [&](auto fn) -> std::string {
         using F = decltype(fn);
         const F reference = std::get<F>(v.reference);
-        if constexpr (std::is_same_v<F, decode_fn> || std::is_same_v<F, decode_after_fn>) {
+        if constexpr (std::is_same_v<F, decode_fn> || std::is_same_v<F, decode_after_fn> ||
+                      std::is_same_v<F, decode_after_reduced_fn>) {
           for (int i = 0; done < cases; ++i) {
             const slice_kind kind = slice_kind(i % slice_kind_count);
             const std::vector<uint8_t> slice = make_slice(gen, kind);
@@ -779,6 +833,23 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
             const idct_place a{gen.uniform(0, slot.lowest_row), 4 * column_a};
             const idct_place b{gen.uniform(0, slot.lowest_row), 4 * column_b};
             if (!compare_idct_reduced_pair(fn, reference, first, second, a, b, why))
+              return failure(i < idct_edge_case_count ? "single extreme coefficients"
+                                                      : "random blocks");
+          }
+        } else if constexpr (std::is_same_v<F, idct_reduced_quad_fn>) {
+          alignas(16) int16_t blocks[4][64];
+          for (int64_t i = 0; done < cases || i < idct_edge_case_count; ++i, ++done) {
+            for (int b = 0; b < 4; ++b) {
+              // Each edge case once in every one of the four places.
+              if (i < idct_edge_case_count) {
+                idct_edge_block(int(i + b * idct_edge_case_count / 4) % idct_edge_case_count,
+                                blocks[b]);
+              } else {
+                fill_block(gen, block_kinds[gen.uniform(0, block_kind_count - 1)], blocks[b]);
+              }
+            }
+            if (!compare_idct_reduced_quad(fn, reference, blocks, gen.uniform(0, slot.lowest_row),
+                                           why))
               return failure(i < idct_edge_case_count ? "single extreme coefficients"
                                                       : "random blocks");
           }

@@ -329,9 +329,12 @@ TEST(DecodeFrame, SliceRangesSelectTheirMacroblocks) {
     const std::vector<uint8_t> frame = flat_frame(f);
     std::vector<uint8_t> picture(16);
     const int32_t stride = 7 * 16 * 3 + 5;  // any stride: the writer only records
-    for (size_mode mode : {size_mode::full, size_mode::quarter}) {
-      const uint32_t flags =
-          ZOK_DECODE_SLICES(c.selector) | (mode == size_mode::quarter ? quarter : 0);
+    // The reduced sizes store each macroblock one behind its decoding, in the same order.
+    for (const mode_case& m : all_modes) {
+      if (m.mode == size_mode::eighth) continue;
+      SCOPED_TRACE(m.name);
+      const size_mode mode = m.mode;
+      const uint32_t flags = ZOK_DECODE_SLICES(c.selector) | m.flags;
       // The writer never touches the picture; the addresses are only compared.
       const std::vector<writer_call> calls = record(frame.data(), flags, picture.data(), stride, 3);
       ASSERT_EQ(int(calls.size()), c.last - c.first);

@@ -43,6 +43,10 @@ int fake_decode_after(mb_work* work, const owed_transforms* owed) {
   owed->pair(work->blocks[5], work->blocks[7], owed->lower + 16);
   return fake_decode(work);
 }
+int fake_decode_after_reduced(mb_work* work, const owed_reduced_transforms* owed) {
+  run_owed_reduced(work, *owed);
+  return fake_decode(work);
+}
 
 enum class mode { full, half_width, quarter, first_field, second_field };
 const char* mode_name(mode m) {
@@ -66,6 +70,17 @@ void reconstruct(mode m, mb_work* work) {
       reconstruct_mb_quarter(ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD, work);
       break;
     case mode::second_field: reconstruct_mb_quarter(ZOK_DECODE_SINGLE_FIELD, work); break;
+  }
+}
+
+// The reduced transforms owed to a macroblock of mode m coded with `field` (not full size).
+owed_reduced_transforms reduced_transforms(mode m, mb_work* work, bool field) {
+  switch (m) {
+    case mode::half_width: return half_width_transforms(work, field);
+    case mode::quarter: return quarter_transforms(ZOK_DECODE_FIRST_FIELD, work, field);
+    case mode::first_field:
+      return quarter_transforms(ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD, work, field);
+    default: return quarter_transforms(ZOK_DECODE_SINGLE_FIELD, work, field);
   }
 }
 
@@ -111,6 +126,14 @@ void record_reduced_pair(int16_t* first, int16_t* second, uint8_t* first_destina
                          uint8_t* second_destination) {
   record<Slot>(first, first_destination);
   record<Slot>(second, second_destination);
+}
+template <int Slot>
+void record_reduced_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                         uint8_t* destination) {
+  record<Slot>(first, destination);
+  record<Slot>(second, destination + 4);
+  record<Slot>(third, destination + 16);
+  record<Slot>(fourth, destination + 24);
 }
 // The calls in a fixed order, so that lists compare whatever order the pairs ran in.
 std::vector<call> sorted(std::vector<call> calls) {
@@ -230,11 +253,11 @@ class Reconstruct : public ::testing::Test {
   // The kernels of one row with the fake coefficient decoder in front of them.
   static void use_row(int row) {
     select_kernel_row(row);
-    decoder_slots = {fake_decode, fake_decode_after};
+    decoder_slots = {fake_decode, fake_decode_after, fake_decode_after_reduced};
   }
   // Rows above the processor's level hold instructions it does not have.
   static void use_recorders() {
-    decoder_slots = {fake_decode, fake_decode_after};
+    decoder_slots = {fake_decode, fake_decode_after, fake_decode_after_reduced};
     idct_slots = idct_kernels{record<full_frame>,
                               record<full_field>,
                               record<half_frame>,
@@ -252,7 +275,14 @@ class Reconstruct : public ::testing::Test {
                               record_reduced_pair<quarter_field_top>,
                               record_reduced_pair<quarter_field_bottom>,
                               record_reduced_pair<quarter_top_lines>,
-                              record_reduced_pair<quarter_bottom_lines>};
+                              record_reduced_pair<quarter_bottom_lines>,
+                              record_reduced_quad<half_frame>,
+                              record_reduced_quad<half_field>,
+                              record_reduced_quad<quarter_frame>,
+                              record_reduced_quad<quarter_field_top>,
+                              record_reduced_quad<quarter_field_bottom>,
+                              record_reduced_quad<quarter_top_lines>,
+                              record_reduced_quad<quarter_bottom_lines>};
   }
 
  private:
@@ -271,10 +301,21 @@ TEST_F(Reconstruct, EachBlockGoesToItsTransformAndPlace) {
     reconstruct(c.m, &work);
     EXPECT_EQ(fake_decode_calls, 1);
     EXPECT_EQ(sorted(recorded_calls), sorted(c.calls));
-    if (c.m != mode::full) continue;
     // One macroblock behind: the same transforms for the macroblock before, whose field_dct
     // is passed in, then the next one's decode; the last one is finished on its own.
     recorded_calls.clear();
+    fake_field_dct = 1 - c.field_dct;
+    if (c.m != mode::full) {
+      const owed_reduced_transforms owed = reduced_transforms(c.m, &work, c.field_dct != 0);
+      EXPECT_EQ(decoder_slots.decode_mb_coefficients_after_reduced(&work, &owed), 1 - c.field_dct);
+      EXPECT_EQ(fake_decode_calls, 2);
+      EXPECT_EQ(sorted(recorded_calls), sorted(c.calls));
+      recorded_calls.clear();
+      run_owed_reduced(&work, reduced_transforms(c.m, &work, c.field_dct != 0));
+      EXPECT_EQ(fake_decode_calls, 2);
+      EXPECT_EQ(sorted(recorded_calls), sorted(c.calls));
+      continue;
+    }
     fake_field_dct = 1 - c.field_dct;
     const owed_transforms owed = full_transforms(&work, c.field_dct != 0);
     EXPECT_EQ(decoder_slots.decode_mb_coefficients_after(&work, &owed), 1 - c.field_dct);

@@ -1,0 +1,149 @@
+// The reduced-size inverse transforms for four blocks of one band of the reduced layout at once
+// (luma blocks at 0 and 4, Cr at 16, Cb at 24). The horizontal stage runs on two blocks per
+// 256-bit register (the first and second in one, the third and fourth in the other, each block
+// in its own 128-bit half); the in-half transpose then leaves the four output columns of the
+// first and third blocks in the low half and those of the second and fourth in the high half,
+// so the vertical stage runs once on all sixteen columns. The lanes never mix, and each stage
+// is the shared butterfly, so every block comes out exactly as the plain kernel gives it.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "reconstruct/idct_butterflies.h"
+#include "reconstruct/idct_reduced.h"
+
+namespace zok::avx2 {
+namespace {
+
+struct constants {
+  __m256i k1, k2, k3, k4, bias;
+};
+
+inline constants load_constants() {
+  return {_mm256_set1_epi16(21407), _mm256_set1_epi16(23170), _mm256_set1_epi16(17734),
+          _mm256_set1_epi16(30274), _mm256_set1_epi16(128 * 64 + 32)};
+}
+
+struct lanes {
+  using lane = __m256i;
+  using constants = avx2::constants;
+  static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+  static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+  // The high half of the signed product floors, as the plain mul does.
+  static __m256i mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
+  template <int Bits>
+  static __m256i shl(__m256i a) {
+    return _mm256_slli_epi16(a, Bits);
+  }
+  template <int Bits>
+  static __m256i sar(__m256i a) {
+    return _mm256_srai_epi16(a, Bits);
+  }
+};
+
+// out[k] lane c = in[c] lane k, within each 128-bit half.
+inline void transpose(const __m256i* in, __m256i* out) {
+  const __m256i a0 = _mm256_unpacklo_epi16(in[0], in[1]);
+  const __m256i a1 = _mm256_unpackhi_epi16(in[0], in[1]);
+  const __m256i a2 = _mm256_unpacklo_epi16(in[2], in[3]);
+  const __m256i a3 = _mm256_unpackhi_epi16(in[2], in[3]);
+  const __m256i a4 = _mm256_unpacklo_epi16(in[4], in[5]);
+  const __m256i a5 = _mm256_unpackhi_epi16(in[4], in[5]);
+  const __m256i a6 = _mm256_unpacklo_epi16(in[6], in[7]);
+  const __m256i a7 = _mm256_unpackhi_epi16(in[6], in[7]);
+  const __m256i b0 = _mm256_unpacklo_epi32(a0, a2);
+  const __m256i b1 = _mm256_unpackhi_epi32(a0, a2);
+  const __m256i b2 = _mm256_unpacklo_epi32(a1, a3);
+  const __m256i b3 = _mm256_unpackhi_epi32(a1, a3);
+  const __m256i b4 = _mm256_unpacklo_epi32(a4, a6);
+  const __m256i b5 = _mm256_unpackhi_epi32(a4, a6);
+  const __m256i b6 = _mm256_unpacklo_epi32(a5, a7);
+  const __m256i b7 = _mm256_unpackhi_epi32(a5, a7);
+  out[0] = _mm256_unpacklo_epi64(b0, b4);
+  out[1] = _mm256_unpackhi_epi64(b0, b4);
+  out[2] = _mm256_unpacklo_epi64(b1, b5);
+  out[3] = _mm256_unpackhi_epi64(b1, b5);
+  out[4] = _mm256_unpacklo_epi64(b2, b6);
+  out[5] = _mm256_unpackhi_epi64(b2, b6);
+  out[6] = _mm256_unpacklo_epi64(b3, b7);
+  out[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// Row i of two blocks: the first in the low half, the second in the high half.
+inline __m256i load_rows(const int16_t* low, const int16_t* high, int i) {
+  const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(low + 8 * i));
+  const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(high + 8 * i));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(l), h, 1);
+}
+
+inline void store4(uint8_t* destination, int32_t bytes) { std::memcpy(destination, &bytes, 4); }
+
+// Two rows of the band from r0 and r1 (lanes: first block's columns, third's | second's,
+// fourth's), shifted and clamped by the saturating narrowing: each row's samples of the first
+// and second block as 8 bytes at the row's start, the third's at 16 and the fourth's at 24.
+inline void store_two_rows(uint8_t* row0, uint8_t* row1, __m256i r0, __m256i r1) {
+  const __m256i samples = _mm256_packus_epi16(_mm256_srai_epi16(r0, 6), _mm256_srai_epi16(r1, 6));
+  // Low half: first, third (row 0), first, third (row 1); high half: second, fourth likewise.
+  const __m128i low = _mm256_castsi256_si128(samples);
+  const __m128i high = _mm256_extracti128_si256(samples, 1);
+  const __m128i upper = _mm_unpacklo_epi32(low, high);  // first, second, third, fourth of row 0
+  const __m128i lower = _mm_unpackhi_epi32(low, high);  // the same of row 1
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), upper);
+  store4(row0 + 16, _mm_extract_epi32(upper, 2));
+  store4(row0 + 24, _mm_extract_epi32(upper, 3));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), lower);
+  store4(row1 + 16, _mm_extract_epi32(lower, 2));
+  store4(row1 + 24, _mm_extract_epi32(lower, 3));
+}
+
+enum class vertical_stage { all_rows, even_rows, odd_rows, row_pairs, frame_quarter };
+
+template <vertical_stage Stage, int Pitch>
+inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const int16_t* third,
+                              const int16_t* fourth, uint8_t* destination) {
+  const constants k = load_constants();
+  __m256i x[8], q[8], w[8], r[8];
+  for (int i = 0; i < 8; ++i) x[i] = load_rows(first, second, i);  // horizontal frequency i
+  idct_butterflies::horizontal4<lanes>(x, q, k);
+  for (int i = 0; i < 8; ++i) x[i] = load_rows(third, fourth, i);
+  idct_butterflies::horizontal4<lanes>(x, q + 4, k);
+  transpose(q, w);
+  uint8_t* const d = destination;
+  if constexpr (Stage == vertical_stage::row_pairs) {
+    idct_butterflies::vertical_pairs<lanes>(w, r, k);
+    store_two_rows(d, d + Pitch, r[0], r[1]);
+    store_two_rows(d + 2 * Pitch, d + 3 * Pitch, r[2], r[3]);
+  } else if constexpr (Stage == vertical_stage::frame_quarter) {
+    idct_butterflies::vertical_frame_quarter<lanes>(w, r, k);
+    store_two_rows(d, d + Pitch, r[0], r[1]);
+    store_two_rows(d + 2 * Pitch, d + 3 * Pitch, r[2], r[3]);
+  } else {
+    idct_butterflies::vertical8<lanes>(w, r, k);
+    if constexpr (Stage == vertical_stage::all_rows) {
+      for (int y = 0; y < 8; y += 2)
+        store_two_rows(d + y * Pitch, d + (y + 1) * Pitch, r[y], r[y + 1]);
+    } else {
+      constexpr int from = Stage == vertical_stage::odd_rows ? 1 : 0;
+      store_two_rows(d, d + Pitch, r[from], r[from + 2]);
+      store_two_rows(d + 2 * Pitch, d + 3 * Pitch, r[from + 4], r[from + 6]);
+    }
+  }
+}
+
+}  // namespace
+
+#define ZOK_QUAD(name, stage, pitch)                                                            \
+  void name##_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,            \
+                   uint8_t* destination) {                                                      \
+    idct_reduced_quad<vertical_stage::stage, pitch>(first, second, third, fourth, destination); \
+  }
+ZOK_QUAD(idct_half_frame, all_rows, 32)
+ZOK_QUAD(idct_half_field, all_rows, 64)
+ZOK_QUAD(idct_quarter_frame, frame_quarter, 32)
+ZOK_QUAD(idct_quarter_field_top, even_rows, 64)
+ZOK_QUAD(idct_quarter_field_bottom, row_pairs, 64)
+ZOK_QUAD(idct_quarter_top_lines, even_rows, 32)
+ZOK_QUAD(idct_quarter_bottom_lines, odd_rows, 32)
+#undef ZOK_QUAD
+
+}  // namespace zok::avx2
