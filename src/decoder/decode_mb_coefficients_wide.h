@@ -73,15 +73,13 @@ inline int decode_tested(mb_work* work) {
 // Bit positions count from the entry state's first held bit. The top `count` bits of `buffer`
 // are the bits from the read position on; the bits below them are 0 or the bits that follow.
 // `next` is the first byte none of whose bits are counted: its first bit follows the counted
-// ones. Only the low 8 bits of `tally` hold the count (0..63): a code is consumed by
-// subtracting its whole table entry, whose length is its low byte and whose other fields only
-// disturb the bits above.
+// ones. `tally` is the count (0..63).
 struct reader {
   uint64_t buffer;
   uint32_t tally;
   const uint8_t* next;
 
-  int32_t count() const { return int32_t(tally & 63); }
+  int32_t count() const { return int32_t(tally); }
 };
 
 inline uint64_t load_be64(const uint8_t* p) {
@@ -93,16 +91,15 @@ inline uint64_t load_be64(const uint8_t* p) {
 // Counts 56..63 bits afterwards; the bits it ORs in below the counted ones are the slice's own,
 // so the bits it ORs over again on the next refill do not change.
 inline void refill(reader& r) {
-  const uint32_t count = r.tally & 63;
-  r.buffer |= load_be64(r.next) >> count;
-  r.next += (count ^ 63) >> 3;
-  r.tally = count | 56;
+  r.buffer |= load_be64(r.next) >> r.tally;
+  r.next += (r.tally ^ 63) >> 3;
+  r.tally |= 56;
 }
 
-// `entry` holds the length in its low byte; every length is below 32.
-inline void consume(reader& r, uint32_t entry) {
-  r.buffer <<= (entry & 63);
-  r.tally -= entry;
+// `bits` is at most the count.
+inline void consume(reader& r, uint32_t bits) {
+  r.buffer <<= bits;
+  r.tally -= bits;
 }
 
 // The code at the front of the buffer, in the fast layout.
@@ -247,7 +244,7 @@ inline int decode(mb_work* work, const Debts& debts) {
     const auto take_singly = [&]() __attribute__((always_inline))->bool {
       for (;;) {
         const uint32_t f = one_code(r.buffer);
-        consume(r, f);
+        consume(r, f & 63);
         cursor += size_t(fast_code_step(f));
         if (cursor > 64) {
           last_length = int32_t(f & 63);
@@ -260,7 +257,7 @@ inline int decode(mb_work* work, const Debts& debts) {
     const auto take_long = [&]() __attribute__((always_inline))->bool {
       refill(r);
       const uint32_t f = one_code(r.buffer);
-      consume(r, f);
+      consume(r, f & 63);
       cursor += size_t(fast_code_step(f));
       if (cursor > 64) {
         last_length = int32_t(f & 63);
