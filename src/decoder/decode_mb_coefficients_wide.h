@@ -144,6 +144,14 @@ inline void put(int16_t* block, const int32_t* matrix, int32_t level, size_t at)
   block[scan_order[at - 1]] = int16_t(uint16_t(product >> 12));
 }
 
+// put, or with `keep` 0xFFFF the element left as it is.
+inline void put_or_keep(int16_t* block, const int32_t* matrix, int32_t level, size_t at,
+                        uint32_t keep) {
+  const uint32_t product = uint32_t(level) * uint32_t(matrix[at - 1]);
+  int16_t& target = block[scan_order[at - 1]];
+  target = int16_t(uint16_t(((product >> 12) & ~keep) | (uint32_t(uint16_t(target)) & keep)));
+}
+
 // Where each block's matrix starts in dequant_matrix, by quant_index and then by chroma x 4 +
 // block_class.
 struct matrix_starts {
@@ -271,13 +279,13 @@ inline int decode(mb_work* work, const Debts& debts) {
     const auto take_end = [&](uint32_t control, const multi_code_payload& p)
                               __attribute__((always_inline))
                                   ->bool {
-      if (p.step[0] != 0) {  // codes before the end
-        const size_t last = cursor + p.step[multi_code_count - 1];
-        if (last > 64) [[unlikely]]
-          return take_singly();
-        for (int i = 0; i < multi_code_count; ++i)
-          put(block, matrix, p.level[i], cursor + p.step[i]);
-      }
+      if (cursor + p.step[multi_code_count - 1] > 64) [[unlikely]]
+        return take_singly();
+      // Without codes before the end the steps are 0: the element before the cursor (the DC
+      // at the block's start) is stored again unchanged, so that no branch asks which.
+      const uint32_t keep = p.step[0] == 0 ? 0xFFFFu : 0u;
+      for (int i = 0; i < multi_code_count; ++i)
+        put_or_keep(block, matrix, p.level[i], cursor + p.step[i], keep);
       last_length = end_of_block_length;
       const uint32_t through_end = (control & 63) - skip_code_head_bits;
       const uint64_t rest = r.buffer << through_end;
