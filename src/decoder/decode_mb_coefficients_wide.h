@@ -261,17 +261,19 @@ inline int decode(mb_work* work, const Debts& debts) {
         put(block, matrix, int32_t(f) >> 16, cursor);
       }
     };
-    // A code longer than the window, alone, looked up in 16 bits after a refill of its own.
+    // A code longer than the window, after a refill of its own: every such code is one of the
+    // 16-bit codes 1111111 + amplitude (8 bits) + sign, run 0, whose level the bits give.
     const auto take_long = [&]() __attribute__((always_inline))->bool {
       refill(r);
-      const uint32_t f = one_code(r.buffer);
-      consume(r, f & 63);
-      cursor += size_t(fast_code_step(f));
+      const uint32_t bits = uint32_t(r.buffer >> 48);
+      const int32_t amplitude = int32_t((bits >> 1) & 0xFF), negative = int32_t(bits & 1);
+      consume(r, long_code_length);
+      cursor += 1;
       if (cursor > 64) {
-        last_length = int32_t(f & 63);
+        last_length = long_code_length;
         return true;
       }
-      put(block, matrix, int32_t(f) >> 16, cursor);
+      put(block, matrix, (amplitude ^ -negative) + negative, cursor);
       return false;
     };
     // The entry's codes before its end-of-block code, then the end; the next head with it when

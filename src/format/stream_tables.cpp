@@ -339,6 +339,23 @@ static_assert(code_table[0] == code_entry(0, 3, 1));   // 000
 static_assert(fast_code_table[0] == 0x00010103u);      // 000: level 1, step 1, 3 bits
 static_assert(fast_code_table[0x180] == 0x00004104u);  // end of block: step 65
 static_assert(fast_code_is_link(fast_code_table[0x3FF]) && (fast_code_table[0x3FF] >> 16) == 3008);
+// The codes longer than the window are exactly the 16-bit codes behind 1111111, each of them
+// run 0 with the amplitude in its next 8 bits and the sign last.
+constexpr bool long_codes_are_the_16_bit_ones() {
+  for (uint32_t i = 0; i < (1u << multi_code_bits); ++i) {
+    const bool long_code = multi_code_control[i] == multi_code_slow;
+    if (long_code != ((i >> (multi_code_bits - 7)) == 0x7F)) return false;
+  }
+  for (uint32_t window = 0xFE00; window <= 0xFFFF; ++window) {
+    const uint32_t e = front_code(code_data, window);
+    const int amplitude = int((window >> 1) & 0xFF);
+    if (code_length(e) != long_code_length || code_run(e) != 0 ||
+        code_level(e) != ((window & 1) ? -amplitude : amplitude))
+      return false;
+  }
+  return true;
+}
+static_assert(long_codes_are_the_16_bit_ones());
 static_assert(multi_code_bits == 13 && multi_code_count == 2);
 // 000 001 0110 111: levels +1 and -1, then end-of-block and the next head.
 static_assert(multi_code_control[0x00B7] == (0xC0 | 21));

@@ -137,6 +137,9 @@ struct multi_code_tables {
   uint8_t control[1 << multi_code_bits];
   multi_code_payload payload[1 << multi_code_bits];
 };
+// Every code longer than the window (the multi_code_slow entries without multi_code_ends) is
+// a 16-bit code 1111111 + amplitude + sign at run 0 (amplitude 0: level 0).
+inline constexpr int long_code_length = 16;
 extern const multi_code_tables multi_code_data;
 inline constexpr const uint8_t (&multi_code_control)[1 << multi_code_bits] =
     multi_code_data.control;
