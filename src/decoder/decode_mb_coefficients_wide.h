@@ -307,9 +307,10 @@ inline int decode(mb_work* work, const Debts& debts) {
     const auto take = [&](size_t index) __attribute__((always_inline))->bool {
       const uint32_t control = multi_code_control[index];
       const multi_code_payload& p = multi_code_payloads[index];
-      if (control & multi_code_slow) [[unlikely]] {
-        return (control & multi_code_ends) ? take_end(control, p) : take_long();
-      }
+      if (control & multi_code_ends) [[unlikely]]
+        return take_end(control, p);
+      if (control & multi_code_long) [[unlikely]]
+        return take_long();
       const size_t last = cursor + p.step[multi_code_count - 1];
       if (last > 64) [[unlikely]]
         return take_singly();

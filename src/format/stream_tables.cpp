@@ -216,9 +216,9 @@ constexpr multi_code_tables build_multi_code_tables(const code_tables& c) {
       p.level[k] = p.level[count - 1];
     }
     if (ends) {
-      t.control[i] = uint8_t(multi_code_slow | multi_code_ends | uint32_t(length + 11));
+      t.control[i] = uint8_t(multi_code_ends | uint32_t(length + 11));
     } else {
-      t.control[i] = uint8_t(count == 0 ? multi_code_slow : uint32_t(length));
+      t.control[i] = uint8_t(count == 0 ? multi_code_long : uint32_t(length));
     }
   }
   return t;
@@ -343,7 +343,7 @@ static_assert(fast_code_is_link(fast_code_table[0x3FF]) && (fast_code_table[0x3F
 // run 0 with the amplitude in its next 8 bits and the sign last.
 constexpr bool long_codes_are_the_16_bit_ones() {
   for (uint32_t i = 0; i < (1u << multi_code_bits); ++i) {
-    const bool long_code = multi_code_control[i] == multi_code_slow;
+    const bool long_code = multi_code_control[i] == multi_code_long;
     if (long_code != ((i >> (multi_code_bits - 7)) == 0x7F)) return false;
   }
   for (uint32_t window = 0xFE00; window <= 0xFFFF; ++window) {
@@ -358,15 +358,15 @@ constexpr bool long_codes_are_the_16_bit_ones() {
 static_assert(long_codes_are_the_16_bit_ones());
 static_assert(multi_code_bits == 13 && multi_code_count == 2);
 // 000 001 0110 111: levels +1 and -1, then end-of-block and the next head.
-static_assert(multi_code_control[0x00B7] == (0xC0 | 21));
+static_assert(multi_code_control[0x00B7] == (0x80 | 21));
 static_assert(multi_code_payloads[0x00B7].step[0] == 1 && multi_code_payloads[0x00B7].step[1] == 2);
 static_assert(multi_code_payloads[0x00B7].level[0] == 1 &&
               multi_code_payloads[0x00B7].level[1] == -1);
 // 000 000 000 000 0: four codes fit; two are taken.
 static_assert(multi_code_control[0] == 6 && multi_code_payloads[0].step[1] == 2);
-static_assert(multi_code_control[0x0C00] == (0xC0 | 15));  // 0110: end of block alone
+static_assert(multi_code_control[0x0C00] == (0x80 | 15));  // 0110: end of block alone
 static_assert(multi_code_payloads[0x0C00].step[0] == 0);
-static_assert(multi_code_control[0x1FE0] == 0x80);  // a 16-bit escape: longer than the window
+static_assert(multi_code_control[0x1FE0] == 0x40);  // a 16-bit escape: longer than the window
 // 1111110 111111 (13 bits): run 63 at level 0 fills the window alone, repeated.
 static_assert(multi_code_control[0x1FBF] == 13 && multi_code_payloads[0x1FBF].step[0] == 64);
 static_assert(multi_code_payloads[0x1FBF].step[1] == 64 &&

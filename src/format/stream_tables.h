@@ -113,9 +113,9 @@ constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 //
 // Control byte: in bits 0-5 the bits to consume, which for an entry that ends with the
 // end-of-block code count 11 more, the head of the block that follows (so a shift by the byte
-// takes it too); bit 6 set when the entry ends with the end-of-block code; bit 7 set when it
-// does, or when the first code is longer than the window (bits 0-6 then 0), so that one test
-// finds both.
+// takes it too); bit 7 set when the entry ends with the end-of-block code; bit 6 set, alone,
+// when the first code is longer than the window. Each of the two is tested on its own, so that
+// each costs a mispredicted branch only where it occurs.
 //
 // Payload: step[i] is one past the position of code i counted from the cursor (the runs + 1 of
 // codes 0..i added up), level[i] its level. Past the entry's codes the last one is repeated
@@ -128,7 +128,7 @@ constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 // but store too much for nothing, and 14 bits no longer keeps the control bytes in the cache.
 inline constexpr int multi_code_bits = 13;
 inline constexpr int multi_code_count = 2;
-inline constexpr uint32_t multi_code_slow = 0x80, multi_code_ends = 0x40;
+inline constexpr uint32_t multi_code_ends = 0x80, multi_code_long = 0x40;
 struct multi_code_payload {
   uint8_t step[multi_code_count];
   int8_t level[multi_code_count];
@@ -137,7 +137,7 @@ struct multi_code_tables {
   uint8_t control[1 << multi_code_bits];
   multi_code_payload payload[1 << multi_code_bits];
 };
-// Every code longer than the window (the multi_code_slow entries without multi_code_ends) is
+// Every code longer than the window (the multi_code_long entries) is
 // a 16-bit code 1111111 + amplitude + sign at run 0 (amplitude 0: level 0).
 inline constexpr int long_code_length = 16;
 extern const multi_code_tables multi_code_data;
