@@ -3,8 +3,8 @@
 // internal linkage, so each file keeps its own copy).
 //
 // Far from the slice end it reads through a 64-bit buffer refilled eight bytes at a time
-// without tests or branches, takes up to two codes per lookup in the pair table (four lookups
-// per refill), and rebuilds at the end the reader state that the 16-bit word refills of the
+// without tests or branches, takes up to two codes per lookup in the multi-code table (three
+// lookups per refill), and rebuilds at the end the reader state that the 16-bit word refills of the
 // plain kernel leave; near the end (or from an unusual reader state) it takes the plain
 // kernel's tested steps. Blocks, reader state and result are those of the plain kernel for
 // every input. Each block is cleared before it is filled (see no_debts and owed_pairs).
@@ -73,15 +73,13 @@ inline int decode_tested(mb_work* work) {
 // Bit positions count from the entry state's first held bit. The top `count` bits of `buffer`
 // are the bits from the read position on; the bits below them are 0 or the bits that follow.
 // `next` is the first byte none of whose bits are counted: its first bit follows the counted
-// ones. Only the low 8 bits of `tally` hold the count (0..63): a code is consumed by
-// subtracting its whole table entry, whose length is its low byte and whose other fields only
-// disturb the bits above.
+// ones. `tally` is the count (0..63).
 struct reader {
   uint64_t buffer;
   uint32_t tally;
   const uint8_t* next;
 
-  int32_t count() const { return int32_t(tally & 63); }
+  int32_t count() const { return int32_t(tally); }
 };
 
 inline uint64_t load_be64(const uint8_t* p) {
@@ -93,16 +91,15 @@ inline uint64_t load_be64(const uint8_t* p) {
 // Counts 56..63 bits afterwards; the bits it ORs in below the counted ones are the slice's own,
 // so the bits it ORs over again on the next refill do not change.
 inline void refill(reader& r) {
-  const uint32_t count = r.tally & 63;
-  r.buffer |= load_be64(r.next) >> count;
-  r.next += (count ^ 63) >> 3;
-  r.tally = count | 56;
+  r.buffer |= load_be64(r.next) >> r.tally;
+  r.next += (r.tally ^ 63) >> 3;
+  r.tally |= 56;
 }
 
-// `entry` holds the length in its low byte; every length is below 32.
-inline void consume(reader& r, uint32_t entry) {
-  r.buffer <<= (entry & 63);
-  r.tally -= entry;
+// `bits` is at most the count.
+inline void consume(reader& r, uint32_t bits) {
+  r.buffer <<= bits;
+  r.tally -= bits;
 }
 
 // The code at the front of the buffer, in the fast layout.
@@ -145,6 +142,14 @@ inline bool wide_state(const bit_reader& r) {
 inline void put(int16_t* block, const int32_t* matrix, int32_t level, size_t at) {
   const uint32_t product = uint32_t(level) * uint32_t(matrix[at - 1]);
   block[scan_order[at - 1]] = int16_t(uint16_t(product >> 12));
+}
+
+// put, or with `keep` 0xFFFF the element left as it is.
+inline void put_or_keep(int16_t* block, const int32_t* matrix, int32_t level, size_t at,
+                        uint32_t keep) {
+  const uint32_t product = uint32_t(level) * uint32_t(matrix[at - 1]);
+  int16_t& target = block[scan_order[at - 1]];
+  target = int16_t(uint16_t(((product >> 12) & ~keep) | (uint32_t(uint16_t(target)) & keep)));
 }
 
 // Where each block's matrix starts in dequant_matrix, by quant_index and then by chroma x 4 +
@@ -295,81 +300,121 @@ inline int decode(mb_work* work, const Debts& debts) {
   const uint32_t stepped_over = blocks_stepped_over(debts, header);
 
   int32_t last_length = 0;  // of the code that ended the last block
+  // A block's end-of-block code takes the next block's 11-bit head with it where the next block
+  // is decoded here; otherwise (the first block, the last, a block ended by a run past position
+  // 63, a block near the slice end) the head is read on its own.
+  bool have_head = false;
+  uint32_t head = 0;
   for (int k = 0; k < 8; ++k) {
-    if (k > 0 && entry.end - r.next < margin) {
-      // Too near the end for the untested loads: the rest takes the tested steps.
-      debts.all_from(work, k);
-      bit_reader tested = plain_state(r, last_length, entry);
-      decode_blocks_tested(tested, work, matrix_level[header >> 1], k);
-      work->reader = tested;
-      return int(header & 1);
+    if (!have_head) {
+      if (k > 0 && entry.end - r.next < margin) {
+        // Too near the end for the untested loads: the rest takes the tested steps.
+        debts.all_from(work, k);
+        bit_reader tested = plain_state(r, last_length, entry);
+        decode_blocks_tested(tested, work, matrix_level[header >> 1], k);
+        work->reader = tested;
+        return int(header & 1);
+      }
+      refill(r);
+      head = uint32_t(r.buffer >> 53);
+      r.buffer <<= 11;
+      r.tally -= 11;
     }
+    have_head = false;
     debts.before(work, k);
     if ((stepped_over >> k) & 1) {
       step_over_block(r, last_length);
       continue;
     }
     int16_t* const block = work->blocks[k];
-    refill(r);
-    // The 9-bit DC, signed, then the 2-bit class.
-    block[0] = int16_t((int32_t(int64_t(r.buffer) >> 55)) * 64);  // -16384..16320
-    const uint32_t block_class = uint32_t(r.buffer >> 53) & 3;
-    r.buffer <<= 11;
-    r.tally -= 11;
-    const int32_t* const matrix = &dequant_matrix[0][0][0] + starts[(k & 4) + block_class];
+    block[0] = int16_t((int32_t(head << 21) >> 23) * 64);  // the signed 9-bit DC: -16384..16320
+    const int32_t* const matrix = &dequant_matrix[0][0][0] + starts[(k & 4) + (head & 3)];
     size_t cursor = 1;  // one past the scan position of the last coefficient
 
-    // A code longer than the pair window, alone, looked up in 16 bits after a refill of its own.
-    const auto take_long = [&]() -> bool {
+    // The codes of the entry one by one, once one of them runs past position 63 (only damaged
+    // slices have such a code); that code ends the block. All of them lie in the counted bits.
+    const auto take_singly = [&]() __attribute__((always_inline))->bool {
+      for (;;) {
+        const uint32_t f = one_code(r.buffer);
+        consume(r, f & 63);
+        cursor += size_t(fast_code_step(f));
+        if (cursor > 64) {
+          last_length = int32_t(f & 63);
+          return true;
+        }
+        put(block, matrix, int32_t(f) >> 16, cursor);
+      }
+    };
+    // A code longer than the window, after a refill of its own: every such code is one of the
+    // 16-bit codes 1111111 + amplitude (8 bits) + sign, run 0, whose level the bits give.
+    const auto take_long = [&]() __attribute__((always_inline))->bool {
       refill(r);
-      const uint32_t f = one_code(r.buffer);
-      consume(r, f);
-      cursor += size_t(fast_code_step(f));
+      const uint32_t bits = uint32_t(r.buffer >> 48);
+      const int32_t amplitude = int32_t((bits >> 1) & 0xFF), negative = int32_t(bits & 1);
+      consume(r, long_code_length);
+      cursor += 1;
       if (cursor > 64) {
-        last_length = int32_t(f & 63);
+        last_length = long_code_length;
         return true;
       }
-      put(block, matrix, int32_t(f) >> 16, cursor);
+      put(block, matrix, (amplitude ^ -negative) + negative, cursor);
       return false;
     };
-    // Takes one or two codes by the index of the next pair_code_bits bits; true once one ends
-    // the block (end-of-block or a run past position 63), with the reader just after that code.
-    const auto take_at = [&](size_t index) -> bool {
-      const uint32_t e = pair_code_table[index];
-      if (e == 0) [[unlikely]]
+    // The entry's codes before its end-of-block code, then the end; the next head with it when
+    // the next block is decoded here.
+    const auto take_end = [&](uint32_t control, const multi_code_payload& p)
+                              __attribute__((always_inline))
+                                  ->bool {
+      if (cursor + p.step[multi_code_count - 1] > 64) [[unlikely]]
+        return take_singly();
+      // Without codes before the end the steps are 0: the element before the cursor (the DC
+      // at the block's start) is stored again unchanged, so that no branch asks which.
+      const uint32_t keep = p.step[0] == 0 ? 0xFFFFu : 0u;
+      for (int i = 0; i < multi_code_count; ++i)
+        put_or_keep(block, matrix, p.level[i], cursor + p.step[i], keep);
+      last_length = end_of_block_length;
+      const uint32_t through_end = (control & 63) - skip_code_head_bits;
+      const uint64_t rest = r.buffer << through_end;
+      if (k < 7 && entry.end - r.next >= margin) {
+        head = uint32_t(rest >> 53);
+        have_head = true;
+        r.buffer = rest << skip_code_head_bits;
+        r.tally -= control & 63;
+      } else {
+        r.buffer = rest;
+        r.tally -= through_end;
+      }
+      return true;
+    };
+    // Takes up to multi_code_count codes by the index of the next multi_code_bits bits; true once
+    // one ends the block (end-of-block or a run past position 63).
+    const auto take = [&](size_t index) __attribute__((always_inline))->bool {
+      const uint32_t control = multi_code_control[index];
+      const multi_code_payload& p = multi_code_payloads[index];
+      if (control & multi_code_ends) [[unlikely]]
+        return take_end(control, p);
+      if (control & multi_code_long) [[unlikely]]
         return take_long();
-      const size_t first = cursor + size_t(pair_first_step(e));
-      const size_t second = cursor + size_t(pair_second_step[index]);
-      if (second > 64) [[unlikely]] {
-        // One of the two ends the block. When it is the first, only it is consumed, and the
-        // last element of the scan (the only one the first could have been stored to) is
-        // written back unchanged, so both cases store once.
-        const bool first_ends = first > 64;
-        const uint32_t first_length = uint32_t(pair_first_length(e));
-        const uint32_t length = first_ends ? first_length : uint32_t(pair_total_length(e));
-        consume(r, length);
-        last_length = int32_t(first_ends ? first_length : length - first_length);
-        const size_t at = first_ends ? 64 : first;
-        const uint32_t product = uint32_t(int32_t(e) >> 24) * uint32_t(matrix[at - 1]);
-        int16_t& target = block[scan_order[at - 1]];
-        target = first_ends ? target : int16_t(uint16_t(product >> 12));
-        return true;
-      }
-      consume(r, e);
-      put(block, matrix, int32_t(e) >> 24, first);
-      put(block, matrix, pair_second_level[index], second);  // the first again when alone
-      cursor = second;
+      const size_t last = cursor + p.step[multi_code_count - 1];
+      if (last > 64) [[unlikely]]
+        return take_singly();
+      consume(r, control);
+      for (int i = 0; i < multi_code_count; ++i) put(block, matrix, p.level[i], cursor + p.step[i]);
+      cursor = last;
       return false;
     };
-    const auto take = [&]() { return take_at(size_t(r.buffer >> (64 - pair_code_bits))); };
-    // Each index needs pair_code_bits counted bits. A refill leaves at least 56, and a take
-    // leaves at least 40 or uses at most pair_code_bits: four takes follow each refill, and
-    // the index after them is read before the next refill (whose bits go in below the counted
-    // ones; the head leaves at least 45 too), so the lookup does not wait for it.
+    const auto front = [&]() { return size_t(r.buffer >> (64 - multi_code_bits)); };
+    // Each index needs multi_code_bits counted bits. A refill leaves at least 56; a take uses at
+    // most multi_code_bits, or leaves at least 40 after a refill of its own, or ends the block
+    // with at most multi_code_bits + 11 (the codes, the end and the next head). So three takes
+    // follow each refill and the index after them is read before the next refill (whose bits go
+    // in below the counted ones), so that the lookup does not wait for it.
+    refill(r);
+    size_t index = front();
     for (;;) {
-      const size_t index = size_t(r.buffer >> (64 - pair_code_bits));
+      if (take(index) || take(front()) || take(front())) break;
+      index = front();
       refill(r);
-      if (take_at(index) || take() || take() || take()) break;
     }
   }
   work->reader = plain_state(r, last_length, entry);

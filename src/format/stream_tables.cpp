@@ -186,37 +186,40 @@ constexpr uint32_t front_code(const code_tables& c, uint32_t window) {
   return code_run(e) == code_link_run ? c.entries[uint32_t(code_level(e)) + (window & 63)] : e;
 }
 
-constexpr uint32_t pair_control(int length, int first_step, int first_length, int first_level) {
-  return uint32_t(length) | uint32_t(first_step) << 8 | uint32_t(first_length) << 16 |
-         uint32_t(uint8_t(int8_t(first_level))) << 24;
-}
-
-constexpr void set_pair(pair_code_tables& t, uint32_t i, int length, int first_step,
-                        int first_length, int first_level, int second_step, int second_level) {
-  if (first_level < -128 || first_level > 127 || second_level < -128 || second_level > 127)
-    overlapping_codes();  // a level that does not fit its byte
-  t.control[i] = pair_control(length, first_step, first_length, first_level);
-  t.second_step[i] = uint8_t(second_step);
-  t.second_level[i] = int8_t(second_level);
-}
-
-constexpr pair_code_tables build_pair_code_tables(const code_tables& c) {
-  pair_code_tables t{};
-  for (uint32_t i = 0; i < (1u << pair_code_bits); ++i) {
-    const uint32_t window = i << (16 - pair_code_bits);
-    const uint32_t first = front_code(c, window);
-    const int first_length = code_length(first);
-    if (first_length > pair_code_bits) continue;  // control word 0
-    const int first_step = code_run(first) + 1;
-    const int first_level = code_level(first);
-    set_pair(t, i, first_length, first_step, first_length, first_level, first_step, first_level);
-    if (code_run(first) == code_end_of_block_run) continue;
-    // The rest of the window, then zeros: a code no longer than the rest lies wholly in it.
-    const uint32_t second = front_code(c, (window << first_length) & 0xFFFFu);
-    const int total = first_length + code_length(second);
-    if (total > pair_code_bits) continue;
-    set_pair(t, i, total, first_step, first_length, first_level, first_step + code_run(second) + 1,
-             code_level(second));
+constexpr multi_code_tables build_multi_code_tables(const code_tables& c) {
+  multi_code_tables t{};
+  for (uint32_t i = 0; i < (1u << multi_code_bits); ++i) {
+    const uint32_t window = i << (16 - multi_code_bits);
+    multi_code_payload& p = t.payload[i];
+    int length = 0, steps = 0, count = 0;
+    bool ends = false;
+    for (;;) {
+      // The rest of the window, then zeros: a code no longer than the rest lies wholly in it.
+      const uint32_t code = front_code(c, (window << length) & 0xFFFFu);
+      if (length + code_length(code) > multi_code_bits) break;
+      if (code_run(code) == code_end_of_block_run) {
+        length += code_length(code);
+        ends = true;
+        break;
+      }
+      if (count == multi_code_count) break;
+      const int level = code_level(code);
+      if (level < -128 || level > 127) overlapping_codes();  // a level that does not fit its byte
+      length += code_length(code);
+      steps += code_run(code) + 1;
+      p.step[count] = uint8_t(steps);
+      p.level[count] = int8_t(level);
+      ++count;
+    }
+    for (int k = count; k > 0 && k < multi_code_count; ++k) {
+      p.step[k] = p.step[count - 1];
+      p.level[k] = p.level[count - 1];
+    }
+    if (ends) {
+      t.control[i] = uint8_t(multi_code_ends | uint32_t(length + 11));
+    } else {
+      t.control[i] = uint8_t(count == 0 ? multi_code_long : uint32_t(length));
+    }
   }
   return t;
 }
@@ -317,7 +320,7 @@ constexpr run_level_tables build_run_level_tables() {
 constexpr dequant_tables dequant_data = build_dequant_tables();
 constexpr code_tables code_data = build_code_tables();
 constexpr fast_code_tables fast_code_data = build_fast_code_tables(code_data);
-constexpr pair_code_tables pair_code_data = build_pair_code_tables(code_data);
+constexpr multi_code_tables multi_code_data = build_multi_code_tables(code_data);
 constexpr run_level_tables run_level_code_table = build_run_level_tables();
 constexpr skip_code_tables skip_code_data = build_skip_code_tables(code_data);
 
@@ -336,15 +339,38 @@ static_assert(code_table[0] == code_entry(0, 3, 1));   // 000
 static_assert(fast_code_table[0] == 0x00010103u);      // 000: level 1, step 1, 3 bits
 static_assert(fast_code_table[0x180] == 0x00004104u);  // end of block: step 65
 static_assert(fast_code_is_link(fast_code_table[0x3FF]) && (fast_code_table[0x3FF] >> 16) == 3008);
-// 000 001 0110 ..: levels +1 and -1, then end-of-block, which does not fit beside them.
-static_assert(pair_code_bits == 11);
-static_assert(pair_code_table[0x02C] == pair_control(6, 1, 3, 1));  // 000 001: levels +1 and -1,
-static_assert(pair_second_step[0x02C] == 2 && pair_second_level[0x02C] == -1);  // then 0110
-static_assert(pair_code_table[0x300] == pair_control(4, 65, 4, 0));  // end-of-block alone
-static_assert(pair_second_step[0x300] == 65);
-static_assert(pair_code_table[0x4FF] == pair_control(5, 1, 5, -4));  // 1001 1, then an escape:
-static_assert(pair_second_step[0x4FF] == 1 && pair_second_level[0x4FF] == -4);  // -4 alone
-static_assert(pair_code_table[0x7F8] == 0);                                     // a 16-bit escape
+// The codes longer than the window are exactly the 16-bit codes behind 1111111, each of them
+// run 0 with the amplitude in its next 8 bits and the sign last.
+constexpr bool long_codes_are_the_16_bit_ones() {
+  for (uint32_t i = 0; i < (1u << multi_code_bits); ++i) {
+    const bool long_code = multi_code_control[i] == multi_code_long;
+    if (long_code != ((i >> (multi_code_bits - 7)) == 0x7F)) return false;
+  }
+  for (uint32_t window = 0xFE00; window <= 0xFFFF; ++window) {
+    const uint32_t e = front_code(code_data, window);
+    const int amplitude = int((window >> 1) & 0xFF);
+    if (code_length(e) != long_code_length || code_run(e) != 0 ||
+        code_level(e) != ((window & 1) ? -amplitude : amplitude))
+      return false;
+  }
+  return true;
+}
+static_assert(long_codes_are_the_16_bit_ones());
+static_assert(multi_code_bits == 13 && multi_code_count == 2);
+// 000 001 0110 111: levels +1 and -1, then end-of-block and the next head.
+static_assert(multi_code_control[0x00B7] == (0x80 | 21));
+static_assert(multi_code_payloads[0x00B7].step[0] == 1 && multi_code_payloads[0x00B7].step[1] == 2);
+static_assert(multi_code_payloads[0x00B7].level[0] == 1 &&
+              multi_code_payloads[0x00B7].level[1] == -1);
+// 000 000 000 000 0: four codes fit; two are taken.
+static_assert(multi_code_control[0] == 6 && multi_code_payloads[0].step[1] == 2);
+static_assert(multi_code_control[0x0C00] == (0x80 | 15));  // 0110: end of block alone
+static_assert(multi_code_payloads[0x0C00].step[0] == 0);
+static_assert(multi_code_control[0x1FE0] == 0x40);  // a 16-bit escape: longer than the window
+// 1111110 111111 (13 bits): run 63 at level 0 fills the window alone, repeated.
+static_assert(multi_code_control[0x1FBF] == 13 && multi_code_payloads[0x1FBF].step[0] == 64);
+static_assert(multi_code_payloads[0x1FBF].step[1] == 64 &&
+              multi_code_payloads[0x1FBF].level[1] == 0);
 static_assert(skip_code_bits == 12);
 // 000 001 0110 00: levels +1 and -1 (steps 1 and 1), then end-of-block.
 static_assert(skip_code_table[0x058] == (21 | 10 << 8 | 0x8000 | 2 << 16));

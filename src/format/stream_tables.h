@@ -71,17 +71,7 @@ struct fast_code_tables {
 };
 extern const dequant_tables dequant_data;
 extern const code_tables code_data;
-// 11 bits: the pair tables (12 KB) stay in the first-level data cache while a
-// frame's pictures stream past it; 12 bits takes a few percent fewer lookups but misses there
-// several times a macroblock.
-inline constexpr int pair_code_bits = 11;
-struct pair_code_tables {
-  uint32_t control[1 << pair_code_bits];
-  uint8_t second_step[1 << pair_code_bits];
-  int8_t second_level[1 << pair_code_bits];
-};
 extern const fast_code_tables fast_code_data;
-extern const pair_code_tables pair_code_data;
 extern const run_level_tables run_level_code_table;
 
 // dequant_matrix[chroma][level][scan position]: a level l at position p (1..63) dequantises
@@ -115,26 +105,46 @@ constexpr int fast_code_step(uint32_t e) { return int((e >> 8) & 0xFF); }
 constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 }  // namespace
 
-// Two codes at a time for the fast decoders, by the next pair_code_bits bits: the codes that lie
-// wholly in them, or the first one alone when it ends the block or the second does not fit.
-// Control word: the total length in bits 0-7, so a 64-bit shift by the whole word consumes
-// both codes; in bits 8-15 the first code's run + 1 (65 for end-of-block), which moves the
-// cursor to one past its position; the first code's length in bits 16-23 and its level, signed,
-// in bits 24-31. A first code longer than pair_code_bits has control word 0 and is decoded
-// through fast_code_table. pair_second_step holds the second code's run + 1 counted from before
-// the first (that of the first again when there is no second), and pair_second_level its level
-// (the first's again when there is no second).
-inline constexpr const uint32_t (&pair_code_table)[1 << pair_code_bits] = pair_code_data.control;
-inline constexpr const uint8_t (&pair_second_step)[1 << pair_code_bits] =
-    pair_code_data.second_step;
-inline constexpr const int8_t (&pair_second_level)[1 << pair_code_bits] =
-    pair_code_data.second_level;
-namespace {  // internal to each file: see bit_refill.h
-constexpr int pair_total_length(uint32_t e) { return int(e & 0xFF); }
-constexpr int pair_first_step(uint32_t e) { return int((e >> 8) & 0xFF); }
-constexpr int pair_first_length(uint32_t e) { return int((e >> 16) & 0xFF); }
-constexpr int pair_first_level(uint32_t e) { return int(int8_t(uint8_t(e >> 24))); }
-}  // namespace
+// Up to two codes at a time for the fast decoders, by the next multi_code_bits bits: the codes
+// that lie wholly in them, at most multi_code_count of them, and the end-of-block code after
+// them where it fits too. The decoding chain (each lookup's index waits for the shift of the
+// one before) reads only the control bytes, 8 KB, which stay in the first-level cache; the
+// codes' steps and levels, read beside the chain, have a table of their own.
+//
+// Control byte: in bits 0-5 the bits to consume, which for an entry that ends with the
+// end-of-block code count 11 more, the head of the block that follows (so a shift by the byte
+// takes it too); bit 7 set when the entry ends with the end-of-block code; bit 6 set, alone,
+// when the first code is longer than the window. Each of the two is tested on its own, so that
+// each costs a mispredicted branch only where it occurs.
+//
+// Payload: step[i] is one past the position of code i counted from the cursor (the runs + 1 of
+// codes 0..i added up), level[i] its level. Past the entry's codes the last one is repeated
+// (storing it again changes nothing), so multi_code_count codes can always be stored; an
+// entry whose first code is the end-of-block code has step[0] = 0. A code that runs past
+// position 63 is found by the decoder from the steps: the table does not stop at it.
+//
+// Measured on 1920x1080 photographs at 3 bits per pixel: 13 bits and two codes take a fifth
+// fewer lookups than the 11-bit pair table before it; three codes a lookup take fewer still
+// but store too much for nothing, and 14 bits no longer keeps the control bytes in the cache.
+inline constexpr int multi_code_bits = 13;
+inline constexpr int multi_code_count = 2;
+inline constexpr uint32_t multi_code_ends = 0x80, multi_code_long = 0x40;
+struct multi_code_payload {
+  uint8_t step[multi_code_count];
+  int8_t level[multi_code_count];
+};
+struct multi_code_tables {
+  uint8_t control[1 << multi_code_bits];
+  multi_code_payload payload[1 << multi_code_bits];
+};
+// Every code longer than the window (the multi_code_long entries) is
+// a 16-bit code 1111111 + amplitude + sign at run 0 (amplitude 0: level 0).
+inline constexpr int long_code_length = 16;
+extern const multi_code_tables multi_code_data;
+inline constexpr const uint8_t (&multi_code_control)[1 << multi_code_bits] =
+    multi_code_data.control;
+inline constexpr const multi_code_payload (&multi_code_payloads)[1 << multi_code_bits] =
+    multi_code_data.payload;
 
 // Codes by their lengths and cursor steps only, for the walk that keeps just each block's DC
 // (eighth-size decoding): by the next skip_code_bits bits, the codes that lie wholly in them,
