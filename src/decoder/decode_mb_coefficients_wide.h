@@ -246,23 +246,21 @@ inline uint32_t blocks_stepped_over(const Debts& debts, uint32_t header) {
 // The length of the end-of-block code.
 constexpr int32_t end_of_block_length = 4;
 
-// Steps over one block, its head and its codes, consuming exactly the bits that decoding it
-// would and storing nothing: each lookup of the skip table takes every code that lies wholly in
-// its window up to the block's end; a code the window does not fix, or one whose run may go
-// past position 63, is taken alone. `last_length` becomes the length of the code that ended the
-// block. A refill leaves at least 56 bits and a lookup takes at most 16 (a long code alone), so
-// two lookups follow each refill; the block's loads are those that decoding it makes.
+// Steps over the codes of one block whose head has been taken, consuming exactly the bits that
+// decoding them would and storing nothing: each lookup of the skip table takes every code that
+// lies wholly in its window up to the block's end; a code the window does not fix, or one whose
+// run may go past position 63, is taken alone. `last_length` becomes the length of the code
+// that ended the block. A refill leaves at least 56 bits and a lookup takes at most 16 (a long
+// code alone), so two lookups follow each refill; the block's loads are those that decoding it
+// makes.
 inline void step_over_block(reader& r, int32_t& last_length) {
-  refill(r);
-  r.buffer <<= skip_code_head_bits;
-  r.tally -= skip_code_head_bits;
   uint32_t cursor = 1;  // one past the scan position of the last code
   const auto take = [&]() -> bool {
     const uint32_t e = skip_code_table[r.buffer >> (64 - skip_code_bits)];
     const uint32_t after = cursor + uint32_t(skip_code_steps(e));
     if (after > 64) [[unlikely]] {
       const uint32_t f = one_code(r.buffer);
-      consume(r, f);
+      consume(r, f & 63);
       cursor += uint32_t(fast_code_step(f));
       last_length = int32_t(f & 63);
       return cursor > 64;
