@@ -92,13 +92,20 @@ template <bool pack>
 [[gnu::always_inline]] inline int32_t walk(block_record& block, int32_t matrix_level,
                                            uint64_t nonzero, const int16_t* limited,
                                            byte_writer& packer) {
-  const int16_t* const centre = level_luts.level_lut[matrix_level] + level_lut_offset;
+  const int16_t* centre = level_luts.level_lut[matrix_level] + level_lut_offset;
+  // Each look-up from one register: without these empty statements the compiler spreads the
+  // two tables' addresses over two registers each and runs out of them in the loop.
+  asm("" : "+r"(centre));
+  asm("" : "+r"(limited));
   // Row 0 of the lengths and codes at its level 0: entry run x 512 + level.
   const uint8_t* const lengths = run_level_lengths + code_index(0, 0);
   const uint32_t* const codes = run_level_codes + code_index(0, 0);
   run_level* entry_out = block.run_level_list;
   size_t next = 1;  // the scan position after the last entry's (the DC's at first)
   int32_t bits = 0;
+  // Packing, the count is where the packer ends up less where it started.
+  const uint8_t* const packer_out = packer.out;
+  const uint32_t packer_pending = packer.pending;
   while (nonzero != 0) {
     // Unsigned positions and pointer offsets: nothing to widen between the look-ups.
     const size_t k = size_t(__builtin_ctzll(nonzero));  // a builtin: no shared template copy
@@ -115,10 +122,14 @@ template <bool pack>
     ++entry_out;
     const ptrdiff_t index = ptrdiff_t(run * 512) + level;
     const uint32_t length = lengths[index];
-    bits += int32_t(length);
-    if constexpr (pack) packer.put_ahead(uint64_t{codes[index]} << 32, length);
+    if constexpr (pack)
+      packer.put_ahead(uint64_t{codes[index]} << 32, length);
+    else
+      bits += int32_t(length);
     next = k + 1;
   }
+  if constexpr (pack)
+    bits = int32_t((packer.out - packer_out) * 8) + int32_t(packer.pending - packer_pending);
   entry_out->run = 64;
   entry_out->level = 0;
   block.ac_bits = bits;
