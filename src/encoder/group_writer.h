@@ -63,40 +63,35 @@ void write_block(byte_writer& w, const block_record& block, uint32_t lead, uint3
   }
 }
 
-// Appends `count` bits packed most significant first from `source`, whose bytes up to the
-// next multiple of four beyond them may be read. Stored ahead, whole 64-bit words go out
-// in one step each.
+// Appends `count` bits packed most significant first from `source`, whose bytes up to eight
+// beyond the last whole 64-bit word of them may be read. Whole words go out in one step each
+// (stored ahead) and the rest, 0..63 bits, in two steps of at most 32 bits, with no branch on
+// their number.
 template <bool ahead>
 void append_packed(byte_writer& w, const uint8_t* source, uint32_t count) {
-  const auto load_be32 = [](const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    return v;
+  const auto put = [&w](uint64_t bits, uint32_t length) {
+    if constexpr (ahead)
+      w.put_ahead(bits, length);
+    else
+      w.put(bits, length);
   };
-  if constexpr (ahead) {
-    for (; count >= 64; count -= 64, source += 8) {
-      const uint64_t word = byte_writer::load_be64(source);
+  for (; count >= 64; count -= 64, source += 8) {
+    const uint64_t word = byte_writer::load_be64(source);
+    if constexpr (ahead) {
       w.accumulator |= word >> w.pending;
       byte_writer::store_be64(w.out, w.accumulator);
       w.out += 8;
       // The word's last `pending` bits stay (none when pending is 0: the shifts stay below 64).
       w.accumulator = (word << 1) << (63 - w.pending);
+    } else {
+      put(word & 0xFFFFFFFF00000000u, 32);
+      put(word << 32, 32);
     }
   }
-  for (; count >= 32; count -= 32, source += 4) {
-    if constexpr (ahead)
-      w.put_ahead(uint64_t{load_be32(source)} << 32, 32);
-    else
-      w.put(uint64_t{load_be32(source)} << 32, 32);
-  }
-  if (count != 0) {
-    const uint64_t bits = (uint64_t{load_be32(source)} << 32) & ~(~uint64_t{0} >> count);
-    if constexpr (ahead)
-      w.put_ahead(bits, count);
-    else
-      w.put(bits, count);
-  }
+  const uint64_t rest = byte_writer::load_be64(source) & ~(~uint64_t{0} >> count);
+  const uint32_t first = count > 32 ? 32 : count;
+  put(rest & 0xFFFFFFFF00000000u, first);
+  put(rest << 32, count - first);
 }
 
 constexpr uint32_t end_of_block_value = end_of_block_code >> (32 - end_of_block_length);
