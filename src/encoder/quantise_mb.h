@@ -166,7 +166,8 @@ template <class Masks>
   int32_t sum = 0;
   for (int b = 0; b < 8; ++b) {
     block_record& block = record.blocks[b];
-    packing = packing && packed_end - packer.out >= packed_block_room(std::popcount(nonzero[b]));
+    packing =
+        packing && packed_end - packer.out >= packed_block_room(__builtin_popcountll(nonzero[b]));
     if (packing) [[likely]] {
       const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
       const uint32_t length = lead_length + 11;

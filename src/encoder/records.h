@@ -46,10 +46,13 @@ struct mb_record {
   alignas(8) uint8_t packed[packed_mb_bytes];
 };
 
+// Internal to each file, as the vector builds include it too: no shared out-of-line copy.
+namespace {
 // Whether the record's packed bits are those of its lists, quant_index and field_dct.
 inline bool packed_bits_current(const mb_record& record) {
   return record.packed_valid == 1 && record.packed_quant_index == record.quant_index &&
          record.packed_field_dct == record.field_dct;
 }
+}  // namespace
 
 }  // namespace zok
