@@ -110,7 +110,7 @@ constexpr uint32_t end_of_block_value = end_of_block_code >> (32 - end_of_block_
     if (packed_bits_current(*record)) {
       // The quantiser packed this macroblock as it counted it.
       const uint32_t count = record->packed_bit_count;
-      if (writer.limit != nullptr && writer.limit - w.out >= ptrdiff_t{count / 8 + 16})
+      if (writer.limit != nullptr && writer.limit - w.out >= ptrdiff_t(count / 8 + 16))
         append_packed<true>(w, record->packed, count);
       else
         append_packed<false>(w, record->packed, count);
