@@ -48,39 +48,50 @@ struct plain_masks {
   // Limits every coefficient to the table's range into `limited` and returns the mask of the AC
   // elements (element order) that reach its first non-zero level.
   static uint64_t limit_and_find(const int16_t* coefficients, const table_limits& t,
-                                 int16_t* limited) {
-    uint64_t mask = 0;
-#if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi16(t.low), high = _mm_set1_epi16(t.high);
-    const __m128i below = _mm_set1_epi16(int16_t(t.first_nonzero - 1));
-    const __m128i above = _mm_set1_epi16(int16_t(1 - t.first_nonzero));
-    for (int i = 0; i < 4; ++i) {
-      const auto* source = reinterpret_cast<const __m128i*>(coefficients + 16 * i);
-      auto* target = reinterpret_cast<__m128i*>(limited + 16 * i);
-      const __m128i a = _mm_min_epi16(_mm_max_epi16(_mm_load_si128(source), low), high);
-      const __m128i b = _mm_min_epi16(_mm_max_epi16(_mm_load_si128(source + 1), low), high);
-      _mm_store_si128(target, a);
-      _mm_store_si128(target + 1, b);
-      const __m128i ma = _mm_or_si128(_mm_cmpgt_epi16(a, below), _mm_cmplt_epi16(a, above));
-      const __m128i mb = _mm_or_si128(_mm_cmpgt_epi16(b, below), _mm_cmplt_epi16(b, above));
-      mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)))) << (16 * i);
-    }
-#else
-    for (int e = 0; e < 64; ++e) {
-      int32_t c = coefficients[e];
-      c = c < t.low ? t.low : c > t.high ? t.high : c;
-      limited[e] = int16_t(c);
-      mask |= uint64_t{c >= t.first_nonzero || c <= -t.first_nonzero} << e;
-    }
-#endif
-    return mask & ~uint64_t{1};  // the DC is never quantised
-  }
+                                 int16_t* limited);
+  // The same mask in scan order: bit k for the element that scan position k names.
+  static uint64_t limit_and_find_scan(const int16_t* coefficients, const table_limits& t,
+                                      int16_t* limited);
 };
 
 inline uint64_t to_scan_order(uint64_t elements) {
   uint64_t positions = 0;
   for (int j = 0; j < 8; ++j) positions |= scan_bits.bits[j][(elements >> (8 * j)) & 0xFF];
   return positions;
+}
+
+inline uint64_t plain_masks::limit_and_find(const int16_t* coefficients, const table_limits& t,
+                                            int16_t* limited) {
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi16(t.low), high = _mm_set1_epi16(t.high);
+  const __m128i below = _mm_set1_epi16(int16_t(t.first_nonzero - 1));
+  const __m128i above = _mm_set1_epi16(int16_t(1 - t.first_nonzero));
+  for (int i = 0; i < 4; ++i) {
+    const auto* source = reinterpret_cast<const __m128i*>(coefficients + 16 * i);
+    auto* target = reinterpret_cast<__m128i*>(limited + 16 * i);
+    const __m128i a = _mm_min_epi16(_mm_max_epi16(_mm_load_si128(source), low), high);
+    const __m128i b = _mm_min_epi16(_mm_max_epi16(_mm_load_si128(source + 1), low), high);
+    _mm_store_si128(target, a);
+    _mm_store_si128(target + 1, b);
+    const __m128i ma = _mm_or_si128(_mm_cmpgt_epi16(a, below), _mm_cmplt_epi16(a, above));
+    const __m128i mb = _mm_or_si128(_mm_cmpgt_epi16(b, below), _mm_cmplt_epi16(b, above));
+    mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)))) << (16 * i);
+  }
+#else
+  for (int e = 0; e < 64; ++e) {
+    int32_t c = coefficients[e];
+    c = c < t.low ? t.low : c > t.high ? t.high : c;
+    limited[e] = int16_t(c);
+    mask |= uint64_t{c >= t.first_nonzero || c <= -t.first_nonzero} << e;
+  }
+#endif
+  return mask & ~uint64_t{1};  // the DC is never quantised
+}
+
+inline uint64_t plain_masks::limit_and_find_scan(const int16_t* coefficients, const table_limits& t,
+                                                 int16_t* limited) {
+  return to_scan_order(limit_and_find(coefficients, t, limited));
 }
 
 // The walk over a block's non-zero positions (in scan order) that builds its list and counts
@@ -153,8 +164,8 @@ template <class Masks>
   int32_t levels[8];
   for (int b = 0; b < 8; ++b) {
     levels[b] = matrix_level[quant_index][record.blocks[b].block_class];
-    nonzero[b] = to_scan_order(Masks::limit_and_find(record.blocks[b].coefficients,
-                                                     level_limits.level[levels[b]], limited[b]));
+    nonzero[b] = Masks::limit_and_find_scan(record.blocks[b].coefficients,
+                                            level_limits.level[levels[b]], limited[b]);
   }
   byte_writer packer{0, 0, record.packed};
   const uint8_t* const packed_end = record.packed + sizeof record.packed;
