@@ -1,7 +1,9 @@
-// The field/frame measure of macroblock analysis with AVX2: two luma lines per register, so
-// that one sum of absolute differences covers two line pairs. The same result as the plain
-// and SSE2 measures for every mb_input within -127..126.
+// The two measuring kernels of macroblock analysis with AVX2: two luma lines per register, so
+// that one sum of absolute differences covers two line pairs, and the red test two rows at
+// once. The same results as the plain and SSE2 measures for every mb_input within -127..126.
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include "encoder/measure.h"
 
@@ -38,6 +40,27 @@ int32_t field_measure(const int16_t* mb_input) {
       last);
   // The low 32 bits of each 64-bit lane, as the result fits in 32 bits.
   return _mm_cvtsi128_si32(halves) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves));
+}
+
+int32_t chroma_red_test(const int16_t* source, int32_t pitch) {
+  const __m256i minus_seven = _mm256_set1_epi16(-7);
+  const __m256i six = _mm256_set1_epi16(6);
+  __m256i red = _mm256_setzero_si256();
+  // A row's eight Cr and eight Cb values fill one register; two rows give one register of Cr
+  // and one of Cb. Cr + 2 Cb lies within -381..378 and cannot wrap.
+  for (int i = 0; i < 8; i += 2) {
+    const __m256i upper =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + ptrdiff_t{i} * pitch));
+    const __m256i lower =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + ptrdiff_t{i + 1} * pitch));
+    const __m256i cr = _mm256_permute2x128_si256(upper, lower, 0x20);
+    const __m256i cb = _mm256_permute2x128_si256(upper, lower, 0x31);
+    const __m256i blue_low = _mm256_cmpgt_epi16(minus_seven, cb);  // Cb <= -8
+    const __m256i red_enough =
+        _mm256_cmpgt_epi16(_mm256_add_epi16(cr, _mm256_add_epi16(cb, cb)), six);
+    red = _mm256_or_si256(red, _mm256_and_si256(blue_low, red_enough));
+  }
+  return _mm256_testz_si256(red, red) ? 0 : 1;
 }
 
 }  // namespace zok::avx2
