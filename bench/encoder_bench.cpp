@@ -12,6 +12,7 @@
 #include "bench_pictures.h"
 #include "encoder/analyse.h"
 #include "encoder/coder.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/frame_budget.h"
 #include "encoder/quantise.h"
 #include "encoder/rate_control.h"
@@ -61,16 +62,20 @@ void bm_mb_ac_bits(benchmark::State& state) {
     state.SkipWithError("photograph not found");
     return;
   }
+  // The slot the encoder calls (this processor's row); quant_index 0 as at 3 bits per pixel
+  // and above on these photographs, or every fifth one in turn (-1).
+  const auto quantise = encoder_slots.quantise_mb;
   size_t i = 0;
-  int32_t q = 0;
+  const int32_t fixed = int32_t(state.range(0));
+  int32_t q = fixed < 0 ? 0 : fixed;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(mb_ac_bits(records[i], q));
+    benchmark::DoNotOptimize(quantise(records[i], q));
     i = i + 1 == records.size() ? 0 : i + 1;
-    q = (q + 5) & 15;
+    if (fixed < 0) q = (q + 5) & 15;
   }
   state.SetItemsProcessed(state.iterations());  // macroblock trials per second
 }
-BENCHMARK(bm_mb_ac_bits);
+BENCHMARK(bm_mb_ac_bits)->ArgName("quant_index")->Arg(0)->Arg(-1);
 
 // One group fitted into the share of a 3 bits per pixel frame, starting from quant_index 4.
 void bm_choose_quant(benchmark::State& state) {
@@ -111,7 +116,7 @@ void bm_write_group(benchmark::State& state) {
     bit_writer writer{0, 0, out.data()};
     if (state.range(0) != 0) writer.limit = out.data() + out.size();  // stores ahead allowed
     const mb_record* first = records.data() + g * group_size;
-    write_group(writer, first, first + group_size);
+    encoder_slots.write_group(writer, first, first + group_size);
     benchmark::DoNotOptimize(writer.out);
     g = (g + 1) % group_count;
   }

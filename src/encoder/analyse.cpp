@@ -13,25 +13,20 @@ namespace {
 constexpr int32_t field_threshold = 40;  // a measure of exactly 40 stays a frame macroblock
 
 // A lower class selects a finer matrix level: quiet blocks, where errors show most, get the
-// finer classes; Cr blocks in strongly red regions finer ones still.
-uint8_t luma_class(int32_t activity) {
-  if (activity < 16) return 0;
-  if (activity < 48) return 1;
-  if (activity < 1012) return 2;
-  return 3;
+// finer classes; Cr blocks in strongly red regions finer ones still. Each class is a count of
+// the thresholds the activity reaches, with no branch: activities vary from block to block in
+// no order a processor could foresee.
+uint8_t luma_class(int32_t activity) {  // 0 below 16, 1 below 48, 2 below 1012, else 3
+  return uint8_t((activity >= 16) + (activity >= 48) + (activity >= 1012));
 }
 uint8_t cr_class(int32_t activity, bool red) {
-  if (red) {
-    if (activity < 252) return 0;
-    if (activity < 508) return 1;
-    if (activity < 1012) return 2;
-    return 3;
-  }
-  if (activity < 16) return 1;
-  if (activity < 96) return 2;
-  return 3;
+  // Red: 0 below 252, 1 below 508, 2 below 1012, else 3. Otherwise 1 below 16, 2 below 96,
+  // else 3.
+  const int red_class = (activity >= 252) + (activity >= 508) + (activity >= 1012);
+  const int other_class = 1 + (activity >= 16) + (activity >= 96);
+  return uint8_t(red ? red_class : other_class);
 }
-uint8_t cb_class(int32_t activity) { return activity < 16 ? 2 : 3; }
+uint8_t cb_class(int32_t activity) { return uint8_t(2 + (activity >= 16)); }
 
 }  // namespace
 

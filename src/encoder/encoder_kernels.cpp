@@ -42,7 +42,7 @@ const encoder_kernels encoder_rows[kernel_row_count] = {
     // avx2_row
     {sse2::fdct_luma_frame, sse2::fdct_luma_field, sse2::fdct_chroma_frame, sse2::fdct_chroma_field,
      avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair, avx2::fdct_chroma_frame_pair,
-     avx2::fdct_chroma_field_pair, sse2::field_measure, sse2::chroma_red_test, avx2::mb_ac_bits,
+     avx2::fdct_chroma_field_pair, avx2::field_measure, avx2::chroma_red_test, avx2::mb_ac_bits,
      avx2::write_group},
 #else
     plain_row,

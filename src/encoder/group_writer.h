@@ -9,50 +9,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encoder/byte_packer.h"
 #include "encoder/coder.h"
 #include "encoder/records.h"
 #include "format/stream_tables.h"
 
 namespace zok {
 namespace {
-
-// The group writer's own packing state: the pending bits, left-aligned in 64, of which at most
-// 7 are left between codes once the whole bytes have gone out. The byte stream is the same as
-// 16-bit units would give; only the points at which bytes reach the destination differ.
-struct byte_writer {
-  uint64_t accumulator;
-  uint32_t pending;  // 0..7 between codes
-  uint8_t* out;
-
-  static void store_be64(uint8_t* p, uint64_t accumulator) {
-    // Most significant byte first, as one 64-bit store.
-    if constexpr (std::endian::native == std::endian::little)
-      accumulator = __builtin_bswap64(accumulator);
-    std::memcpy(p, &accumulator, 8);
-  }
-
-  // bits (length 1..56, left-aligned in 64, zeros below) stored exactly: only whole bytes.
-  void put(uint64_t bits, uint32_t length) {
-    accumulator |= bits >> pending;
-    pending += length;  // below 64
-    while (pending >= 8) {
-      *out++ = uint8_t(accumulator >> 56);
-      accumulator <<= 8;
-      pending -= 8;
-    }
-  }
-
-  // Stores all 64 bits every time and moves on by the whole bytes among them: no branch, but
-  // up to eight bytes beyond the bits written so far are touched.
-  void put_ahead(uint64_t bits, uint32_t length) {
-    accumulator |= bits >> pending;
-    const uint32_t sum = pending + length;  // below 64
-    store_be64(out, accumulator);
-    out += size_t{sum >> 3};
-    accumulator <<= sum & ~7u;
-    pending = sum & 7;
-  }
-};
 
 // Room one block may need at most: the pending bits before it, its lead, 11 + 63 x 29 bits,
 // the end-of-block code after it, and the eight bytes stored ahead.
@@ -100,6 +63,37 @@ void write_block(byte_writer& w, const block_record& block, uint32_t lead, uint3
   }
 }
 
+// Appends `count` bits packed most significant first from `source`, whose bytes up to eight
+// beyond the last whole 64-bit word of them may be read. Whole words go out in one step each
+// (stored ahead) and the rest, 0..63 bits, in two steps of at most 32 bits, with no branch on
+// their number.
+template <bool ahead>
+void append_packed(byte_writer& w, const uint8_t* source, uint32_t count) {
+  const auto put = [&w](uint64_t bits, uint32_t length) {
+    if constexpr (ahead)
+      w.put_ahead(bits, length);
+    else
+      w.put(bits, length);
+  };
+  for (; count >= 64; count -= 64, source += 8) {
+    const uint64_t word = byte_writer::load_be64(source);
+    if constexpr (ahead) {
+      w.accumulator |= word >> w.pending;
+      byte_writer::store_be64(w.out, w.accumulator);
+      w.out += 8;
+      // The word's last `pending` bits stay (none when pending is 0: the shifts stay below 64).
+      w.accumulator = (word << 1) << (63 - w.pending);
+    } else {
+      put(word & 0xFFFFFFFF00000000u, 32);
+      put(word << 32, 32);
+    }
+  }
+  const uint64_t rest = byte_writer::load_be64(source) & ~(~uint64_t{0} >> count);
+  const uint32_t first = count > 32 ? 32 : count;
+  put(rest & 0xFFFFFFFF00000000u, first);
+  put(rest << 32, count - first);
+}
+
 constexpr uint32_t end_of_block_value = end_of_block_code >> (32 - end_of_block_length);
 
 [[gnu::always_inline]] inline void write_group_body(bit_writer& writer, const mb_record* first,
@@ -113,6 +107,15 @@ constexpr uint32_t end_of_block_value = end_of_block_code >> (32 - end_of_block_
     w.pending -= 8;
   }
   for (const mb_record* record = first; record != end; ++record) {
+    if (packed_bits_current(*record)) {
+      // The quantiser packed this macroblock as it counted it.
+      const uint32_t count = record->packed_bit_count;
+      if (writer.limit != nullptr && writer.limit - w.out >= ptrdiff_t(count / 8 + 16))
+        append_packed<true>(w, record->packed, count);
+      else
+        append_packed<false>(w, record->packed, count);
+      continue;
+    }
     // 5 header bits: quant_index in 4, then field_dct.
     uint32_t lead = uint32_t(record->quant_index) * 2 + record->field_dct;
     uint32_t lead_length = 5;

@@ -18,4 +18,9 @@ namespace zok::sse2 {
 int32_t field_measure(const int16_t* mb_input);
 int32_t chroma_red_test(const int16_t* source, int32_t pitch);
 }  // namespace zok::sse2
+// The same with two lines or rows per register (the AVX2 generation).
+namespace zok::avx2 {
+int32_t field_measure(const int16_t* mb_input);
+int32_t chroma_red_test(const int16_t* source, int32_t pitch);
+}  // namespace zok::avx2
 #endif

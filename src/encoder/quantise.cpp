@@ -129,7 +129,8 @@ int32_t quantise_any(block_record& block, const int16_t* lut) {
   alignas(32) int16_t limited[64];
   const uint64_t nonzero = to_scan_order(
       plain_masks::limit_and_find(block.coefficients, level_limits.level[matrix_level], limited));
-  return walk(block, matrix_level, nonzero, limited);
+  byte_writer unused{0, 0, nullptr};
+  return walk<false>(block, matrix_level, nonzero, limited, unused);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ int32_t choose_quant(mb_record* records, int32_t count, int32_t min_quant_index,
       block_record& block = records[i].blocks[b];
       if (block.block_class == 3) continue;
       block.block_class = 3;
+      records[i].packed_valid = 0;  // the packed bits are those of the old class
       const int32_t before = block.ac_bits;
       total += quantise_block(block, coarsest) - before;
       if (total <= bit_budget) return total;
@@ -91,6 +92,7 @@ int32_t choose_quant(mb_record* records, int32_t count, int32_t min_quant_index,
   for (int32_t i = count - 1; i >= 0; --i) {
     for (int32_t b = 7; b >= 0; --b) {
       block_record& block = records[i].blocks[b];
+      records[i].packed_valid = 0;
       total -= block.ac_bits;
       block.ac_bits = 0;
       block.run_level_list[0].run = 64;

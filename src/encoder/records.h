@@ -25,11 +25,34 @@ struct block_record {
   alignas(16) int16_t coefficients[64];  // element 8u + v; [0] is the DC written as is
 };
 
+// Room for one macroblock's whole bit string (header, eight blocks, end-of-block codes) as the
+// quantiser packs it: 8192 bits, more than a macroblock takes at 30 bits per pixel. A longer
+// one is left to the lists.
+inline constexpr int packed_mb_bytes = 1024;
+
 struct mb_record {
   uint8_t field_dct;
   uint8_t quant_index;
   int32_t mb_bits;
   block_record blocks[8];
+  // The bits of the macroblock as the last quantisation wrote them, most significant first
+  // from bit 0 of packed, valid when packed_valid is 1 and the record still has the
+  // quant_index and field_dct they were made with. Whatever changes a list afterwards clears
+  // packed_valid; the group writer then codes the lists.
+  uint8_t packed_valid;
+  uint8_t packed_quant_index;
+  uint8_t packed_field_dct;
+  uint16_t packed_bit_count;
+  alignas(8) uint8_t packed[packed_mb_bytes];
 };
+
+// Internal to each file, as the vector builds include it too: no shared out-of-line copy.
+namespace {
+// Whether the record's packed bits are those of its lists, quant_index and field_dct.
+inline bool packed_bits_current(const mb_record& record) {
+  return record.packed_valid == 1 && record.packed_quant_index == record.quant_index &&
+         record.packed_field_dct == record.field_dct;
+}
+}  // namespace
 
 }  // namespace zok

@@ -26,6 +26,7 @@
 #include "decoder/decoder_kernels.h"
 #include "decoder/mb_work.h"
 #include "encoder/encoder_kernels.h"
+#include "encoder/quantise.h"
 #include "encoder/records.h"
 #include "format/kernel_rows.h"
 #include "pixel/pixel_kernels.h"
@@ -509,12 +510,36 @@ inline std::vector<mb_record> make_group(rng& gen) {
   return records;
 }
 
+// A group of 1..25 records quantised by the plain quantiser at random quant_index values, so
+// that they carry packed bits; in some the quant_index or field_dct is changed afterwards,
+// which leaves the packed bits stale. `lists_only` receives the same records with their packed
+// bits marked invalid, for the writer to code the lists.
+inline std::vector<mb_record> make_quantised_group(rng& gen, std::vector<mb_record>& lists_only) {
+  std::vector<mb_record> records(size_t(gen.uniform(1, 25)));
+  for (mb_record& r : records) {
+    fill_quantiser_record(gen, gen.uniform(0, 3), r);
+    r.field_dct = uint8_t(gen.uniform(0, 1));
+    r.quant_index = uint8_t(gen.uniform(0, 15));
+    zok::mb_ac_bits(r, r.quant_index);
+    switch (gen.uniform(0, 7)) {
+      case 0: r.quant_index = uint8_t((r.quant_index + 1) & 15); break;
+      case 1: r.field_dct ^= 1; break;
+      default: break;
+    }
+  }
+  lists_only = records;
+  for (mb_record& r : lists_only) r.packed_valid = 0;
+  return records;
+}
+
 // Both writers on the same group from the same state (0..15 pending bits) into two buffers of
 // canary bytes, with no limit, a distant one or one that leaves only a little room: the
-// buffers and the writer states must agree.
+// buffers and the writer states must agree. With `reference_records` the reference writes
+// those instead (the same macroblocks, to be coded another way).
 inline bool compare_group_writer(group_writer_fn fn, group_writer_fn reference,
-                                 const std::vector<mb_record>& records, rng& gen,
-                                 std::string& why) {
+                                 const std::vector<mb_record>& records, rng& gen, std::string& why,
+                                 const std::vector<mb_record>* reference_records = nullptr) {
+  const std::vector<mb_record>& theirs = reference_records ? *reference_records : records;
   const size_t size = records.size() * 8 * 260 + 64;
   std::vector<uint8_t> want_bytes(size, 0xA5), got_bytes(size, 0xA5);
   const int32_t pending = gen.uniform(0, 15);
@@ -531,19 +556,30 @@ inline bool compare_group_writer(group_writer_fn fn, group_writer_fn reference,
   if (limit_kind == 2) {
     std::vector<uint8_t> probe(size, 0xA5);
     zok::bit_writer p{pending, accumulator, probe.data() + start, nullptr};
-    reference(p, records.data(), records.data() + records.size());
+    reference(p, theirs.data(), theirs.data() + theirs.size());
     const size_t end = size_t(p.out - probe.data()) + 2;
     want.limit = want_bytes.data() + std::max(end, limit);
     got.limit = got_bytes.data() + std::max(end, limit);
   }
-  reference(want, records.data(), records.data() + records.size());
+  reference(want, theirs.data(), theirs.data() + theirs.size());
   fn(got, records.data(), records.data() + records.size());
+  bool same_bytes = want_bytes == got_bytes;
+  if (reference_records != nullptr && !same_bytes) {
+    // Coded another way, the bytes stored ahead of the bits may differ where the limit allows
+    // them: the bits must agree, and nothing at or past the limit may be touched.
+    const size_t bits_end = size_t(got.out - got_bytes.data());
+    const size_t untouched = got.limit == nullptr ? bits_end : size_t(got.limit - got_bytes.data());
+    same_bytes = std::equal(want_bytes.begin(), want_bytes.begin() + ptrdiff_t(bits_end),
+                            got_bytes.begin()) &&
+                 std::all_of(got_bytes.begin() + ptrdiff_t(untouched), got_bytes.end(),
+                             [](uint8_t b) { return b == 0xA5; });
+  }
   if (want.pending_bits == got.pending_bits && want.accumulator == got.accumulator &&
-      want.out - want_bytes.data() == got.out - got_bytes.data() && want_bytes == got_bytes)
+      want.out - want_bytes.data() == got.out - got_bytes.data() && same_bytes)
     return true;
   why = std::to_string(records.size()) + " records, " + std::to_string(pending) +
         " pending bits, limit kind " + std::to_string(limit_kind) + ": ";
-  why += want_bytes == got_bytes ? "writer states differ" : "bytes differ";
+  why += same_bytes ? "writer states differ" : "bytes differ";
   return false;
 }
 
@@ -912,6 +948,12 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
             done += int64_t(records.size());
             if (!compare_group_writer(fn, reference, records, gen, why))
               return failure("random group");
+            // The packed bits of quantised macroblocks against their lists.
+            std::vector<mb_record> lists_only;
+            const std::vector<mb_record> quantised = make_quantised_group(gen, lists_only);
+            done += int64_t(quantised.size());
+            if (!compare_group_writer(fn, reference, quantised, gen, why, &lists_only))
+              return failure("quantised group, packed bits against lists");
           }
         } else if constexpr (std::is_same_v<F, zok_pixel_writer>) {
           std::vector<uint8_t> area;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/rng.h"
+#include "encoder/quantise.h"
 #include "format/stream_tables.h"
 
 namespace zok {
@@ -186,11 +187,18 @@ TEST(WriteGroup, RunLevelCodesAndEndOfBlock) {
 
 // Random groups, written with no limit, with a distant limit (every block stored ahead) and
 // with limits that force the exact path for the last blocks: the bit stream is the one that
-// put_bits gives for the same fields, and nothing at or past the limit is touched.
-TEST(WriteGroup, StoringAheadGivesTheSameStream) {
+// put_bits gives for the same fields, and nothing at or past the limit is touched. The groups
+// are made as lists, or quantised from coefficients, which packs most macroblocks' bits in the
+// record (one is too long to pack, and two are changed after quantising, so that their packed
+// bits are stale and the lists must be coded).
+class WriteGroupRecords : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WriteGroupRecords, StoringAheadGivesTheSameStream) {
+  const bool quantised = GetParam();
   test::rng gen(test::test_seed());
   std::vector<mb_record> records(12);
-  for (mb_record& r : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    mb_record& r = records[i];
     r.quant_index = uint8_t(gen.uniform(0, 15));
     r.field_dct = uint8_t(gen.uniform(0, 1));
     for (int b = 0; b < 8; ++b) {
@@ -200,6 +208,13 @@ TEST(WriteGroup, StoringAheadGivesTheSameStream) {
       block.coefficients[0] = int16_t(gen.uniform(-254, 252));
       // Some blocks dense with long escape codes, most sparse.
       const bool dense = gen.uniform(0, 3) == 0;
+      if (quantised) {
+        for (int e = 1; e < 64; ++e) {
+          const int magnitude = i == 3 ? 2000 : dense ? gen.uniform(0, 1900) : gen.uniform(0, 40);
+          block.coefficients[e] = int16_t(gen.uniform(0, 3) == 0 ? -magnitude : magnitude);
+        }
+        continue;
+      }
       int position = 0, n = 0;
       for (;;) {
         const int run = dense ? gen.uniform(0, 1) : gen.uniform(0, 20);
@@ -210,6 +225,16 @@ TEST(WriteGroup, StoringAheadGivesTheSameStream) {
                                      int16_t(gen.uniform(0, 1) ? magnitude : -magnitude)};
       }
       block.run_level_list[n] = {64, 0};
+    }
+    if (quantised) {
+      if (i == 3) {  // every AC coefficient a 16-bit escape: far more bits than the room
+        r.quant_index = 0;
+        for (block_record& block : r.blocks) block.block_class = 0;
+      }
+      mb_ac_bits(r, r.quant_index);
+      EXPECT_EQ(packed_bits_current(r), i != 3) << "record " << i;
+      if (i == 5) r.quant_index = uint8_t((r.quant_index + 1) % 16);
+      if (i == 8) r.field_dct ^= 1;
     }
   }
   // The reference: the same fields through put_bits, starting with 7 pending bits.
@@ -249,6 +274,9 @@ TEST(WriteGroup, StoringAheadGivesTheSameStream) {
         ASSERT_EQ(out[size_t(i)], canary) << "byte " << i << " at or past the limit";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Made, WriteGroupRecords, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Quantised" : "Lists"; });
 
 }  // namespace
 }  // namespace zok
