@@ -113,8 +113,8 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
       cursor = 1;
       return out == dc + 8;
     }
-    const uint32_t ends = (e >> 15) & 1;
-    *out = int32_t(int64_t(f.buffer << skip_code_length(e)) >> 55);  // kept if it ends
+    const uint32_t ends = skip_code_ends(e);
+    *out = int32_t(int64_t(f.buffer << skip_code_head_at(e)) >> 55);  // kept if it ends
     f.consume(e & 63);
     cursor = ends ? 1 : after;
     out += ends;
@@ -188,8 +188,8 @@ inline bool take_codes(front& f, uint32_t& cursor, int32_t*& out, const int32_t*
     cursor = 1;
     return out == end;
   }
-  const uint32_t ends = (e >> 15) & 1;
-  *out = int32_t(int64_t(f.buffer << skip_code_length(e)) >> 55);
+  const uint32_t ends = skip_code_ends(e);
+  *out = int32_t(int64_t(f.buffer << skip_code_head_at(e)) >> 55);
   f.consume(e & 63);
   cursor = ends ? 1 : after;
   out += ends;
