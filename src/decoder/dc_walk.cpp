@@ -182,28 +182,41 @@ struct lane {
   int32_t head() const { return int32_t(int64_t(f.buffer) >> 55); }
 };
 
-// Lane state the hot loop keeps in registers: its front, cursor and block. Every block's end
-// takes the next head with it, block 7's too (its 11 bits are given back when the macroblock
-// ends): two lookups per refill as in next_far_from_end. True once block 7 has ended.
-inline bool take_codes(front& f, uint32_t& cursor, uint32_t& block, int32_t* dc) {
-  const uint32_t e = skip_code_table[f.buffer >> (64 - skip_code_bits)];
-  const uint32_t after = cursor + uint32_t(skip_code_steps(e));
+// The hot state of a lane, kept in registers by the loop of walk_all.
+struct hot_lane {
+  front f;
+  uint32_t cursor;
+  uint32_t block;
+};
+
+// The lookup's first code alone, where the sum of the lookup's steps takes the cursor past 64;
+// out of the loop, so that the loop's registers stay its own.
+[[gnu::noinline]] hot_lane take_one_code(hot_lane h, int32_t* dc) {
+  const uint32_t c = front_code(h.f.buffer);
+  h.f.consume(c & 0xFF);
+  h.cursor += (c >> 8) & 0xFF;
+  if (h.cursor <= 64) return h;
+  dc[h.block++] = int32_t(int64_t(h.f.buffer) >> 55);
+  h.f.consume(skip_code_head_bits);
+  h.cursor = 1;
+  return h;
+}
+
+// One lookup of a lane. Every block's end takes the next head with it, block 7's too (its 11
+// bits are given back when the macroblock ends), so block is 9 once block 7 has ended. Two
+// lookups per refill as in next_far_from_end.
+inline void take_codes(hot_lane& h, int32_t* dc) {
+  const uint32_t e = skip_code_table[h.f.buffer >> (64 - skip_code_bits)];
+  const uint32_t after = h.cursor + uint32_t(skip_code_steps(e));
   if (after > 64) [[unlikely]] {
-    const uint32_t c = front_code(f.buffer);
-    f.consume(c & 0xFF);
-    cursor += (c >> 8) & 0xFF;
-    if (cursor <= 64) return false;
-    dc[block++] = int32_t(int64_t(f.buffer) >> 55);
-    f.consume(skip_code_head_bits);
-    cursor = 1;
-    return block == 9;
+    h = take_one_code(h, dc);
+    return;
   }
   const uint32_t ends = skip_code_ends(e);
-  dc[block] = int32_t(int64_t(f.buffer << skip_code_head_at(e)) >> 55);  // kept if it ends
-  f.consume_entry(e);
-  cursor = ends ? 1 : after;
-  block += ends;
-  return block == 9;
+  dc[h.block] = int32_t(int64_t(h.f.buffer << skip_code_head_at(e)) >> 55);  // kept if it ends
+  h.f.consume_entry(e);
+  h.cursor = ends ? 1 : after;
+  h.block += ends;
 }
 
 }  // namespace
@@ -280,28 +293,29 @@ void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, v
   for (;;) {
     // The two lanes' hot state in locals, so that no store of a DC value can be taken for a
     // store to it; written back when a lane's macroblock ends or it nears its slice's end.
-    front pf = lanes[0].f, qf = lanes[1].f;
-    uint32_t pc = lanes[0].cursor, qc = lanes[1].cursor;
-    uint32_t pb = lanes[0].block, qb = lanes[1].block;
+    hot_lane p{lanes[0].f, lanes[0].cursor, lanes[0].block};
+    hot_lane q{lanes[1].f, lanes[1].cursor, lanes[1].block};
     const uint8_t* const p_last = lanes[0].last_refill;
     const uint8_t* const q_last = lanes[1].last_refill;
-    bool p_ended = false, q_ended = false;
-    while (pf.next <= p_last && qf.next <= q_last) {
-      pf.refill();
-      qf.refill();
-      p_ended = take_codes(pf, pc, pb, lanes[0].dc);
-      q_ended = take_codes(qf, qc, qb, lanes[1].dc);
-      if (!p_ended) p_ended = take_codes(pf, pc, pb, lanes[0].dc);
-      if (!q_ended) q_ended = take_codes(qf, qc, qb, lanes[1].dc);
-      if (p_ended || q_ended) [[unlikely]]
+    while (p.f.next <= p_last && q.f.next <= q_last) {
+      p.f.refill();
+      q.f.refill();
+      take_codes(p, lanes[0].dc);
+      take_codes(q, lanes[1].dc);
+      if ((p.block == 9) | (q.block == 9)) [[unlikely]]
+        break;
+      take_codes(p, lanes[0].dc);
+      take_codes(q, lanes[1].dc);
+      if ((p.block == 9) | (q.block == 9)) [[unlikely]]
         break;
     }
-    lanes[0].f = pf;
-    lanes[1].f = qf;
-    lanes[0].cursor = pc;
-    lanes[1].cursor = qc;
-    lanes[0].block = pb;
-    lanes[1].block = qb;
+    const bool p_ended = p.block == 9, q_ended = q.block == 9;
+    lanes[0].f = p.f;
+    lanes[1].f = q.f;
+    lanes[0].cursor = p.cursor;
+    lanes[1].cursor = q.cursor;
+    lanes[0].block = p.block;
+    lanes[1].block = q.block;
     if (!p_ended && !q_ended) {  // a lane nears its slice's end
       bool going[2] = {true, true};
       for (int i = 0; i < 2; ++i) {
