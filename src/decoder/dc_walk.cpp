@@ -169,34 +169,46 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
 namespace {
 
 // One of the two lanes of walk_all, inside a macroblock: its front, the cursor of the block
-// being read and the block after it, whose DC goes to dc[block] (dc[8] takes what follows
+// being read and the block after it, `block`. The DC of each block after the first is found
+// only once the macroblock is done: every lookup stores the buffer it started from and its
+// entry in the slot of the block after the one being read, so that the lookup that ends the
+// block leaves there the bits of the next head and where they start (slot 8 takes what follows
 // block 7).
 struct lane {
   front f;
   uint32_t cursor;
-  uint32_t block;
+  size_t block;
   const uint8_t* last_refill;
   uint32_t header;
-  int32_t dc[9];
+  int32_t dc[8];
+  uint64_t heads[9];
+  uint32_t entries[9];
 
   int32_t head() const { return int32_t(int64_t(f.buffer) >> 55); }
+  // The DC values of blocks 1 to last - 1 from their slots.
+  void find_dc(size_t last) {
+    for (size_t k = 1; k < last; ++k)
+      dc[k] = int32_t(int64_t(heads[k] << skip_code_head_at(entries[k])) >> 55);
+  }
 };
 
 // The hot state of a lane, kept in registers by the loop of walk_all.
 struct hot_lane {
   front f;
   uint32_t cursor;
-  uint32_t block;
+  size_t block;
 };
 
 // The lookup's first code alone, where the sum of the lookup's steps takes the cursor past 64;
 // out of the loop, so that the loop's registers stay its own.
-[[gnu::noinline]] hot_lane take_one_code(hot_lane h, int32_t* dc) {
+[[gnu::noinline]] hot_lane take_one_code(hot_lane h, lane& x) {
   const uint32_t c = front_code(h.f.buffer);
   h.f.consume(c & 0xFF);
   h.cursor += (c >> 8) & 0xFF;
   if (h.cursor <= 64) return h;
-  dc[h.block++] = int32_t(int64_t(h.f.buffer) >> 55);
+  x.heads[h.block] = h.f.buffer;  // the head starts here
+  x.entries[h.block] = skip_code_head_bits;
+  ++h.block;
   h.f.consume(skip_code_head_bits);
   h.cursor = 1;
   return h;
@@ -205,15 +217,16 @@ struct hot_lane {
 // One lookup of a lane. Every block's end takes the next head with it, block 7's too (its 11
 // bits are given back when the macroblock ends), so block is 9 once block 7 has ended. Two
 // lookups per refill as in next_far_from_end.
-inline void take_codes(hot_lane& h, int32_t* dc) {
+inline void take_codes(hot_lane& h, lane& x) {
   const uint32_t e = skip_code_table[h.f.buffer >> (64 - skip_code_bits)];
   const uint32_t after = h.cursor + uint32_t(skip_code_steps(e));
   if (after > 64) [[unlikely]] {
-    h = take_one_code(h, dc);
+    h = take_one_code(h, x);
     return;
   }
   const uint32_t ends = skip_code_ends(e);
-  dc[h.block] = int32_t(int64_t(h.f.buffer << skip_code_head_at(e)) >> 55);  // kept if it ends
+  x.heads[h.block] = h.f.buffer;  // kept if it ends
+  x.entries[h.block] = e;
   h.f.consume_entry(e);
   h.cursor = ends ? 1 : after;
   h.block += ends;
@@ -252,6 +265,7 @@ void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, v
   const auto finish = [&](int i) {
     slices[on[i]].walk.position_ = position(i) - skip_code_head_bits;
     --slices[on[i]].left;
+    lanes[i].find_dc(8);
     take(context, on[i], int(lanes[i].header & 1), lanes[i].dc);
   };
   // The rest of lane i's macroblock by the tested walk, from inside the block being read.
@@ -259,6 +273,7 @@ void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, v
     lane& x = lanes[i];
     dc_walk& w = slices[on[i]].walk;
     w.position_ = position(i);
+    x.find_dc(x.block);
     w.tested_blocks(x.dc, int(x.block) - 1, int(x.cursor));
     --slices[on[i]].left;
     take(context, on[i], int(x.header & 1), x.dc);
@@ -300,12 +315,12 @@ void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, v
     while (p.f.next <= p_last && q.f.next <= q_last) {
       p.f.refill();
       q.f.refill();
-      take_codes(p, lanes[0].dc);
-      take_codes(q, lanes[1].dc);
+      take_codes(p, lanes[0]);
+      take_codes(q, lanes[1]);
       if ((p.block == 9) | (q.block == 9)) [[unlikely]]
         break;
-      take_codes(p, lanes[0].dc);
-      take_codes(q, lanes[1].dc);
+      take_codes(p, lanes[0]);
+      take_codes(q, lanes[1]);
       if ((p.block == 9) | (q.block == 9)) [[unlikely]]
         break;
     }
