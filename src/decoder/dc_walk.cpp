@@ -182,7 +182,7 @@ struct lane {
   uint32_t header;
   int32_t dc[8];
   uint64_t heads[9];
-  uint32_t entries[9];
+  uint8_t entries[9];  // the low six bits are all find_dc needs
 
   int32_t head() const { return int32_t(int64_t(f.buffer) >> 55); }
   // The DC values of blocks 1 to last - 1 from their slots.
@@ -199,34 +199,27 @@ struct hot_lane {
   size_t block;
 };
 
-// The lookup's first code alone, where the sum of the lookup's steps takes the cursor past 64;
-// out of the loop, so that the loop's registers stay its own.
-[[gnu::noinline]] hot_lane take_one_code(hot_lane h, lane& x) {
-  const uint32_t c = front_code(h.f.buffer);
-  h.f.consume(c & 0xFF);
-  h.cursor += (c >> 8) & 0xFF;
-  if (h.cursor <= 64) return h;
-  x.heads[h.block] = h.f.buffer;  // the head starts here
-  x.entries[h.block] = skip_code_head_bits;
-  ++h.block;
-  h.f.consume(skip_code_head_bits);
-  h.cursor = 1;
-  return h;
-}
-
 // One lookup of a lane. Every block's end takes the next head with it, block 7's too (its 11
 // bits are given back when the macroblock ends), so block is 9 once block 7 has ended. Two
 // lookups per refill as in next_far_from_end.
 inline void take_codes(hot_lane& h, lane& x) {
   const uint32_t e = skip_code_table[h.f.buffer >> (64 - skip_code_bits)];
   const uint32_t after = h.cursor + uint32_t(skip_code_steps(e));
-  if (after > 64) [[unlikely]] {
-    h = take_one_code(h, x);
+  if (after > 64) [[unlikely]] {  // the lookup's first code alone
+    const uint32_t c = front_code(h.f.buffer);
+    h.f.consume(c & 0xFF);
+    h.cursor += (c >> 8) & 0xFF;
+    if (h.cursor <= 64) return;
+    x.heads[h.block] = h.f.buffer;  // the head starts here
+    x.entries[h.block] = skip_code_head_bits;
+    ++h.block;
+    h.f.consume(skip_code_head_bits);
+    h.cursor = 1;
     return;
   }
   const uint32_t ends = skip_code_ends(e);
   x.heads[h.block] = h.f.buffer;  // kept if it ends
-  x.entries[h.block] = e;
+  x.entries[h.block] = uint8_t(e);
   h.f.consume_entry(e);
   h.cursor = ends ? 1 : after;
   h.block += ends;
