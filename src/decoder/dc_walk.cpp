@@ -217,12 +217,13 @@ inline void take_codes(hot_lane& h, lane& x) {
     h.cursor = 1;
     return;
   }
-  const uint32_t ends = skip_code_ends(e);
   x.heads[h.block] = h.f.buffer;  // kept if it ends
   x.entries[h.block] = uint8_t(e);
   h.f.consume_entry(e);
-  h.cursor = ends ? 1 : after;
-  h.block += ends;
+  // The end flag is the sign of the entry's low byte.
+  static_assert(skip_code_ends_bit == 0x80);
+  h.cursor = int8_t(e) < 0 ? 1 : after;
+  h.block += (e >> 7) & 1;
 }
 
 }  // namespace

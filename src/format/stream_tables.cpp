@@ -252,13 +252,14 @@ constexpr skip_code_tables build_skip_code_tables(const code_tables& c) {
         same =
             same && code_length(other) == code_length(first) && code_run(other) == code_run(first);
       }
-      t.entries[i] = uint16_t(
-          same ? uint32_t(code_length(first)) | uint32_t(code_run(first) + 1) << 7 : 255u << 7);
+      t.entries[i] = uint16_t(same ? uint32_t(code_length(first)) | uint32_t(code_run(first) + 1)
+                                                                        << skip_code_steps_shift
+                                   : 255u << skip_code_steps_shift);
       continue;
     }
-    t.entries[i] =
-        uint16_t(uint32_t(length + (ends ? skip_code_head_bits : 0)) |
-                 (ends ? skip_code_ends_bit : 0u) | uint32_t(steps > 255 ? 255 : steps) << 7);
+    t.entries[i] = uint16_t(uint32_t(length + (ends ? skip_code_head_bits : 0)) |
+                            (ends ? skip_code_ends_bit : 0u) |
+                            uint32_t(steps > 255 ? 255 : steps) << skip_code_steps_shift);
   }
   return t;
 }
@@ -376,17 +377,20 @@ constexpr uint32_t skip_window(uint32_t bits, int count) {
   return bits << (skip_code_bits - count);
 }
 // 000 001 0110 00: levels +1 and -1 (steps 1 and 1), then end-of-block.
-static_assert(skip_code_table[skip_window(0x058, 12)] == (21 | skip_code_ends_bit | 2 << 7));
+static_assert(skip_code_table[skip_window(0x058, 12)] ==
+              (21 | skip_code_ends_bit | 2 << skip_code_steps_shift));
 // 0110: end of block alone
 static_assert(skip_code_table[skip_window(0x6, 4)] == (15 | skip_code_ends_bit));
-static_assert(skip_code_table[0] == (3 * (skip_code_bits / 3) | (skip_code_bits / 3) << 7));
+static_assert(skip_code_table[0] ==
+              (3 * (skip_code_bits / 3) | (skip_code_bits / 3) << skip_code_steps_shift));
 // A 16-bit escape, alone.
-static_assert(skip_code_table[skip_window(0x7F, 7)] == (16 | 1 << 7));
+static_assert(skip_code_table[skip_window(0x7F, 7)] == (16 | 1 << skip_code_steps_shift));
 // 1111110 nnnnnn: a run at level 0 in 13 bits; its run is in the window from 13 bits on.
 static_assert(skip_code_table[skip_window(0x7E, 7)] ==
-              (skip_code_bits < 13 ? 255u << 7 : uint32_t(13 | 1 << 7)));
+              (skip_code_bits < 13 ? 255u << skip_code_steps_shift
+                                   : uint32_t(13 | 1 << skip_code_steps_shift)));
 static_assert(skip_code_bits < 13 ||  // run 63
-              skip_code_table[skip_window(0x1FBF, 13)] == (13 | 64 << 7));
+              skip_code_table[skip_window(0x1FBF, 13)] == (13 | 64 << skip_code_steps_shift));
 static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link
 static_assert(code_table[0x3FF] == code_entry(255, 10, 3008));  // 11111 11111

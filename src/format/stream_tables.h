@@ -151,15 +151,16 @@ inline constexpr const multi_code_payload (&multi_code_payloads)[1 << multi_code
 // from the first up to and including the first end-of-block code. Entry (16 bits, so that the
 // table stays small in the first-level cache): in bits 0-5 their total length, and when the
 // last of them is the end-of-block code 11 more, the head of the block that follows (so a
-// shift by the entry takes that too, the shift's count being the entry's low six bits); bit 6
-// set when the last of them is the end-of-block code; in bits 7-15 the sum of the other codes'
+// shift by the entry takes that too, the shift's count being the entry's low six bits); bit 7
+// set when the last of them is the end-of-block code; in bits 8-15 the sum of the other codes'
 // run + 1 (at most 255), which moves the cursor past them. A first code longer than the window
 // stands alone; where the window does not fix its length and run it has length 0 and the sum
 // 255. A code that runs past position 63 is not found here: a walk that sees the sum take its
 // cursor past 64 takes those codes one at a time instead.
 inline constexpr int skip_code_bits = 14;
 inline constexpr int skip_code_head_bits = 11;
-inline constexpr uint32_t skip_code_ends_bit = 0x40;
+inline constexpr uint32_t skip_code_ends_bit = 0x80;
+inline constexpr int skip_code_steps_shift = 8;
 struct skip_code_tables {
   uint16_t entries[1 << skip_code_bits];
 };
@@ -174,7 +175,7 @@ constexpr int skip_code_length(uint32_t e) {
 // Where the next block's head starts, for an entry whose codes end the block; for the others
 // some other count below 64.
 constexpr uint32_t skip_code_head_at(uint32_t e) { return (e - skip_code_head_bits) & 63; }
-constexpr int skip_code_steps(uint32_t e) { return int(e >> 7); }
+constexpr int skip_code_steps(uint32_t e) { return int(e >> skip_code_steps_shift); }
 }  // namespace
 
 // Encoder code table for run 0..62 and level -256..255: index run x 512 + level + 256.
