@@ -157,6 +157,9 @@ inline constexpr const multi_code_payload (&multi_code_payloads)[1 << multi_code
 // stands alone; where the window does not fix its length and run it has length 0 and the sum
 // 255. A code that runs past position 63 is not found here: a walk that sees the sum take its
 // cursor past 64 takes those codes one at a time instead.
+//
+// Measured on 1920x1080 photographs at 3 bits per pixel: the eighth-size walk takes 4-8% less
+// time with 14 bits (32 KB) than with 13 (16 KB).
 inline constexpr int skip_code_bits = 14;
 inline constexpr int skip_code_head_bits = 11;
 inline constexpr uint32_t skip_code_ends_bit = 0x80;
