@@ -160,7 +160,9 @@ void bm_decode(benchmark::State& state, int index, double bpp, uint32_t flags, b
   }
   const auto frame = encode(p, false, bpp);
   std::vector<uint8_t> out(size_t(p.width) * p.height * 3);
-  const int32_t width = (flags & ZOK_DECODE_HALF_WIDTH) ? p.width / 2 : p.width;
+  const int32_t width = (flags & ZOK_DECODE_EIGHTH)       ? p.width / 8
+                        : (flags & ZOK_DECODE_HALF_WIDTH) ? p.width / 2
+                                                          : p.width;
   for (auto _ : state) {
     decode(frame, out.data(), width, flags, bgr);
     benchmark::DoNotOptimize(out.data());
@@ -489,6 +491,7 @@ void register_all() {
       reg("zok_decode_full_bgr", bm_decode, index, bpp, 0u, true);
       reg("zok_decode_half", bm_decode, index, bpp, uint32_t(ZOK_DECODE_HALF_WIDTH), false);
       reg("zok_decode_quarter", bm_decode, index, bpp, uint32_t(ZOK_DECODE_QUARTER), false);
+      reg("zok_decode_eighth", bm_decode, index, bpp, uint32_t(ZOK_DECODE_EIGHTH_A), false);
 #if ZOK_HAVE_TURBOJPEG
       reg("jpeg422_encode", bm_jpeg, index, bpp, true);
       reg("jpeg422_decode", bm_jpeg, index, bpp, false);

@@ -25,22 +25,31 @@ inline uint64_t load_be64(const uint8_t* p) {
 constexpr int64_t start_margin_bytes = 16;
 constexpr ptrdiff_t refill_bytes = 8;
 
-// The front of the slice from a bit position on: the top `count` bits of `buffer` are the next
-// bits; `next` is the first byte none of whose bits are held, so the held bits end there.
+// The front of the slice from a bit position on: the top count() bits of `buffer` are the next
+// bits; `next` is the first byte none of whose bits are held, so the held bits end there. The
+// count (0..63) is the low six bits of `tally`, whose bits above are of no meaning: a skip
+// table entry is taken off it whole (its low six bits are the bits it consumes, and a
+// subtraction's low bits do not depend on the bits above), so that no mask is needed.
 struct front {
   uint64_t buffer;
-  uint32_t count;
+  uint32_t tally;
   const uint8_t* next;
 
+  uint32_t count() const { return tally & 63; }
   // Afterwards 56..63 bits are held.
   void refill() {
-    buffer |= load_be64(next) >> count;
-    next += (63 - count) >> 3;
-    count |= 56;
+    buffer |= load_be64(next) >> count();
+    next += (count() ^ 63) >> 3;
+    tally |= 56;
   }
   void consume(uint32_t bits) {
     buffer <<= bits;
-    count -= bits;
+    tally -= bits;
+  }
+  // The bits of a skip table entry, with its head when it ends the block.
+  void consume_entry(uint32_t e) {
+    buffer <<= skip_code_with_head(e);
+    tally -= e;
   }
 };
 
@@ -113,16 +122,16 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
       cursor = 1;
       return out == dc + 8;
     }
-    const uint32_t ends = (e >> 15) & 1;
-    *out = int32_t(int64_t(f.buffer << skip_code_length(e)) >> 55);  // kept if it ends
-    f.consume(e & 63);
+    const uint32_t ends = skip_code_ends(e);
+    *out = int32_t(int64_t(f.buffer << skip_code_head_at(e)) >> 55);  // kept if it ends
+    f.consume_entry(e);
     cursor = ends ? 1 : after;
     out += ends;
     return out == dc + 8;
   };
   const uint8_t* const last_refill = begin_ + bytes_ - refill_bytes;
   const auto hand_over = [&](int k) {  // to the tested walk, inside block k
-    position_ = int64_t(f.next - begin_) * 8 - int64_t(f.count);
+    position_ = int64_t(f.next - begin_) * 8 - int64_t(f.count());
     tested_blocks(dc, k, int(cursor));
     return int(header & 1);
   };
@@ -153,47 +162,68 @@ int dc_walk::next_far_from_end(int32_t (&dc)[8]) {
     f.refill();
     if (take(index) || take(window())) break;
   }
-  position_ = int64_t(f.next - begin_) * 8 - int64_t(f.count);
+  position_ = int64_t(f.next - begin_) * 8 - int64_t(f.count());
   return int(header & 1);
 }
 
 namespace {
 
 // One of the two lanes of walk_all, inside a macroblock: its front, the cursor of the block
-// being read and where the DC of the block after it goes (dc[8] takes what follows block 7).
+// being read and the block after it, `block`. The DC of each block after the first is found
+// only once the macroblock is done: every lookup stores the buffer it started from and its
+// entry in the slot of the block after the one being read, so that the lookup that ends the
+// block leaves there the bits of the next head and where they start (slot 8 takes what follows
+// block 7).
 struct lane {
   front f;
   uint32_t cursor;
-  int32_t* out;
+  size_t block;
   const uint8_t* last_refill;
   uint32_t header;
-  int32_t dc[9];
+  int32_t dc[8];
+  uint64_t heads[9];
+  uint8_t entries[9];  // the low six bits are all find_dc needs
 
   int32_t head() const { return int32_t(int64_t(f.buffer) >> 55); }
+  // The DC values of blocks 1 to last - 1 from their slots.
+  void find_dc(size_t last) {
+    for (size_t k = 1; k < last; ++k)
+      dc[k] = int32_t(int64_t(heads[k] << skip_code_head_at(entries[k])) >> 55);
+  }
 };
 
-// Lane state the hot loop keeps in registers: its front, cursor and DC slot. Every block's end
-// takes the next head with it, block 7's too (its 11 bits are given back when the macroblock
-// ends): two lookups per refill as in next_far_from_end. True once block 7 has ended.
-inline bool take_codes(front& f, uint32_t& cursor, int32_t*& out, const int32_t* end) {
-  const uint32_t e = skip_code_table[f.buffer >> (64 - skip_code_bits)];
-  const uint32_t after = cursor + uint32_t(skip_code_steps(e));
-  if (after > 64) [[unlikely]] {
-    const uint32_t c = front_code(f.buffer);
-    f.consume(c & 0xFF);
-    cursor += (c >> 8) & 0xFF;
-    if (cursor <= 64) return false;
-    *out++ = int32_t(int64_t(f.buffer) >> 55);
-    f.consume(skip_code_head_bits);
-    cursor = 1;
-    return out == end;
+// The hot state of a lane, kept in registers by the loop of walk_all.
+struct hot_lane {
+  front f;
+  uint32_t cursor;
+  size_t block;
+};
+
+// One lookup of a lane. Every block's end takes the next head with it, block 7's too (its 11
+// bits are given back when the macroblock ends), so block is 9 once block 7 has ended. Two
+// lookups per refill as in next_far_from_end.
+inline void take_codes(hot_lane& h, lane& x) {
+  const uint32_t e = skip_code_table[h.f.buffer >> (64 - skip_code_bits)];
+  const uint32_t after = h.cursor + uint32_t(skip_code_steps(e));
+  if (after > 64) [[unlikely]] {  // the lookup's first code alone
+    const uint32_t c = front_code(h.f.buffer);
+    h.f.consume(c & 0xFF);
+    h.cursor += (c >> 8) & 0xFF;
+    if (h.cursor <= 64) return;
+    x.heads[h.block] = h.f.buffer;  // the head starts here
+    x.entries[h.block] = skip_code_head_bits;
+    ++h.block;
+    h.f.consume(skip_code_head_bits);
+    h.cursor = 1;
+    return;
   }
-  const uint32_t ends = (e >> 15) & 1;
-  *out = int32_t(int64_t(f.buffer << skip_code_length(e)) >> 55);
-  f.consume(e & 63);
-  cursor = ends ? 1 : after;
-  out += ends;
-  return out == end;
+  x.heads[h.block] = h.f.buffer;  // kept if it ends
+  x.entries[h.block] = uint8_t(e);
+  h.f.consume_entry(e);
+  // The end flag is the sign of the entry's low byte.
+  static_assert(skip_code_ends_bit == 0x80);
+  h.cursor = int8_t(e) < 0 ? 1 : after;
+  h.block += (e >> 7) & 1;
 }
 
 }  // namespace
@@ -218,17 +248,18 @@ void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, v
     x.dc[0] = x.head();
     x.f.consume(skip_code_head_bits);
     x.cursor = 1;
-    x.out = x.dc + 1;
+    x.block = 1;
     x.last_refill = w.begin_ + w.bytes_ - refill_bytes;
     return true;
   };
   const auto position = [&](int i) {
-    return int64_t(lanes[i].f.next - slices[on[i]].walk.begin_) * 8 - int64_t(lanes[i].f.count);
+    return int64_t(lanes[i].f.next - slices[on[i]].walk.begin_) * 8 - int64_t(lanes[i].f.count());
   };
   // Block 7 has ended: the head taken after it is given back.
   const auto finish = [&](int i) {
     slices[on[i]].walk.position_ = position(i) - skip_code_head_bits;
     --slices[on[i]].left;
+    lanes[i].find_dc(8);
     take(context, on[i], int(lanes[i].header & 1), lanes[i].dc);
   };
   // The rest of lane i's macroblock by the tested walk, from inside the block being read.
@@ -236,7 +267,8 @@ void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, v
     lane& x = lanes[i];
     dc_walk& w = slices[on[i]].walk;
     w.position_ = position(i);
-    w.tested_blocks(x.dc, int(x.out - x.dc) - 1, int(x.cursor));
+    x.find_dc(x.block);
+    w.tested_blocks(x.dc, int(x.block) - 1, int(x.cursor));
     --slices[on[i]].left;
     take(context, on[i], int(x.header & 1), x.dc);
   };
@@ -270,31 +302,29 @@ void dc_walk::walk_all(dc_walk_slice* slices, int count, take_macroblock take, v
   for (;;) {
     // The two lanes' hot state in locals, so that no store of a DC value can be taken for a
     // store to it; written back when a lane's macroblock ends or it nears its slice's end.
-    front pf = lanes[0].f, qf = lanes[1].f;
-    uint32_t pc = lanes[0].cursor, qc = lanes[1].cursor;
-    int32_t* po = lanes[0].out;
-    int32_t* qo = lanes[1].out;
+    hot_lane p{lanes[0].f, lanes[0].cursor, lanes[0].block};
+    hot_lane q{lanes[1].f, lanes[1].cursor, lanes[1].block};
     const uint8_t* const p_last = lanes[0].last_refill;
     const uint8_t* const q_last = lanes[1].last_refill;
-    const int32_t* const p_end = lanes[0].dc + 9;
-    const int32_t* const q_end = lanes[1].dc + 9;
-    bool p_ended = false, q_ended = false;
-    while (pf.next <= p_last && qf.next <= q_last) {
-      pf.refill();
-      qf.refill();
-      p_ended = take_codes(pf, pc, po, p_end);
-      q_ended = take_codes(qf, qc, qo, q_end);
-      if (!p_ended) p_ended = take_codes(pf, pc, po, p_end);
-      if (!q_ended) q_ended = take_codes(qf, qc, qo, q_end);
-      if (p_ended || q_ended) [[unlikely]]
+    while (p.f.next <= p_last && q.f.next <= q_last) {
+      p.f.refill();
+      q.f.refill();
+      take_codes(p, lanes[0]);
+      take_codes(q, lanes[1]);
+      if ((p.block == 9) | (q.block == 9)) [[unlikely]]
+        break;
+      take_codes(p, lanes[0]);
+      take_codes(q, lanes[1]);
+      if ((p.block == 9) | (q.block == 9)) [[unlikely]]
         break;
     }
-    lanes[0].f = pf;
-    lanes[1].f = qf;
-    lanes[0].cursor = pc;
-    lanes[1].cursor = qc;
-    lanes[0].out = po;
-    lanes[1].out = qo;
+    const bool p_ended = p.block == 9, q_ended = q.block == 9;
+    lanes[0].f = p.f;
+    lanes[1].f = q.f;
+    lanes[0].cursor = p.cursor;
+    lanes[1].cursor = q.cursor;
+    lanes[0].block = p.block;
+    lanes[1].block = q.block;
     if (!p_ended && !q_ended) {  // a lane nears its slice's end
       bool going[2] = {true, true};
       for (int i = 0; i < 2; ++i) {

@@ -252,13 +252,14 @@ constexpr skip_code_tables build_skip_code_tables(const code_tables& c) {
         same =
             same && code_length(other) == code_length(first) && code_run(other) == code_run(first);
       }
-      t.entries[i] = same ? uint32_t(code_length(first)) * 0x101u | uint32_t(code_run(first) + 1)
-                                                                        << 16
-                          : 255u << 16;
+      t.entries[i] = uint16_t(same ? uint32_t(code_length(first)) | uint32_t(code_run(first) + 1)
+                                                                        << skip_code_steps_shift
+                                   : 255u << skip_code_steps_shift);
       continue;
     }
-    t.entries[i] = uint32_t(length + (ends ? skip_code_head_bits : 0)) | uint32_t(length) << 8 |
-                   (ends ? 0x8000u : 0u) | uint32_t(steps > 255 ? 255 : steps) << 16;
+    t.entries[i] = uint16_t(uint32_t(length + (ends ? skip_code_head_bits : 0)) |
+                            (ends ? skip_code_ends_bit : 0u) |
+                            uint32_t(steps > 255 ? 255 : steps) << skip_code_steps_shift);
   }
   return t;
 }
@@ -371,14 +372,26 @@ static_assert(multi_code_control[0x1FE0] == 0x40);  // a 16-bit escape: longer t
 static_assert(multi_code_control[0x1FBF] == 13 && multi_code_payloads[0x1FBF].step[0] == 64);
 static_assert(multi_code_payloads[0x1FBF].step[1] == 64 &&
               multi_code_payloads[0x1FBF].level[1] == 0);
-static_assert(skip_code_bits == 12);
+// The pinned windows, as the top bits of the skip table's index.
+constexpr uint32_t skip_window(uint32_t bits, int count) {
+  return bits << (skip_code_bits - count);
+}
 // 000 001 0110 00: levels +1 and -1 (steps 1 and 1), then end-of-block.
-static_assert(skip_code_table[0x058] == (21 | 10 << 8 | 0x8000 | 2 << 16));
-static_assert(skip_code_table[0x600] == (15 | 4 << 8 | 0x8000));    // 0110: end of block alone
-static_assert(skip_code_table[0x000] == (12 | 12 << 8 | 4 << 16));  // four times 000: +1
-static_assert(skip_code_table[0xFE0] == (16 | 16 << 8 | 1 << 16));  // a 16-bit escape, alone
-static_assert(skip_code_table[0xFC0] == 255u << 16);       // 1111110 nnnnnn: the run needs bit 13
-static_assert(code_table[0x180] == code_entry(64, 4, 0));  // 0110: end of block
+static_assert(skip_code_table[skip_window(0x058, 12)] ==
+              (21 | skip_code_ends_bit | 2 << skip_code_steps_shift));
+// 0110: end of block alone
+static_assert(skip_code_table[skip_window(0x6, 4)] == (15 | skip_code_ends_bit));
+static_assert(skip_code_table[0] ==
+              (3 * (skip_code_bits / 3) | (skip_code_bits / 3) << skip_code_steps_shift));
+// A 16-bit escape, alone.
+static_assert(skip_code_table[skip_window(0x7F, 7)] == (16 | 1 << skip_code_steps_shift));
+// 1111110 nnnnnn: a run at level 0 in 13 bits; its run is in the window from 13 bits on.
+static_assert(skip_code_table[skip_window(0x7E, 7)] ==
+              (skip_code_bits < 13 ? 255u << skip_code_steps_shift
+                                   : uint32_t(13 | 1 << skip_code_steps_shift)));
+static_assert(skip_code_bits < 13 ||  // run 63
+              skip_code_table[skip_window(0x1FBF, 13)] == (13 | 64 << skip_code_steps_shift));
+static_assert(code_table[0x180] == code_entry(64, 4, 0));       // 0110: end of block
 static_assert(code_table[0x3E0] == code_entry(255, 10, 1024));  // 11111 00000: a link
 static_assert(code_table[0x3FF] == code_entry(255, 10, 3008));  // 11111 11111
 static_assert(code_table[1024 + 64 * 0x1F + 0x3F] == code_entry(0, 16, -255));

@@ -148,27 +148,37 @@ inline constexpr const multi_code_payload (&multi_code_payloads)[1 << multi_code
 
 // Codes by their lengths and cursor steps only, for the walk that keeps just each block's DC
 // (eighth-size decoding): by the next skip_code_bits bits, the codes that lie wholly in them,
-// from the first up to and including the first end-of-block code. Entry: in bits 0-5 their
-// total length, and when the last of them is the end-of-block code 11 more, the head of the
-// block that follows (so a shift by the entry takes that too); their total length alone in
-// bits 8-12; bit 15 set when the last of them is the end-of-block code; in bits 16-23 the sum
-// of the other codes' run + 1 (at most 255), which moves the cursor past them. A first code
-// longer than the window stands alone; where the window does not fix its length and run it has
-// lengths 0 and the sum 255. A code
-// that runs past position 63 is not found here: a walk that sees the sum take its cursor past
-// 64 takes those codes one at a time instead.
-inline constexpr int skip_code_bits = 12;
+// from the first up to and including the first end-of-block code. Entry (16 bits, so that the
+// table stays small in the first-level cache): in bits 0-5 their total length, and when the
+// last of them is the end-of-block code 11 more, the head of the block that follows (so a
+// shift by the entry takes that too, the shift's count being the entry's low six bits); bit 7
+// set when the last of them is the end-of-block code; in bits 8-15 the sum of the other codes'
+// run + 1 (at most 255), which moves the cursor past them. A first code longer than the window
+// stands alone; where the window does not fix its length and run it has length 0 and the sum
+// 255. A code that runs past position 63 is not found here: a walk that sees the sum take its
+// cursor past 64 takes those codes one at a time instead.
+//
+// Measured on 1920x1080 photographs at 3 bits per pixel: the eighth-size walk takes 4-8% less
+// time with 14 bits (32 KB) than with 13 (16 KB).
+inline constexpr int skip_code_bits = 14;
 inline constexpr int skip_code_head_bits = 11;
+inline constexpr uint32_t skip_code_ends_bit = 0x80;
+inline constexpr int skip_code_steps_shift = 8;
 struct skip_code_tables {
-  uint32_t entries[1 << skip_code_bits];
+  uint16_t entries[1 << skip_code_bits];
 };
 extern const skip_code_tables skip_code_data;
-inline constexpr const uint32_t (&skip_code_table)[1 << skip_code_bits] = skip_code_data.entries;
+inline constexpr const uint16_t (&skip_code_table)[1 << skip_code_bits] = skip_code_data.entries;
 namespace {  // internal to each file: see bit_refill.h
 constexpr int skip_code_with_head(uint32_t e) { return int(e & 63); }
-constexpr int skip_code_length(uint32_t e) { return int((e >> 8) & 31); }
-constexpr bool skip_code_ends(uint32_t e) { return (e & 0x8000u) != 0; }
-constexpr int skip_code_steps(uint32_t e) { return int((e >> 16) & 255); }
+constexpr bool skip_code_ends(uint32_t e) { return (e & skip_code_ends_bit) != 0; }
+constexpr int skip_code_length(uint32_t e) {
+  return skip_code_with_head(e) - (skip_code_ends(e) ? skip_code_head_bits : 0);
+}
+// Where the next block's head starts, for an entry whose codes end the block; for the others
+// some other count below 64.
+constexpr uint32_t skip_code_head_at(uint32_t e) { return (e - skip_code_head_bits) & 63; }
+constexpr int skip_code_steps(uint32_t e) { return int(e >> skip_code_steps_shift); }
 }  // namespace
 
 // Encoder code table for run 0..62 and level -256..255: index run x 512 + level + 256.
