@@ -144,12 +144,24 @@ inline void put(int16_t* block, const int32_t* matrix, int32_t level, size_t at)
   block[scan_order[at - 1]] = int16_t(uint16_t(product >> 12));
 }
 
-// put, or with `keep` 0xFFFF the element left as it is.
-inline void put_or_keep(int16_t* block, const int32_t* matrix, int32_t level, size_t at,
-                        uint32_t keep) {
+// scan_order, then 64 places that all name element 0: the spare element of the stores of an
+// entry whose only code is the end-of-block code (see multi_code_payload), which the block's DC
+// overwrites afterwards.
+struct padded_scan {
+  uint8_t at[128];
+};
+constexpr padded_scan build_padded_scan() {
+  padded_scan s{};
+  for (int p = 0; p < 64; ++p) s.at[p] = scan_order[p];
+  return s;
+}
+inline constexpr padded_scan scan_or_spare = build_padded_scan();
+
+// put at `at` - 1 below 128, the places from 64 on to the spare element (the matrix entry read
+// for them lies in the matrices that follow, or after the last one).
+inline void put_or_spare(int16_t* block, const int32_t* matrix, int32_t level, size_t at) {
   const uint32_t product = uint32_t(level) * uint32_t(matrix[at - 1]);
-  int16_t& target = block[scan_order[at - 1]];
-  target = int16_t(uint16_t(((product >> 12) & ~keep) | (uint32_t(uint16_t(target)) & keep)));
+  block[scan_or_spare.at[at - 1]] = int16_t(uint16_t(product >> 12));
 }
 
 // Where each block's matrix starts in dequant_matrix, by quant_index and then by chroma x 4 +
@@ -325,7 +337,8 @@ inline int decode(mb_work* work, const Debts& debts) {
       continue;
     }
     int16_t* const block = work->blocks[k];
-    block[0] = int16_t((int32_t(head << 21) >> 23) * 64);  // the signed 9-bit DC: -16384..16320
+    const int16_t dc = int16_t((int32_t(head << 21) >> 23) * 64);  // signed 9 bits: -16384..16320
+    block[0] = dc;
     const int32_t* const matrix = &dequant_matrix[0][0][0] + starts[(k & 4) + (head & 3)];
     size_t cursor = 1;  // one past the scan position of the last coefficient
 
@@ -363,13 +376,13 @@ inline int decode(mb_work* work, const Debts& debts) {
     const auto take_end = [&](uint32_t control, const multi_code_payload& p)
                               __attribute__((always_inline))
                                   ->bool {
-      if (cursor + p.step[multi_code_count - 1] > 64) [[unlikely]]
+      if (cursor + (p.step[multi_code_count - 1] & 63u) > 64) [[unlikely]]
         return take_singly();
-      // Without codes before the end the steps are 0: the element before the cursor (the DC
-      // at the block's start) is stored again unchanged, so that no branch asks which.
-      const uint32_t keep = p.step[0] == 0 ? 0xFFFFu : 0u;
+      // Without codes before the end both stores go to the spare element, element 0, so that
+      // no branch asks which; the DC is stored again after them.
       for (int i = 0; i < multi_code_count; ++i)
-        put_or_keep(block, matrix, p.level[i], cursor + p.step[i], keep);
+        put_or_spare(block, matrix, p.level[i], cursor + (p.step[i] & ~multi_code_gate));
+      block[0] = dc;
       last_length = end_of_block_length;
       const uint32_t through_end = (control & 63) - skip_code_head_bits;
       const uint64_t rest = r.buffer << through_end;
@@ -386,16 +399,17 @@ inline int decode(mb_work* work, const Debts& debts) {
     };
     // Takes up to multi_code_count codes by the index of the next multi_code_bits bits; true once
     // one ends the block (end-of-block or a run past position 63).
+    // One test sends the entries that end the block, the long codes and the codes past
+    // position 63 off the common path (see multi_code_gate).
     const auto take = [&](size_t index) __attribute__((always_inline))->bool {
       const uint32_t control = multi_code_control[index];
       const multi_code_payload& p = multi_code_payloads[index];
-      if (control & multi_code_ends) [[unlikely]]
-        return take_end(control, p);
-      if (control & multi_code_long) [[unlikely]]
-        return take_long();
       const size_t last = cursor + p.step[multi_code_count - 1];
-      if (last > 64) [[unlikely]]
+      if (last > 64) [[unlikely]] {
+        if (control & multi_code_ends) return take_end(control, p);
+        if (control & multi_code_long) return take_long();
         return take_singly();
+      }
       consume(r, control);
       for (int i = 0; i < multi_code_count; ++i) put(block, matrix, p.level[i], cursor + p.step[i]);
       cursor = last;

@@ -215,11 +215,17 @@ constexpr multi_code_tables build_multi_code_tables(const code_tables& c) {
       p.step[k] = p.step[count - 1];
       p.level[k] = p.level[count - 1];
     }
+    if (ends && count == 0) {
+      for (int k = 0; k < multi_code_count; ++k) p.step[k] = 64;  // to the spare element
+    } else if (ends && steps >= 64) {
+      overlapping_codes();  // the decoder takes an end entry's last step below 64
+    }
     if (ends) {
       t.control[i] = uint8_t(multi_code_ends | uint32_t(length + 11));
     } else {
       t.control[i] = uint8_t(count == 0 ? multi_code_long : uint32_t(length));
     }
+    if (ends || count == 0) p.step[multi_code_count - 1] |= multi_code_gate;
   }
   return t;
 }
@@ -360,14 +366,17 @@ static_assert(long_codes_are_the_16_bit_ones());
 static_assert(multi_code_bits == 13 && multi_code_count == 2);
 // 000 001 0110 111: levels +1 and -1, then end-of-block and the next head.
 static_assert(multi_code_control[0x00B7] == (0x80 | 21));
-static_assert(multi_code_payloads[0x00B7].step[0] == 1 && multi_code_payloads[0x00B7].step[1] == 2);
+static_assert(multi_code_payloads[0x00B7].step[0] == 1 &&
+              multi_code_payloads[0x00B7].step[1] == (multi_code_gate | 2));
 static_assert(multi_code_payloads[0x00B7].level[0] == 1 &&
               multi_code_payloads[0x00B7].level[1] == -1);
 // 000 000 000 000 0: four codes fit; two are taken.
 static_assert(multi_code_control[0] == 6 && multi_code_payloads[0].step[1] == 2);
 static_assert(multi_code_control[0x0C00] == (0x80 | 15));  // 0110: end of block alone
-static_assert(multi_code_payloads[0x0C00].step[0] == 0);
-static_assert(multi_code_control[0x1FE0] == 0x40);  // a 16-bit escape: longer than the window
+static_assert(multi_code_payloads[0x0C00].step[0] == 64 &&
+              multi_code_payloads[0x0C00].step[1] == (multi_code_gate | 64));
+static_assert(multi_code_control[0x1FE0] == 0x40 &&  // a 16-bit escape: longer than the window
+              multi_code_payloads[0x1FE0].step[1] == multi_code_gate);
 // 1111110 111111 (13 bits): run 63 at level 0 fills the window alone, repeated.
 static_assert(multi_code_control[0x1FBF] == 13 && multi_code_payloads[0x1FBF].step[0] == 64);
 static_assert(multi_code_payloads[0x1FBF].step[1] == 64 &&

@@ -58,6 +58,9 @@ inline constexpr uint8_t matrix_level[16][4] = {
 // are references to them, so `table[i]` addresses the data directly.
 struct dequant_tables {
   int32_t matrix[2][39][64];
+  // Zeros after the last matrix: the fast decoders read a matrix entry up to 127 places on (in
+  // the matrices that follow) for the stores they send to a spare element.
+  int32_t after_last[64];
 };
 struct code_tables {
   uint32_t entries[3072];
@@ -114,14 +117,19 @@ constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 // Control byte: in bits 0-5 the bits to consume, which for an entry that ends with the
 // end-of-block code count 11 more, the head of the block that follows (so a shift by the byte
 // takes it too); bit 7 set when the entry ends with the end-of-block code; bit 6 set, alone,
-// when the first code is longer than the window. Each of the two is tested on its own, so that
-// each costs a mispredicted branch only where it occurs.
+// when the first code is longer than the window.
 //
 // Payload: step[i] is one past the position of code i counted from the cursor (the runs + 1 of
 // codes 0..i added up), level[i] its level. Past the entry's codes the last one is repeated
-// (storing it again changes nothing), so multi_code_count codes can always be stored; an
-// entry whose first code is the end-of-block code has step[0] = 0. A code that runs past
-// position 63 is found by the decoder from the steps: the table does not stop at it.
+// (storing it again changes nothing), so multi_code_count codes can always be stored. A code
+// that runs past position 63 is found by the decoder from the steps: the table does not stop
+// at it. The last step of an entry with either control bit set also has multi_code_gate
+// (above any step) set, so that the decoder's one test of cursor + last step against 64 sends
+// the entries that end a block, the long codes and the codes past position 63 off the common
+// path together. In an entry that ends a block the steps of its codes are below 64, and an
+// entry whose first code is the end-of-block code has both steps 64 (the last one gated): its
+// stores go 64 places past the cursor, where the decoder keeps a spare element, and its last
+// step without the gate and bit 6 is 0.
 //
 // Measured on 1920x1080 photographs at 3 bits per pixel: 13 bits and two codes take a fifth
 // fewer lookups than the 11-bit pair table before it; three codes a lookup take fewer still
@@ -129,6 +137,7 @@ constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 inline constexpr int multi_code_bits = 13;
 inline constexpr int multi_code_count = 2;
 inline constexpr uint32_t multi_code_ends = 0x80, multi_code_long = 0x40;
+inline constexpr uint8_t multi_code_gate = 0x80;
 struct multi_code_payload {
   uint8_t step[multi_code_count];
   int8_t level[multi_code_count];
