@@ -19,7 +19,7 @@ const zok_pixel_writer pixel_writer_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
 #if ZOK_HAVE_X86_SIMD
     ZOK_WRITER_ROW(sse2),  // sse2_row
     // avx2_row, by layout
-    {sse2::write_yuy2, avx2::write_bgrx_601_studio, avx2::write_bgr_601_studio,
+    {avx2::write_yuy2, avx2::write_bgrx_601_studio, avx2::write_bgr_601_studio,
      avx2::write_bgrx_601_full, avx2::write_bgr_601_full, avx2::write_bgrx_709_studio,
      avx2::write_bgr_709_studio, avx2::write_bgrx_709_full, avx2::write_bgr_709_full,
      sse2::write_yuv422_10bit},

@@ -46,9 +46,10 @@ ZOK_RGB_WRITERS(ZOK_DECLARE_WRITER)
 void write_yuv422_10bit(ZOK_WRITER_ARGS);
 }  // namespace zok::sse2
 
-// The RGB writers for the AVX2 generation: two rows per step, the same bytes again (YUY2 and
-// 10-bit stay with the SSE2 writers, which only move bytes).
+// The writers for the AVX2 generation: RGB two rows per step, YUY2 a whole row per step; the
+// same bytes again (10-bit stays with the SSE2 writer).
 namespace zok::avx2 {
+void write_yuy2(ZOK_WRITER_ARGS);
 ZOK_RGB_WRITERS(ZOK_DECLARE_WRITER)
 }  // namespace zok::avx2
 #endif

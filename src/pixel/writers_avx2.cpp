@@ -111,4 +111,21 @@ void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t
 
 ZOK_RGB_WRITERS(ZOK_DEFINE_RGB_WRITER)
 
+// A whole row of 16 pixels per step: the row's 32 sample bytes in one register (Y 0-15, Cr 0-7,
+// Cb 0-7 by dwords), Y 0-7 with Cr 0-3 and Cb 0-3 gathered into the low half and the rest into
+// the high half, then each half put in Y Cb Y Cr order. Narrower macroblocks take the SSE2 rows.
+void write_yuy2(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+                int32_t rows) {
+  if (width != 16) return sse2::write_yuy2(destination, stride, source, width, rows);
+  const __m256i gather = _mm256_setr_epi32(0, 1, 4, 6, 2, 3, 5, 7);
+  const __m256i order = _mm256_setr_epi8(0, 12, 1, 8, 2, 13, 3, 9, 4, 14, 5, 10, 6, 15, 7, 11,  //
+                                         0, 12, 1, 8, 2, 13, 3, 9, 4, 14, 5, 10, 6, 15, 7, 11);
+  uint8_t* line = static_cast<uint8_t*>(destination);
+  for (int32_t row = 0; row < rows; ++row, line += stride, source += sample_area_pitch) {
+    const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+    const __m256i pixels = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(samples, gather), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line), pixels);
+  }
+}
+
 }  // namespace zok::avx2
