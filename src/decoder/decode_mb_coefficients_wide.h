@@ -138,30 +138,11 @@ inline bool wide_state(const bit_reader& r) {
 }
 
 // The low 16 bits of floor(level x M / 4096), from the wrapping product, at scan position
-// `at` - 1.
+// `at` - 1; `at` - 1 from 64 to 127 stores to the spare element (the matrix entry read for it
+// lies in the matrices that follow, or after the last one).
 inline void put(int16_t* block, const int32_t* matrix, int32_t level, size_t at) {
   const uint32_t product = uint32_t(level) * uint32_t(matrix[at - 1]);
-  block[scan_order[at - 1]] = int16_t(uint16_t(product >> 12));
-}
-
-// scan_order, then 64 places that all name element 0: the spare element of the stores of an
-// entry whose only code is the end-of-block code (see multi_code_payload), which the block's DC
-// overwrites afterwards.
-struct padded_scan {
-  uint8_t at[128];
-};
-constexpr padded_scan build_padded_scan() {
-  padded_scan s{};
-  for (int p = 0; p < 64; ++p) s.at[p] = scan_order[p];
-  return s;
-}
-inline constexpr padded_scan scan_or_spare = build_padded_scan();
-
-// put at `at` - 1 below 128, the places from 64 on to the spare element (the matrix entry read
-// for them lies in the matrices that follow, or after the last one).
-inline void put_or_spare(int16_t* block, const int32_t* matrix, int32_t level, size_t at) {
-  const uint32_t product = uint32_t(level) * uint32_t(matrix[at - 1]);
-  block[scan_or_spare.at[at - 1]] = int16_t(uint16_t(product >> 12));
+  block[multi_code_scan_or_spare[at - 1]] = int16_t(uint16_t(product >> 12));
 }
 
 // Where each block's matrix starts in dequant_matrix, by quant_index and then by chroma x 4 +
@@ -381,7 +362,7 @@ inline int decode(mb_work* work, const Debts& debts) {
       // Without codes before the end both stores go to the spare element, element 0, so that
       // no branch asks which; the DC is stored again after them.
       for (int i = 0; i < multi_code_count; ++i)
-        put_or_spare(block, matrix, p.level[i], cursor + (p.step[i] & ~multi_code_gate));
+        put(block, matrix, p.level[i], cursor + (p.step[i] & ~multi_code_gate));
       block[0] = dc;
       last_length = end_of_block_length;
       const uint32_t through_end = (control & 63) - skip_code_head_bits;

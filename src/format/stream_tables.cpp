@@ -188,6 +188,7 @@ constexpr uint32_t front_code(const code_tables& c, uint32_t window) {
 
 constexpr multi_code_tables build_multi_code_tables(const code_tables& c) {
   multi_code_tables t{};
+  for (int p = 0; p < 64; ++p) t.scan_or_spare[p] = scan_order[p];
   for (uint32_t i = 0; i < (1u << multi_code_bits); ++i) {
     const uint32_t window = i << (16 - multi_code_bits);
     multi_code_payload& p = t.payload[i];
@@ -381,6 +382,12 @@ static_assert(multi_code_control[0x1FE0] == 0x40 &&  // a 16-bit escape: longer 
 static_assert(multi_code_control[0x1FBF] == 13 && multi_code_payloads[0x1FBF].step[0] == 64);
 static_assert(multi_code_payloads[0x1FBF].step[1] == 64 &&
               multi_code_payloads[0x1FBF].level[1] == 0);
+constexpr bool scan_or_spare_is_scan_then_spare() {
+  for (int p = 0; p < 128; ++p)
+    if (multi_code_scan_or_spare[p] != (p < 64 ? scan_order[p] : 0)) return false;
+  return true;
+}
+static_assert(scan_or_spare_is_scan_then_spare());
 // The pinned windows, as the top bits of the skip table's index.
 constexpr uint32_t skip_window(uint32_t bits, int count) {
   return bits << (skip_code_bits - count);

@@ -145,6 +145,10 @@ struct multi_code_payload {
 struct multi_code_tables {
   uint8_t control[1 << multi_code_bits];
   multi_code_payload payload[1 << multi_code_bits];
+  // scan_order, then 64 places that all name element 0, the spare element of the stores of an
+  // entry whose only code is the end-of-block code (which the decoder overwrites with the
+  // block's DC afterwards); beside the codes, so that one address register reaches all three.
+  uint8_t scan_or_spare[128];
 };
 // Every code longer than the window (the multi_code_long entries) is
 // a 16-bit code 1111111 + amplitude + sign at run 0 (amplitude 0: level 0).
@@ -154,6 +158,7 @@ inline constexpr const uint8_t (&multi_code_control)[1 << multi_code_bits] =
     multi_code_data.control;
 inline constexpr const multi_code_payload (&multi_code_payloads)[1 << multi_code_bits] =
     multi_code_data.payload;
+inline constexpr const uint8_t (&multi_code_scan_or_spare)[128] = multi_code_data.scan_or_spare;
 
 // Codes by their lengths and cursor steps only, for the walk that keeps just each block's DC
 // (eighth-size decoding): by the next skip_code_bits bits, the codes that lie wholly in them,
