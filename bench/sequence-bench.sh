@@ -2,8 +2,9 @@
 # Whole sequences through the zok tool: `zok encode` of a 1920x1080 Y4M sequence and
 # `zok decode` of the frames back to Y4M, at --threads 1, 2, 4 and 8, for a raw .zok stream
 # and for Matroska. Prints a table of seconds, ms per frame, the speed-up over --threads 1 and
-# the peak resident memory of each run (the best time and the largest memory of RUNS runs),
-# with the machine's load before and after, since other work on the machine moves the figures.
+# the peak resident memory (the best time and the largest memory of RUNS rounds; the speed-up
+# the median over the rounds of the ratio within each round), with the machine's load before
+# and after, since other work on the machine moves the figures.
 # Usage: bench/sequence-bench.sh [BUILD_DIR]
 #   BUILD_DIR defaults to build/release. The pictures: the shared 1920x1080 photographs (kite
 #   and water, alternating), else the tool's built-in test picture. FRAMES (default 240), BPP
@@ -72,22 +73,18 @@ wait_for_idle() {
   done
 }
 
-# Runs a command RUNS times; prints the least elapsed seconds, the cores the process kept busy
-# in that run (user and system time over elapsed time) and the largest peak memory (KB).
-measure() {
-  local best="" cores=0 peak=0 line secs cpu kb
-  for ((r = 0; r < runs; ++r)); do
-    wait_for_idle
-    line=$(/usr/bin/time -f '%e %U %S %M' "$@" 2>&1 >/dev/null | tail -n 1)
-    read -r secs user sys kb <<<"$line"
-    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN {exit !(a < b)}'; then
-      best=$secs
-      cores=$(awk -v e="$secs" -v u="$user" -v s="$sys" 'BEGIN {printf "%.1f", (e > 0 ? (u + s) / e : 0)}')
-    fi
-    ((kb > peak)) && peak=$kb
-  done
-  echo "$best $cores $peak"
+# Runs a command once; prints its elapsed seconds, the cores it kept busy (user and system time
+# over elapsed time) and its peak memory (KB).
+run_once() {
+  local line secs user sys kb
+  wait_for_idle
+  line=$(/usr/bin/time -f '%e %U %S %M' "$@" 2>&1 >/dev/null | tail -n 1)
+  read -r secs user sys kb <<<"$line"
+  echo "$secs $(awk -v e="$secs" -v u="$user" -v s="$sys" 'BEGIN {printf "%.1f", (e > 0 ? (u + s) / e : 0)}') $kb"
 }
+
+# The median of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 load() { cut -d ' ' -f 1-3 /proc/loadavg; }
 echo "sequence: $frames frames of 1920x1080 Y4M ($(stat -c %s "$work/seq.y4m") bytes) from" \
@@ -95,28 +92,50 @@ echo "sequence: $frames frames of 1920x1080 Y4M ($(stat -c %s "$work/seq.y4m") b
   "coded at $bpp bits per pixel; $(nproc) cores; load average before: $(load)"
 printf '%-9s %-7s | %8s %6s %7s %5s %7s | %8s %6s %7s %5s %7s\n' container threads \
   "encode s" "ms/fr" speedup cores "peak MB" "decode s" "ms/fr" speedup cores "peak MB"
+# Each round runs every thread count once, one after the other, so that a speed-up is the ratio
+# of two runs made moments apart: this host's one-thread speed moves by up to half between runs
+# further apart. A row gives the best time of its thread count over the rounds, the cores busy in
+# that run and the largest peak memory; its speed-up is the median over the rounds of the round's
+# first thread count's time over its own.
 for container in zok mkv; do
   reference=""
-  enc1="" dec1=""
+  declare -A enc_best=() enc_cores=() enc_peak=() dec_best=() dec_cores=() dec_peak=() enc_ratios=() dec_ratios=()
+  for ((r = 0; r < runs; ++r)); do
+    enc_first="" dec_first=""
+    for t in $thread_counts; do
+      read -r secs cores kb < <(run_once "$zok" encode "$work/seq.y4m" -o "$work/out-$t.$container" \
+        --bpp "$bpp" --quiet --threads "$t")
+      # --threads never changes the bytes.
+      if [ -z "$reference" ]; then
+        reference=$work/ref.$container
+        cp "$work/out-$t.$container" "$reference"
+      elif ! cmp -s "$reference" "$work/out-$t.$container"; then
+        echo "encode with --threads $t wrote other bytes than --threads ${thread_counts%% *}" >&2
+        exit 1
+      fi
+      [ -n "$enc_first" ] || enc_first=$secs
+      enc_ratios[$t]+="$(awk -v a="$enc_first" -v b="$secs" 'BEGIN {printf "%.4f", (b > 0 ? a / b : 0)}') "
+      if [ -z "${enc_best[$t]:-}" ] || awk -v a="$secs" -v b="${enc_best[$t]}" 'BEGIN {exit !(a < b)}'; then
+        enc_best[$t]=$secs enc_cores[$t]=$cores
+      fi
+      ((kb > ${enc_peak[$t]:-0})) && enc_peak[$t]=$kb
+      read -r secs cores kb < <(run_once "$zok" decode "$reference" -o /dev/null -f y4m --quiet \
+        --threads "$t")
+      [ -n "$dec_first" ] || dec_first=$secs
+      dec_ratios[$t]+="$(awk -v a="$dec_first" -v b="$secs" 'BEGIN {printf "%.4f", (b > 0 ? a / b : 0)}') "
+      if [ -z "${dec_best[$t]:-}" ] || awk -v a="$secs" -v b="${dec_best[$t]}" 'BEGIN {exit !(a < b)}'; then
+        dec_best[$t]=$secs dec_cores[$t]=$cores
+      fi
+      ((kb > ${dec_peak[$t]:-0})) && dec_peak[$t]=$kb
+    done
+  done
   for t in $thread_counts; do
-    read -r enc_s enc_cores enc_kb < <(measure "$zok" encode "$work/seq.y4m" -o "$work/out-$t.$container" \
-      --bpp "$bpp" --quiet --threads "$t")
-    # --threads never changes the bytes.
-    if [ -z "$reference" ]; then
-      reference=$work/out-$t.$container
-    elif ! cmp -s "$reference" "$work/out-$t.$container"; then
-      echo "encode with --threads $t wrote other bytes than --threads ${thread_counts%% *}" >&2
-      exit 1
-    fi
-    read -r dec_s dec_cores dec_kb < <(measure "$zok" decode "$reference" -o /dev/null -f y4m --quiet \
-      --threads "$t")
-    [ -n "$enc1" ] || enc1=$enc_s
-    [ -n "$dec1" ] || dec1=$dec_s
-    awk -v c="$container" -v t="$t" -v n="$frames" -v es="$enc_s" -v ek="$enc_kb" \
-      -v e1="$enc1" -v ec="$enc_cores" -v ds="$dec_s" -v dk="$dec_kb" -v d1="$dec1" \
-      -v dc="$dec_cores" 'BEGIN {
+    awk -v c="$container" -v t="$t" -v n="$frames" -v es="${enc_best[$t]}" -v ek="${enc_peak[$t]}" \
+      -v er="$(tr ' ' '\n' <<<"${enc_ratios[$t]}" | grep . | median)" -v ec="${enc_cores[$t]}" \
+      -v ds="${dec_best[$t]}" -v dk="${dec_peak[$t]}" \
+      -v dr="$(tr ' ' '\n' <<<"${dec_ratios[$t]}" | grep . | median)" -v dc="${dec_cores[$t]}" 'BEGIN {
       printf "%-9s %-7s | %8.2f %6.2f %6.2fx %5.1f %7.0f | %8.2f %6.2f %6.2fx %5.1f %7.0f\n", c, t,
-        es, 1000 * es / n, e1 / es, ec, ek / 1024, ds, 1000 * ds / n, d1 / ds, dc, dk / 1024 }'
+        es, 1000 * es / n, er, ec, ek / 1024, ds, 1000 * ds / n, dr, dc, dk / 1024 }'
   done
   rm -f "$work"/out-*."$container"
 done
