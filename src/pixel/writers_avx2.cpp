@@ -1,7 +1,8 @@
 // AVX2 pixel writers for the RGB layouts: two rows per step, row r in the low 128-bit half of
 // each register and row r + 1 in the high half. Every step works within the halves, so each row
 // comes out exactly as the SSE2 writers (and the plain ones) give it; an odd last row is
-// converted beside a copy of itself and only the low half stored.
+// converted beside a copy of itself and only the low half stored. At the reduced sizes' width
+// of 8 pixels each half holds two rows side by side instead, four rows per step.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -78,8 +79,8 @@ struct lanes {
   static __m256i low64(__m256i a) { return _mm256_and_si256(a, _mm256_set_epi64x(0, -1, 0, -1)); }
 };
 
-// Width 0 stands for any width, given in `width`; 16 and 8, the decoder's, are fixed when
-// compiling, so their stores carry no tests.
+// Width 0 stands for any width, given in `width`; 16, the full size's, is fixed when compiling,
+// so its stores carry no tests (the reduced sizes' 8 has write_rgb_width8 below).
 template <const colour::writer_constants& K, int BytesPerPixel, int32_t Width>
 inline void write_rgb_rows(uint8_t* picture, int32_t stride, const uint8_t* source, int32_t width,
                            int32_t rows) {
@@ -98,12 +99,46 @@ inline void write_rgb_rows(uint8_t* picture, int32_t stride, const uint8_t* sour
   }
 }
 
+// The reduced sizes' width 8: each 128-bit half holds two rows side by side (load_luma_pair),
+// so that one conversion serves four rows, rows r and r + 1 in the low half and r + 2 and r + 3
+// in the high half. The last rows of a count that is not a multiple of four are converted
+// beside copies of the last of them and only they are stored; no row past `rows` is read.
+template <const colour::writer_constants& K, int BytesPerPixel>
+inline void write_rgb_width8(uint8_t* picture, int32_t stride, const uint8_t* source,
+                             int32_t rows) {
+  using writer_rows::load_chroma_pair;
+  using writer_rows::load_luma_pair;
+  using writer_rows::store_row_pair;
+  for (int32_t row = 0; row < rows; row += 4) {
+    const int32_t left = rows - row;  // 1..4 of them are converted now
+    const uint8_t* s[4];
+    for (int32_t i = 0; i < 4; ++i)
+      s[i] = source + (row + (i < left ? i : left - 1)) * sample_area_pitch;
+    __m256i chunks[BytesPerPixel];
+    rgb_writer_steps::rgb_chunks<lanes, K, BytesPerPixel>(
+        halves(load_luma_pair(s[0], s[1]), load_luma_pair(s[2], s[3])),
+        halves(load_chroma_pair(s[0] + 24, s[1] + 24), load_chroma_pair(s[2] + 24, s[3] + 24)),
+        halves(load_chroma_pair(s[0] + 16, s[1] + 16), load_chroma_pair(s[2] + 16, s[3] + 16)),
+        chunks);
+    __m128i low[BytesPerPixel], high[BytesPerPixel];
+    for (int i = 0; i < BytesPerPixel; ++i) {
+      low[i] = _mm256_castsi256_si128(chunks[i]);
+      high[i] = _mm256_extracti128_si256(chunks[i], 1);
+    }
+    // A negative stride stores a bottom-up picture: the rows then go upwards in memory.
+    uint8_t* const line = picture + ptrdiff_t{row} * stride;
+    store_row_pair(line, line + stride, low, left > 1);
+    if (left > 2)
+      store_row_pair(line + 2 * ptrdiff_t{stride}, line + 3 * ptrdiff_t{stride}, high, left > 3);
+  }
+}
+
 template <const colour::writer_constants& K, int BytesPerPixel>
 void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t width,
                int32_t rows) {
   uint8_t* const picture = static_cast<uint8_t*>(destination);
   if (width == 16) return write_rgb_rows<K, BytesPerPixel, 16>(picture, stride, source, 16, rows);
-  if (width == 8) return write_rgb_rows<K, BytesPerPixel, 8>(picture, stride, source, 8, rows);
+  if (width == 8) return write_rgb_width8<K, BytesPerPixel>(picture, stride, source, rows);
   write_rgb_rows<K, BytesPerPixel, 0>(picture, stride, source, width, rows);
 }
 
