@@ -30,12 +30,15 @@ struct fixed_width {
 };
 
 // Runs row(r, width) for rows 0..rows-1 with the width a compile-time constant for the two
-// widths the decoder uses, so their stores are fixed and the row loop carries no tests.
+// widths the decoder uses, so their stores are fixed and the row loop carries no tests; the
+// reduced sizes' short rows of 8 are unrolled too, so that the loop's own steps do not cost
+// nearly as much as a row's.
 template <typename Row>
 inline void for_each_row(int32_t width, int32_t rows, Row&& row) {
   if (width == 16) {
     for (int32_t r = 0; r < rows; ++r) row(r, fixed_width<16>{});
   } else if (width == 8) {
+#pragma GCC unroll 8
     for (int32_t r = 0; r < rows; ++r) row(r, fixed_width<8>{});
   } else {
     for (int32_t r = 0; r < rows; ++r) row(r, width);
