@@ -47,9 +47,9 @@ inline void store_row(uint8_t* destination, const __m128i (&chunks)[Count], int3
 // steps: the luma samples of rows a and b (8 bytes each from `a` and `b`), and the 4 samples of
 // one chroma of each (from `a` and `b`) in the low 8 bytes. Every pixel pair keeps its own
 // chroma sample, so the pixels come out as each row's own conversion gives them.
+// (Only the unaligned 8-byte loads and stores: the picture and its rows have any alignment.)
 inline __m128i load_luma_pair(const uint8_t* a, const uint8_t* b) {
-  return _mm_castpd_si128(
-      _mm_loadh_pd(_mm_castsi128_pd(load8(a)), reinterpret_cast<const double*>(b)));
+  return _mm_unpacklo_epi64(load8(a), load8(b));
 }
 inline __m128i load4(const uint8_t* p) {
   int32_t v;
@@ -78,7 +78,7 @@ inline void store_row_pair(uint8_t* a, uint8_t* b, const __m128i (&chunks)[Bytes
     store16(a, chunks[0]);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(a + 16), chunks[1]);
     if (!both) return;
-    _mm_storeh_pd(reinterpret_cast<double*>(b), _mm_castsi128_pd(chunks[1]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_unpackhi_epi64(chunks[1], chunks[1]));
     store16(b + 8, chunks[2]);
   }
 }
