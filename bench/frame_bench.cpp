@@ -26,10 +26,12 @@ namespace {
 struct sample {
   const char* file;
   int32_t width, height;
+  bool sizes_only = false;  // only the reduced sizes against the full size
 };
 constexpr sample samples[] = {{"hubble.png", 720, 480},
                               {"kite-1920x1080.png", 1920, 1080},
-                              {"water-1920x1080.png", 1920, 1080}};
+                              {"water-1920x1080.png", 1920, 1080},
+                              {"kite-1920x1080.png", 1280, 720, true}};
 
 const picture_set& picture(int index) {
   static std::map<int, picture_set> cache;
@@ -395,6 +397,7 @@ struct reduced_size {
 };
 constexpr reduced_size reduced_sizes[] = {
     {"half", ZOK_DECODE_HALF_WIDTH, false},
+    {"half_bgr", ZOK_DECODE_HALF_WIDTH, true},
     {"quarter", ZOK_DECODE_QUARTER, false},
     {"field1", ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD, false},
     {"field2", ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD, false},
@@ -480,6 +483,7 @@ class summary_reporter : public benchmark::ConsoleReporter {
 void register_all() {
   for (int index = 0; index < int(std::size(samples)); ++index) {
     for (double bpp : {1.5, 3.0, 6.0}) {
+      if (samples[index].sizes_only) break;
       const std::string tag = tag_of(index, bpp);
       const auto reg = [&](const std::string& kind, auto&&... args) {
         benchmark::RegisterBenchmark((kind + "/" + tag).c_str(), args...)
@@ -507,6 +511,7 @@ void register_all() {
                                  bm_paired_sizes, index, 3.0, true)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2);
+    if (samples[index].sizes_only) continue;
     benchmark::RegisterBenchmark(("zok_decode_4_threads/" + tag_of(index, 3.0)).c_str(),
                                  bm_decode_four_threads, index, 3.0)
         ->Unit(benchmark::kMillisecond)

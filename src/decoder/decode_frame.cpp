@@ -273,6 +273,45 @@ void take_thumbnail(void* context, int slice, int field_dct, const int32_t* dc) 
   }
 }
 
+// Count lines of a picture from `line` on, `stride` apart: the byte at `line` of each and, when
+// `Two`, the one `last` bytes further on.
+template <int32_t Count, bool Two>
+inline void prefetch_lines(const uint8_t* line, ptrdiff_t stride, ptrdiff_t last) {
+#if defined(__i386__) || defined(__x86_64__)
+  if (prefetch_for_write) {
+    for (int32_t y = 0; y < Count; ++y, line += stride) {
+      asm volatile("prefetchw %0" : : "m"(*line));
+      if constexpr (Two) asm volatile("prefetchw %0" : : "m"(*(line + last)));
+    }
+    return;
+  }
+#endif
+  for (int32_t y = 0; y < Count; ++y, line += stride) {
+    __builtin_prefetch(line, 1);
+    if constexpr (Two) __builtin_prefetch(line + last, 1);
+  }
+}
+
+// The reduced sizes' prefetch_destination (8 pixels on each of Rows lines): the macroblocks of
+// every row but a picture's last have all Rows lines, each asked for without a test; and where
+// the picture and its stride are aligned to a power of two at least as large as the 8 pixels
+// (YUY2 in a 16-byte aligned picture, for one), each line's bytes lie within one cache line,
+// which is asked for once. The same lines as prefetch_destination's, in fewer instructions.
+template <int32_t Rows>
+[[gnu::noinline]] void prefetch_reduced(const decode_call& call, int32_t column, int32_t row,
+                                        int32_t height) {
+  const ptrdiff_t width = ptrdiff_t(8) * call.bytes_per_pixel;
+  if (width <= 0 || height - Rows * row < Rows)
+    return prefetch_destination(call, column, row, 8, Rows, height);
+  const ptrdiff_t stride = call.stride;
+  const uint8_t* const first =
+      call.picture + ptrdiff_t(column) * width + ptrdiff_t(row) * Rows * stride;
+  // The largest power of two (up to a cache line's 64 bytes) dividing every line's address.
+  const uintptr_t bits = reinterpret_cast<uintptr_t>(first) | uintptr_t(stride) | 64u;
+  if (width <= ptrdiff_t(bits & (0 - bits))) return prefetch_lines<Rows, false>(first, stride, 0);
+  prefetch_lines<Rows, true>(first, stride, width - 1);
+}
+
 // Full size runs one macroblock behind. The coefficient decoding is a serial chain (each code's
 // length decides where the next one starts) that leaves most of the processor idle, while the
 // inverse transforms are independent arithmetic. So each macroblock's transforms are finished
@@ -355,7 +394,7 @@ template <int32_t Rows, bool HalfHeight, typename Owe>
   held_macroblock held{0, 0, 0, 0};
   walk_slices(call, work, [&](int32_t column, int32_t row) {
     const int32_t height = HalfHeight ? call.format->height / 2 : call.format->height;
-    prefetch_destination(call, column, row, 8, Rows, height);
+    prefetch_reduced<Rows>(call, column, row, height);
     int field;
     if (held.held) {
       const owed_reduced_transforms owed = owe(&work, held.field != 0);

@@ -258,12 +258,22 @@ inline void step_over_block(reader& r, int32_t& last_length) {
       last_length = int32_t(f & 63);
       return cursor > 64;
     }
-    const uint32_t length = uint32_t(skip_code_length(e));
+    // The entry's whole length, which for codes that end the block counts the next block's
+    // head too, is the shift of the chain: the next index waits for nothing else. Where they do
+    // end it (once a block, off the chain) the head's bits are given back, to be read by the
+    // caller as it reads every block's head.
+    const uint64_t before = r.buffer;
+    const uint32_t length = e & 63;
     r.buffer <<= length;
     r.tally -= length;
     cursor = after;
-    last_length = end_of_block_length;  // kept only when these codes end the block
-    return skip_code_ends(e);
+    if (skip_code_ends(e)) [[unlikely]] {
+      r.buffer = before << (length - skip_code_head_bits);
+      r.tally += skip_code_head_bits;
+      last_length = end_of_block_length;
+      return true;
+    }
+    return false;
   };
   static_assert(56 - 2 * 16 >= 0, "two lookups per refill");
   for (;;) {

@@ -43,6 +43,46 @@ inline void store_row(uint8_t* destination, const __m128i (&chunks)[Count], int3
   }
 }
 
+// Eight pixels of each of two rows side by side, as the 16 pixels of one row of the conversion
+// steps: the luma samples of rows a and b (8 bytes each from `a` and `b`), and the 4 samples of
+// one chroma of each (from `a` and `b`) in the low 8 bytes. Every pixel pair keeps its own
+// chroma sample, so the pixels come out as each row's own conversion gives them.
+// (Only the unaligned 8-byte loads and stores: the picture and its rows have any alignment.)
+inline __m128i load_luma_pair(const uint8_t* a, const uint8_t* b) {
+  return _mm_unpacklo_epi64(load8(a), load8(b));
+}
+inline __m128i load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return _mm_cvtsi32_si128(v);
+}
+inline __m128i load_chroma_pair(const uint8_t* a, const uint8_t* b) {
+  return _mm_unpacklo_epi32(load4(a), load4(b));
+}
+
+// Stores the 16 pixels of a row pair (as load_luma_pair puts them) in BytesPerPixel (3 or 4)
+// bytes each: the first 8 to row `a`, the other 8 to row `b` when `both`.
+template <int BytesPerPixel>
+inline void store_row_pair(uint8_t* a, uint8_t* b, const __m128i (&chunks)[BytesPerPixel],
+                           bool both) {
+  const auto store16 = [](uint8_t* d, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+  };
+  if constexpr (BytesPerPixel == 4) {
+    store16(a, chunks[0]);
+    store16(a + 16, chunks[1]);
+    if (!both) return;
+    store16(b, chunks[2]);
+    store16(b + 16, chunks[3]);
+  } else {
+    store16(a, chunks[0]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a + 16), chunks[1]);
+    if (!both) return;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_unpackhi_epi64(chunks[1], chunks[1]));
+    store16(b + 8, chunks[2]);
+  }
+}
+
 }  // namespace writer_rows
 }  // namespace
 }  // namespace zok

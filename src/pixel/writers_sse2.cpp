@@ -1,7 +1,8 @@
-// SSE2 pixel writers: a whole 16-pixel row per step, byte-identical to the plain writers. The
-// chroma terms are computed once per chroma sample in 16-bit lanes and added to both luma
-// samples of the pair; a saturating pack limits the results to 0..255 (rgb_writer_steps.h,
-// shared with the AVX2 writers).
+// SSE2 pixel writers: a whole 16-pixel row per step (two 8-pixel rows side by side at the
+// reduced sizes' width of 8), byte-identical to the plain writers. The chroma terms are computed
+// once per chroma sample in 16-bit lanes and added to both luma samples of the pair; a
+// saturating pack limits the results to 0..255 (rgb_writer_steps.h, shared with the AVX2
+// writers).
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -29,12 +30,15 @@ struct fixed_width {
 };
 
 // Runs row(r, width) for rows 0..rows-1 with the width a compile-time constant for the two
-// widths the decoder uses, so their stores are fixed and the row loop carries no tests.
+// widths the decoder uses, so their stores are fixed and the row loop carries no tests; the
+// reduced sizes' short rows of 8 are unrolled too, so that the loop's own steps do not cost
+// nearly as much as a row's.
 template <typename Row>
 inline void for_each_row(int32_t width, int32_t rows, Row&& row) {
   if (width == 16) {
     for (int32_t r = 0; r < rows; ++r) row(r, fixed_width<16>{});
   } else if (width == 8) {
+#pragma GCC unroll 8
     for (int32_t r = 0; r < rows; ++r) row(r, fixed_width<8>{});
   } else {
     for (int32_t r = 0; r < rows; ++r) row(r, width);
@@ -81,10 +85,30 @@ struct lanes {
   static __m128i low64(__m128i a) { return _mm_move_epi64(a); }
 };
 
+// The reduced sizes' width 8: two rows side by side in one 16-pixel conversion
+// (load_luma_pair); an odd last row is converted beside a copy of itself and stored alone.
+template <const colour::writer_constants& K, int BytesPerPixel>
+inline void write_rgb_width8(uint8_t* picture, int32_t stride, const uint8_t* source,
+                             int32_t rows) {
+  for (int32_t row = 0; row < rows; row += 2) {
+    const bool both = row + 1 < rows;
+    const uint8_t* const s = source + row * sample_area_pitch;
+    const uint8_t* const t = both ? s + sample_area_pitch : s;
+    __m128i chunks[BytesPerPixel];
+    rgb_writer_steps::rgb_chunks<lanes, K, BytesPerPixel>(
+        writer_rows::load_luma_pair(s, t), writer_rows::load_chroma_pair(s + 24, t + 24),
+        writer_rows::load_chroma_pair(s + 16, t + 16), chunks);
+    // A negative stride stores a bottom-up picture: the rows then go upwards in memory.
+    uint8_t* const line = picture + ptrdiff_t{row} * stride;
+    writer_rows::store_row_pair(line, line + stride, chunks, both);
+  }
+}
+
 template <const colour::writer_constants& K, int BytesPerPixel>
 void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t width,
                int32_t rows) {
   uint8_t* const picture = static_cast<uint8_t*>(destination);
+  if (width == 8) return write_rgb_width8<K, BytesPerPixel>(picture, stride, source, rows);
   for_each_row(width, rows, [&](int32_t row, auto row_width) {
     // A negative stride stores a bottom-up picture: the rows then go upwards in memory.
     uint8_t* const line = picture + ptrdiff_t{row} * stride;
