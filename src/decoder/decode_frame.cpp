@@ -292,17 +292,19 @@ inline void prefetch_lines(const uint8_t* line, ptrdiff_t stride, ptrdiff_t last
   }
 }
 
-// The reduced sizes' prefetch_destination (8 pixels on each of Rows lines): the macroblocks of
-// every row but a picture's last have all Rows lines, each asked for without a test; and where
-// the picture and its stride are aligned to a power of two at least as large as the 8 pixels
-// (YUY2 in a 16-byte aligned picture, for one), each line's bytes lie within one cache line,
-// which is asked for once. The same lines as prefetch_destination's, in fewer instructions.
-template <int32_t Rows>
-[[gnu::noinline]] void prefetch_reduced(const decode_call& call, int32_t column, int32_t row,
-                                        int32_t height) {
-  const ptrdiff_t width = ptrdiff_t(8) * call.bytes_per_pixel;
+// prefetch_destination for a macroblock of Columns pixels on each of Rows lines (16 x 16 at full
+// size, 8 x Rows at the reduced sizes): the macroblocks of every row but a picture's last have
+// all Rows lines, each asked for without a test; and where the picture and its stride are
+// aligned to a power of two at least as large as a line's bytes (YUY2 in a 32-byte aligned
+// picture at full size, in a 16-byte aligned one at the reduced sizes), each line's bytes lie
+// within one cache line, which is asked for once. The same lines as prefetch_destination's, in
+// fewer instructions.
+template <int32_t Columns, int32_t Rows>
+[[gnu::noinline]] void prefetch_macroblock(const decode_call& call, int32_t column, int32_t row,
+                                           int32_t height) {
+  const ptrdiff_t width = ptrdiff_t(Columns) * call.bytes_per_pixel;
   if (width <= 0 || height - Rows * row < Rows)
-    return prefetch_destination(call, column, row, 8, Rows, height);
+    return prefetch_destination(call, column, row, Columns, Rows, height);
   const ptrdiff_t stride = call.stride;
   const uint8_t* const first =
       call.picture + ptrdiff_t(column) * width + ptrdiff_t(row) * Rows * stride;
@@ -349,7 +351,7 @@ struct held_macroblock {
   mb_work work;
   held_macroblock held{0, 0, 0, 0};
   walk_slices(call, work, [&](int32_t column, int32_t row) {
-    prefetch_destination(call, column, row, 16, 16, call.format->height);
+    prefetch_macroblock<16, 16>(call, column, row, call.format->height);
     int field;
     if (held.held) {
       const owed_transforms owed = full_transforms(&work, held.field != 0);
@@ -394,7 +396,7 @@ template <int32_t Rows, bool HalfHeight, typename Owe>
   held_macroblock held{0, 0, 0, 0};
   walk_slices(call, work, [&](int32_t column, int32_t row) {
     const int32_t height = HalfHeight ? call.format->height / 2 : call.format->height;
-    prefetch_reduced<Rows>(call, column, row, height);
+    prefetch_macroblock<8, Rows>(call, column, row, height);
     int field;
     if (held.held) {
       const owed_reduced_transforms owed = owe(&work, held.field != 0);
