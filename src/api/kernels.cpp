@@ -92,7 +92,8 @@ bool cpu_has_avx512() {
   if ((xcr0_low & 0xE6u) != 0xE6u) return false;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   const unsigned leaf7 = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);  // F, DQ, BW, VL
-  return (ebx & leaf7) == leaf7;
+  if ((ebx & leaf7) != leaf7) return false;
+  return (ecx & (1u << 1)) != 0;  // VBMI
 #else
   return false;
 #endif

@@ -16,7 +16,8 @@ int detect_cpu_level();
 // BMI1, BMI2, LZCNT and MOVBE instructions that the AVX2 kernels are also built with.
 bool cpu_has_avx2();
 // Whether cpu_has_avx2 holds and the processor and the operating system also let programs use
-// the 512-bit registers with AVX-512 F, BW, VL and DQ, which the AVX-512 kernels are built with.
+// the 512-bit registers with AVX-512 F, BW, VL, DQ and VBMI, which the AVX-512 kernels are
+// built with.
 bool cpu_has_avx512();
 // Whether the processor has the PREFETCHW instruction.
 bool cpu_has_prefetchw();

@@ -13,26 +13,25 @@ namespace zok {
         space::write_bgr_709_studio, space::write_bgrx_709_full, space::write_bgr_709_full,  \
         space::write_yuv422_10bit                                                            \
   }
-// The AVX2 row, by layout.
-#define ZOK_AVX2_WRITER_ROW                                                               \
-  {                                                                                       \
-    sse2::write_yuy2, avx2::write_bgrx_601_studio, avx2::write_bgr_601_studio,            \
-        avx2::write_bgrx_601_full, avx2::write_bgr_601_full, avx2::write_bgrx_709_studio, \
-        avx2::write_bgr_709_studio, avx2::write_bgrx_709_full, avx2::write_bgr_709_full,  \
-        sse2::write_yuv422_10bit                                                          \
+// The AVX2 row, by layout, with its YUY2 writer (the AVX-512 row has its own).
+#define ZOK_AVX2_WRITER_ROW(yuy2)                                                             \
+  {                                                                                           \
+    yuy2, avx2::write_bgrx_601_studio, avx2::write_bgr_601_studio, avx2::write_bgrx_601_full, \
+        avx2::write_bgr_601_full, avx2::write_bgrx_709_studio, avx2::write_bgr_709_studio,    \
+        avx2::write_bgrx_709_full, avx2::write_bgr_709_full, sse2::write_yuv422_10bit         \
   }
 const zok_pixel_writer pixel_writer_rows[kernel_row_count][ZOK_LAYOUT_COUNT] = {
     ZOK_WRITER_ROW(plain),  // level0_row
     ZOK_WRITER_ROW(plain),  // level1_row
 #if ZOK_HAVE_X86_SIMD
-    ZOK_WRITER_ROW(sse2),  // sse2_row
-    ZOK_AVX2_WRITER_ROW,   // avx2_row
+    ZOK_WRITER_ROW(sse2),                   // sse2_row
+    ZOK_AVX2_WRITER_ROW(sse2::write_yuy2),  // avx2_row
 #else
     ZOK_WRITER_ROW(plain), ZOK_WRITER_ROW(plain),
 #endif
     ZOK_WRITER_ROW(plain),  // portable_row
 #if ZOK_HAVE_X86_SIMD
-    ZOK_AVX2_WRITER_ROW,  // avx512_row: the AVX2 row's writers
+    ZOK_AVX2_WRITER_ROW(avx512::write_yuy2),  // avx512_row
 #else
     ZOK_WRITER_ROW(plain),
 #endif

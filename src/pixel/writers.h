@@ -51,6 +51,12 @@ void write_yuv422_10bit(ZOK_WRITER_ARGS);
 namespace zok::avx2 {
 ZOK_RGB_WRITERS(ZOK_DECLARE_WRITER)
 }  // namespace zok::avx2
+
+// The YUY2 writer for the AVX-512 processors (with VBMI's byte permutation): two rows per
+// step, the same bytes again.
+namespace zok::avx512 {
+void write_yuy2(ZOK_WRITER_ARGS);
+}  // namespace zok::avx512
 #endif
 
 #undef ZOK_DECLARE_WRITER
