@@ -113,8 +113,8 @@ const idct_kernels idct_rows[kernel_row_count] = {
 #endif
     plain_row,  // portable_row
 #if ZOK_HAVE_X86_SIMD
-    // avx512_row: the AVX2 row with the AVX-512 full-size quads.
-    {ZOK_IDCT_AVX2_SINGLES_AND_PAIRS, ZOK_IDCT_QUADS(avx2), avx512::idct_full_frame_quad,
+    // avx512_row: the AVX2 row's singles and pairs, the AVX-512 quads.
+    {ZOK_IDCT_AVX2_SINGLES_AND_PAIRS, ZOK_IDCT_QUADS(avx512), avx512::idct_full_frame_quad,
      avx512::idct_full_field_quad},
 #else
     plain_row,
