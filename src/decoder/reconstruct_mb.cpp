@@ -1,7 +1,6 @@
 // The three per-macroblock reconstruction routines: one coefficient decode, then the inverse
-// transforms of the blocks, four per call (one band), into their
-// fixed places in the pixel area; and the transforms that the frame decoder owes one macroblock
-// behind.
+// transforms of the blocks, four per call (one band), into their fixed places in the pixel
+// area; and the transforms that the frame decoder owes one macroblock behind.
 #include "decoder/reconstruct_mb.h"
 
 #include "decoder/decoder_kernels.h"

@@ -68,7 +68,15 @@ void write_yuy2(void* destination, int32_t stride, const uint8_t* source, int32_
     });
     return;
   }
-  // Narrower rows: 2 bytes a pixel, the others of the 32 masked off.
+  // Half width, which the reduced sizes write: plain 16-byte stores (masked stores to picture
+  // lines measured 5-8% slower on the whole half-width decode).
+  if (width == 8) {
+    for_row_pairs(picture, stride, source, rows, [](uint8_t* line, __m256i bytes) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line), _mm256_castsi256_si128(bytes));
+    });
+    return;
+  }
+  // Other widths: 2 bytes a pixel, the others of the 32 masked off.
   const __mmask32 kept = (__mmask32{1} << (2 * width)) - 1;
   for_row_pairs(picture, stride, source, rows, [kept](uint8_t* line, __m256i bytes) {
     _mm256_mask_storeu_epi8(line, kept, bytes);
