@@ -18,7 +18,6 @@
 namespace zok::avx512 {
 namespace {
 
-
 struct constants {
   __m512i k1, k2, k3, k4, bias;
 };

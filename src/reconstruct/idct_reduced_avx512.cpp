@@ -26,8 +26,10 @@ inline void store_two_rows(uint8_t* row0, uint8_t* row1, __m256i r0, __m256i r1)
   // 32-bit pieces: row 0 of the first, second block, row 1 of them, then the same of the third
   // and fourth.
   const __m256i samples = _mm256_packus_epi16(_mm256_srai_epi16(r0, 6), _mm256_srai_epi16(r1, 6));
-  const __m256i upper = _mm256_permutevar8x32_epi32(samples, _mm256_setr_epi32(0, 1, 0, 0, 4, 0, 5, 0));
-  const __m256i lower = _mm256_permutevar8x32_epi32(samples, _mm256_setr_epi32(2, 3, 0, 0, 6, 0, 7, 0));
+  const __m256i upper =
+      _mm256_permutevar8x32_epi32(samples, _mm256_setr_epi32(0, 1, 0, 0, 4, 0, 5, 0));
+  const __m256i lower =
+      _mm256_permutevar8x32_epi32(samples, _mm256_setr_epi32(2, 3, 0, 0, 6, 0, 7, 0));
   _mm256_mask_storeu_epi8(row0, band_bytes, upper);
   _mm256_mask_storeu_epi8(row1, band_bytes, lower);
 }
