@@ -96,20 +96,28 @@ const coded_frame& typical_frame() {
   return frame;
 }
 
-// The full-size transform pairs of this processor's row.
+// The full-size transform pairs and quads of this processor's row.
 void live_frame_pair(int16_t* l, int16_t* r, uint8_t* d) {
   idct_slots.idct_full_frame_pair(l, r, d);
 }
 void live_field_pair(int16_t* l, int16_t* r, uint8_t* d) {
   idct_slots.idct_full_field_pair(l, r, d);
 }
+void live_frame_quad(int16_t* a, int16_t* b, int16_t* c, int16_t* e, uint8_t* d) {
+  idct_slots.idct_full_frame_quad(a, b, c, e, d);
+}
+void live_field_quad(int16_t* a, int16_t* b, int16_t* c, int16_t* e, uint8_t* d) {
+  idct_slots.idct_full_field_quad(a, b, c, e, d);
+}
 
 int decode_one(test::decode_fn fn, mb_work* work, int) { return fn(work); }
 // The `_after` kind finishes the previous macroblock's transforms as it decodes, as the frame
 // decoder does: it is timed with the live transforms, so that its figure shows what the
-// overlap saves against a decode_mb_coefficients figure plus four pair transforms.
+// overlap saves against a decode_mb_coefficients figure plus four pair (or two quad)
+// transforms.
 int decode_one(test::decode_after_fn fn, mb_work* work, int previous_field) {
   const owed_transforms owed{previous_field ? live_field_pair : live_frame_pair,
+                             previous_field ? live_field_quad : live_frame_quad,
                              &work->pixels[0][0], &work->pixels[previous_field ? 1 : 8][0]};
   return fn(work, &owed);
 }

@@ -31,6 +31,7 @@ int detect_cpu_level() {
 }
 
 int kernel_row_for_level(int level) {
+  if (level == 2 && cpu_has_avx512()) return avx512_row;
   if (level == 2 && cpu_has_avx2()) return avx2_row;
   if (level >= 0 && level < cpu_level_count) return level;
   return portable_row;
@@ -43,6 +44,7 @@ bool kernel_row_runs_here(int row) {
     case sse2_row: return detect_cpu_level() >= row;
     case avx2_row: return detect_cpu_level() >= 2 && cpu_has_avx2();
     case portable_row: return true;
+    case avx512_row: return detect_cpu_level() >= 2 && cpu_has_avx512();
     default: return false;
   }
 }
@@ -75,6 +77,23 @@ bool cpu_has_avx2() {
   if ((ebx & leaf7) != leaf7) return false;
   if (!__get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx)) return false;
   return (ecx & (1u << 5)) != 0;  // LZCNT
+#else
+  return false;
+#endif
+}
+
+bool cpu_has_avx512() {
+#if defined(__i386__) || defined(__x86_64__)
+  if (!cpu_has_avx2()) return false;  // which also found OSXSAVE
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  asm volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  // The system saves the mask registers and both halves of the 32 ZMM registers (bits 5-7).
+  if ((xcr0_low & 0xE6u) != 0xE6u) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  const unsigned leaf7 = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);  // F, DQ, BW, VL
+  if ((ebx & leaf7) != leaf7) return false;
+  return (ecx & (1u << 1)) != 0;  // VBMI
 #else
   return false;
 #endif

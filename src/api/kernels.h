@@ -15,11 +15,16 @@ int detect_cpu_level();
 // Whether the processor and the operating system let programs use AVX2, together with the
 // BMI1, BMI2, LZCNT and MOVBE instructions that the AVX2 kernels are also built with.
 bool cpu_has_avx2();
+// Whether cpu_has_avx2 holds and the processor and the operating system also let programs use
+// the 512-bit registers with AVX-512 F, BW, VL, DQ and VBMI, which the AVX-512 kernels are
+// built with.
+bool cpu_has_avx512();
 // Whether the processor has the PREFETCHW instruction.
 bool cpu_has_prefetchw();
 
 // The row for a processor level on this processor: levels 0 and 1 their own rows, level 2 the
-// AVX2 row where the processor has the AVX2 generation and the SSE2 row elsewhere, any other
+// AVX-512 row where the processor has AVX-512 (cpu_has_avx512), else the AVX2 row where it has
+// the AVX2 generation and the SSE2 row elsewhere, any other
 // level the portable row, so that every machine writes the same frames as a current x86-64 one.
 int kernel_row_for_level(int level);
 // Whether this processor can execute the kernels of `row`.

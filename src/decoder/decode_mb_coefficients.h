@@ -8,9 +8,13 @@
 namespace zok {
 // The inverse transforms still owed to the macroblock decoded before into the same work area:
 // blocks 0 and 1 into `upper`, 2 and 3 into `lower`, 4 and 6 into upper + 16, 5 and 7 into
-// lower + 16, each pair side by side through `pair`.
+// lower + 16, each pair side by side through `pair`; or, the same bytes, the four blocks of a
+// band at once through `quad`: 0, 1, 4, 6 into `upper` and 2, 3, 5, 7 into `lower`. Each
+// variant uses one of the two.
 struct owed_transforms {
   void (*pair)(int16_t* left, int16_t* right, uint8_t* destination);
+  void (*quad)(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+               uint8_t* destination);
   uint8_t* upper;
   uint8_t* lower;
 };
@@ -74,4 +78,12 @@ int decode_mb_coefficients(mb_work* work);
 int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
 int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_transforms* owed);
 }  // namespace zok::avx2
+namespace zok::avx512 {
+// The AVX2 variant built for the AVX-512 processors, whose decode_mb_coefficients_after runs
+// the owed transforms through the quad (the upper band just before block 0 is decoded into,
+// the lower band just before block 2); it stands in the AVX-512 row only.
+int decode_mb_coefficients(mb_work* work);
+int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
+int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_transforms* owed);
+}  // namespace zok::avx512
 #endif

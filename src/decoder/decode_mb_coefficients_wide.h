@@ -162,8 +162,9 @@ inline constexpr matrix_starts matrix_start = build_matrix_starts();
 
 // Block k is free to be decoded into once `before(work, k)` has run: decode_mb_coefficients
 // clears all eight beforehand and passes no_debts; decode_mb_coefficients_after passes
-// owed_pairs, which transforms and clears the blocks of the macroblock before, pair by pair, so
-// that the transforms overlap the decoding. `all_from(work, k)` frees blocks k..7 at once.
+// owed_pairs (or owed_quads), which transforms and clears the blocks of the macroblock before,
+// pair by pair (or band by band), so that the transforms overlap the decoding. `all_from(work, k)`
+// frees blocks k..7 at once.
 struct no_debts {
   void before(mb_work*, int) const {}
   void all_from(mb_work*, int) const {}
@@ -192,6 +193,35 @@ struct owed_pairs {
   }
   void all_from(mb_work* work, int k) const {
     for (int pair = first_pair_from[k]; pair < 4; ++pair) run(work, pair);
+  }
+};
+
+// The full-size debts four blocks at a time: the upper band (0, 1, 4, 6) runs through the quad
+// (and its blocks are cleared by `Clear`) just before block 0 is decoded into, the lower band
+// (2, 3, 5, 7) just before block 2.
+template <void (*Clear)(int16_t* block)>
+struct owed_quads {
+  const owed_transforms& owed;
+
+  void run(mb_work* work, bool lower) const {
+    int16_t(*const b)[64] = work->blocks;
+    int16_t* const first = b[lower ? 2 : 0];
+    int16_t* const second = b[lower ? 3 : 1];
+    int16_t* const third = b[lower ? 5 : 4];
+    int16_t* const fourth = b[lower ? 7 : 6];
+    owed.quad(first, second, third, fourth, lower ? owed.lower : owed.upper);
+    Clear(first);
+    Clear(second);
+    Clear(third);
+    Clear(fourth);
+  }
+  void before(mb_work* work, int k) const {
+    if (k == 0) run(work, false);
+    if (k == 2) run(work, true);
+  }
+  void all_from(mb_work* work, int k) const {
+    if (k == 0) run(work, false);
+    if (k <= 2) run(work, true);
   }
 };
 
@@ -433,6 +463,10 @@ int decode_after_clearing(mb_work* work) {
 template <void (*Clear)(int16_t* block)>
 int decode_finishing(mb_work* work, const owed_transforms* owed) {
   return decode(work, owed_pairs<Clear>{*owed});
+}
+template <void (*Clear)(int16_t* block)>
+int decode_finishing_quads(mb_work* work, const owed_transforms* owed) {
+  return decode(work, owed_quads<Clear>{*owed});
 }
 template <void (*Clear)(int16_t* block)>
 int decode_finishing_reduced(mb_work* work, const owed_reduced_transforms* owed) {

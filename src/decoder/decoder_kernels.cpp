@@ -18,6 +18,11 @@ const decoder_kernels decoder_rows[kernel_row_count] = {
     ZOK_DECODER_ROW(plain), ZOK_DECODER_ROW(plain),
 #endif
     ZOK_DECODER_ROW(plain),  // portable_row
+#if ZOK_HAVE_X86_SIMD
+    ZOK_DECODER_ROW(avx512),  // avx512_row
+#else
+    ZOK_DECODER_ROW(plain),
+#endif
 };
 #undef ZOK_DECODER_ROW
 

@@ -1,7 +1,6 @@
 // The three per-macroblock reconstruction routines: one coefficient decode, then the inverse
-// transforms of the blocks, two per call at full size and four at the reduced sizes, into their
-// fixed places in the pixel area; and the transforms that the frame decoder owes one macroblock
-// behind.
+// transforms of the blocks, four per call (one band), into their fixed places in the pixel
+// area; and the transforms that the frame decoder owes one macroblock behind.
 #include "decoder/reconstruct_mb.h"
 
 #include "decoder/decoder_kernels.h"
@@ -21,7 +20,8 @@ uint8_t* at(mb_work* work, int row, int byte) { return &work->pixels[row][byte];
 // Blocks 0 and 1, 2 and 3 lie side by side, and so do Cr and Cb (4 and 6, 5 and 7); the
 // destinations of blocks 2, 3, 5 and 7 start on the first row of the lower ones.
 owed_transforms full_transforms(mb_work* work, bool field) {
-  return {field ? idct_slots.idct_full_field_pair : idct_slots.idct_full_frame_pair, at(work, 0, 0),
+  return {field ? idct_slots.idct_full_field_pair : idct_slots.idct_full_frame_pair,
+          field ? idct_slots.idct_full_field_quad : idct_slots.idct_full_frame_quad, at(work, 0, 0),
           at(work, field ? 1 : 8, 0)};
 }
 
@@ -32,10 +32,9 @@ void reconstruct_mb_full(mb_work* work) {
 
 void finish_mb_full(mb_work* work, bool field) {
   const owed_transforms owed = full_transforms(work, field);
-  owed.pair(work->blocks[0], work->blocks[1], owed.upper);
-  owed.pair(work->blocks[2], work->blocks[3], owed.lower);
-  owed.pair(work->blocks[4], work->blocks[6], owed.upper + 16);
-  owed.pair(work->blocks[5], work->blocks[7], owed.lower + 16);
+  int16_t(*const b)[64] = work->blocks;
+  owed.quad(b[0], b[1], b[4], b[6], owed.upper);
+  owed.quad(b[2], b[3], b[5], b[7], owed.lower);
 }
 
 // Half width: every block through the half-size transform of its kind, at its full-size rows

@@ -28,6 +28,21 @@ constexpr encoder_kernels plain_row = {ZOK_FDCT_SINGLES(plain),
                                        mb_ac_bits,
                                        write_group};
 
+#if ZOK_HAVE_X86_SIMD
+constexpr encoder_kernels avx2_kernels = {sse2::fdct_luma_frame,
+                                          sse2::fdct_luma_field,
+                                          sse2::fdct_chroma_frame,
+                                          sse2::fdct_chroma_field,
+                                          avx2::fdct_luma_frame_pair,
+                                          avx2::fdct_luma_field_pair,
+                                          avx2::fdct_chroma_frame_pair,
+                                          avx2::fdct_chroma_field_pair,
+                                          avx2::field_measure,
+                                          avx2::chroma_red_test,
+                                          avx2::mb_ac_bits,
+                                          avx2::write_group};
+#endif
+
 }  // namespace
 
 const encoder_kernels encoder_rows[kernel_row_count] = {
@@ -39,16 +54,17 @@ const encoder_kernels encoder_rows[kernel_row_count] = {
     // sse2_row
     {ZOK_FDCT_SINGLES(sse2), ZOK_FDCT_WRAPPED_PAIRS(sse2), sse2::field_measure,
      sse2::chroma_red_test, sse2::mb_ac_bits, sse2::write_group},
-    // avx2_row
-    {sse2::fdct_luma_frame, sse2::fdct_luma_field, sse2::fdct_chroma_frame, sse2::fdct_chroma_field,
-     avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair, avx2::fdct_chroma_frame_pair,
-     avx2::fdct_chroma_field_pair, avx2::field_measure, avx2::chroma_red_test, avx2::mb_ac_bits,
-     avx2::write_group},
+    avx2_kernels,  // avx2_row
 #else
     plain_row,
     plain_row,
 #endif
     plain_row,  // portable_row
+#if ZOK_HAVE_X86_SIMD
+    avx2_kernels,  // avx512_row: the AVX2 row's kernels
+#else
+    plain_row,
+#endif
 };
 
 #undef ZOK_FDCT_WRAPPED_PAIRS

@@ -12,17 +12,18 @@ enum kernel_row : int {
   sse2_row = 2,      // SSE2 kernels: the 16-bit transforms, RGB chroma rounded once per sum
   avx2_row = 3,      // the SSE2 row with the kernels of the AVX2 generation where it has them
   portable_row = 4,  // plain code with the arithmetic of the SSE2 row, for every machine
+  avx512_row = 5,    // the AVX2 row with the kernels of the AVX-512 processors where it has them
 };
-inline constexpr int kernel_row_count = 5;
+inline constexpr int kernel_row_count = 6;
 
 // The rows' names, as tests and benchmarks print them.
-inline constexpr const char* kernel_row_names[kernel_row_count] = {"level0", "level1", "sse2",
-                                                                   "avx2", "portable"};
+inline constexpr const char* kernel_row_names[kernel_row_count] = {"level0", "level1",   "sse2",
+                                                                   "avx2",   "portable", "avx512"};
 
 // The row of plain code whose results a row's kernels equal byte for byte: a row of plain code
 // is its own reference, the vector rows have the portable row's arithmetic.
 constexpr int reference_row_of(int row) {
-  return row == sse2_row || row == avx2_row ? int(portable_row) : row;
+  return row == sse2_row || row == avx2_row || row == avx512_row ? int(portable_row) : row;
 }
 
 }  // namespace zok

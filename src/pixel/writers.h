@@ -52,6 +52,12 @@ namespace zok::avx2 {
 void write_yuy2(ZOK_WRITER_ARGS);
 ZOK_RGB_WRITERS(ZOK_DECLARE_WRITER)
 }  // namespace zok::avx2
+
+// The YUY2 writer for the AVX-512 processors (with VBMI's byte permutation): two rows per
+// step, the same bytes again.
+namespace zok::avx512 {
+void write_yuy2(ZOK_WRITER_ARGS);
+}  // namespace zok::avx512
 #endif
 
 #undef ZOK_DECLARE_WRITER

@@ -23,4 +23,15 @@ namespace zok::avx2 {
 void idct_full_frame_pair(int16_t* left, int16_t* right, uint8_t* destination);
 void idct_full_field_pair(int16_t* left, int16_t* right, uint8_t* destination);
 }  // namespace zok::avx2
+
+// Four blocks of one band, the first's samples at destination and the others' 8, 16 and 24
+// bytes on: the same bytes as two calls of the pair kernels above (at destination and 16 bytes
+// on), for the processors of the AVX-512 row. The blocks are scratch and need a
+// 16-byte boundary.
+namespace zok::avx512 {
+void idct_full_frame_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                          uint8_t* destination);
+void idct_full_field_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                          uint8_t* destination);
+}  // namespace zok::avx512
 #endif

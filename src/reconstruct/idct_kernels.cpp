@@ -35,6 +35,13 @@ void two_reduced_pairs(int16_t* first, int16_t* second, int16_t* third, int16_t*
   Pair(third, fourth, destination + 16, destination + 24);
 }
 
+template <idct_kernels::full_pair Pair>
+void two_full_pairs(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                    uint8_t* destination) {
+  Pair(first, second, destination);
+  Pair(third, fourth, destination + 16);
+}
+
 // The single transforms of one namespace, and the pairs made of two calls of them.
 #define ZOK_IDCT_SINGLES(space)                                                                   \
   space::idct_full_frame, space::idct_full_field, space::idct_half_frame, space::idct_half_field, \
@@ -69,9 +76,23 @@ void two_reduced_pairs(int16_t* first, int16_t* second, int16_t* third, int16_t*
       space::idct_quarter_field_top_quad, space::idct_quarter_field_bottom_quad,            \
       space::idct_quarter_top_lines_quad, space::idct_quarter_bottom_lines_quad
 
+#define ZOK_IDCT_FULL_QUADS_OF_PAIRS(frame_pair, field_pair) \
+  two_full_pairs<frame_pair>, two_full_pairs<field_pair>
+
 constexpr idct_kernels plain_row = {ZOK_IDCT_SINGLES(plain), ZOK_IDCT_WRAPPED_FULL_PAIRS(plain),
                                     ZOK_IDCT_WRAPPED_REDUCED_PAIRS(plain),
-                                    ZOK_IDCT_WRAPPED_QUADS(plain)};
+                                    ZOK_IDCT_WRAPPED_QUADS(plain),
+                                    ZOK_IDCT_FULL_QUADS_OF_PAIRS(two_full<plain::idct_full_frame>,
+                                                                 two_full<plain::idct_full_field>)};
+
+#if ZOK_HAVE_X86_SIMD
+// The AVX2 row's singles and pairs: the SSE2 singles and reduced pairs, the AVX2 full pairs.
+#define ZOK_IDCT_AVX2_SINGLES_AND_PAIRS                                                          \
+  sse2::idct_full_frame, sse2::idct_full_field, sse2::idct_half_frame, sse2::idct_half_field,    \
+      sse2::idct_quarter_frame, sse2::idct_quarter_field_top, sse2::idct_quarter_field_bottom,   \
+      sse2::idct_quarter_top_lines, sse2::idct_quarter_bottom_lines, avx2::idct_full_frame_pair, \
+      avx2::idct_full_field_pair, ZOK_IDCT_REDUCED_PAIRS(sse2)
+#endif
 
 }  // namespace
 
@@ -81,21 +102,29 @@ const idct_kernels idct_rows[kernel_row_count] = {
 #if ZOK_HAVE_X86_SIMD
     // sse2_row
     {ZOK_IDCT_SINGLES(sse2), ZOK_IDCT_WRAPPED_FULL_PAIRS(sse2), ZOK_IDCT_REDUCED_PAIRS(sse2),
-     ZOK_IDCT_QUADS_OF_PAIRS(sse2)},
+     ZOK_IDCT_QUADS_OF_PAIRS(sse2),
+     ZOK_IDCT_FULL_QUADS_OF_PAIRS(two_full<sse2::idct_full_frame>,
+                                  two_full<sse2::idct_full_field>)},
     // avx2_row
-    {sse2::idct_full_frame, sse2::idct_full_field, sse2::idct_half_frame, sse2::idct_half_field,
-     sse2::idct_quarter_frame, sse2::idct_quarter_field_top, sse2::idct_quarter_field_bottom,
-     sse2::idct_quarter_top_lines, sse2::idct_quarter_bottom_lines, avx2::idct_full_frame_pair,
-     avx2::idct_full_field_pair, sse2::idct_half_frame_pair, sse2::idct_half_field_pair,
-     sse2::idct_quarter_frame_pair, sse2::idct_quarter_field_top_pair,
-     sse2::idct_quarter_field_bottom_pair, sse2::idct_quarter_top_lines_pair,
-     sse2::idct_quarter_bottom_lines_pair, ZOK_IDCT_QUADS(avx2)},
+    {ZOK_IDCT_AVX2_SINGLES_AND_PAIRS, ZOK_IDCT_QUADS(avx2),
+     ZOK_IDCT_FULL_QUADS_OF_PAIRS(avx2::idct_full_frame_pair, avx2::idct_full_field_pair)},
 #else
     plain_row, plain_row,
 #endif
     plain_row,  // portable_row
+#if ZOK_HAVE_X86_SIMD
+    // avx512_row: the AVX2 row's singles and pairs, the AVX-512 quads.
+    {ZOK_IDCT_AVX2_SINGLES_AND_PAIRS, ZOK_IDCT_QUADS(avx512), avx512::idct_full_frame_quad,
+     avx512::idct_full_field_quad},
+#else
+    plain_row,
+#endif
 };
 
+#if ZOK_HAVE_X86_SIMD
+#undef ZOK_IDCT_AVX2_SINGLES_AND_PAIRS
+#endif
+#undef ZOK_IDCT_FULL_QUADS_OF_PAIRS
 #undef ZOK_IDCT_QUADS
 #undef ZOK_IDCT_QUADS_OF_PAIRS
 #undef ZOK_IDCT_WRAPPED_QUADS

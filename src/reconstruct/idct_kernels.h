@@ -1,5 +1,5 @@
-// The inverse transforms' kernel table: every transform of one block and of two blocks per
-// call, in each row, and the live slots the library fills from one row.
+// The inverse transforms' kernel table: every transform of one block and of two or four blocks
+// per call, in each row, and the live slots the library fills from one row.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,11 @@ struct idct_kernels {
   // second's 4 bytes on, the third's 16 and the fourth's 24 (blocks 0, 1, 4, 6 or 2, 3, 5, 7).
   using reduced_quad = void (*)(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
                                 uint8_t* destination);
+  // Four blocks in one band of the full-size layout: the first's samples at destination, the
+  // second's 8 bytes on, the third's 16 and the fourth's 24, so that a sample row is 32
+  // contiguous bytes (blocks 0, 1, 4, 6 or 2, 3, 5, 7).
+  using full_quad = void (*)(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                             uint8_t* destination);
 
   single idct_full_frame;
   single idct_full_field;
@@ -51,6 +56,10 @@ struct idct_kernels {
   reduced_quad idct_quarter_field_bottom_quad;
   reduced_quad idct_quarter_top_lines_quad;
   reduced_quad idct_quarter_bottom_lines_quad;
+  // The same bytes as two calls of the pair of the same name, at destination and 16 bytes on.
+  // A row without a faster quad holds a wrapper that makes those two calls.
+  full_quad idct_full_frame_quad;
+  full_quad idct_full_field_quad;
 };
 
 // Constant rows by kernel_row.

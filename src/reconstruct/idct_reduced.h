@@ -54,6 +54,17 @@ ZOK_QUAD(idct_quarter_field_top)
 ZOK_QUAD(idct_quarter_field_bottom)
 ZOK_QUAD(idct_quarter_top_lines)
 ZOK_QUAD(idct_quarter_bottom_lines)
-#undef ZOK_QUAD
 }  // namespace zok::avx2
+
+// The same four-block kernels for the processors of the AVX-512 row, the same bytes again.
+namespace zok::avx512 {
+ZOK_QUAD(idct_half_frame)
+ZOK_QUAD(idct_half_field)
+ZOK_QUAD(idct_quarter_frame)
+ZOK_QUAD(idct_quarter_field_top)
+ZOK_QUAD(idct_quarter_field_bottom)
+ZOK_QUAD(idct_quarter_top_lines)
+ZOK_QUAD(idct_quarter_bottom_lines)
+}  // namespace zok::avx512
+#undef ZOK_QUAD
 #endif

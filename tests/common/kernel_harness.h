@@ -68,7 +68,7 @@ struct kernel_slot {
 // is not listed here.
 inline const std::vector<kernel_slot>& kernel_slots() {
   static_assert(sizeof(decoder_kernels) == 3 * sizeof(void (*)()), "every decoder slot listed");
-  static_assert(sizeof(idct_kernels) == 25 * sizeof(void (*)()), "every transform slot listed");
+  static_assert(sizeof(idct_kernels) == 27 * sizeof(void (*)()), "every transform slot listed");
   static_assert(sizeof(encoder_kernels) == 12 * sizeof(void (*)()), "every encoder slot listed");
   static const std::vector<kernel_slot> slots = [] {
     std::vector<kernel_slot> t;
@@ -86,8 +86,10 @@ inline const std::vector<kernel_slot>& kernel_slots() {
 #define ZOK_REDUCED_IDCT(member, lowest) \
   ZOK_IDCT(member, lowest)               \
   t.push_back({ZOK_SLOT(idct, member##_quad), -1, lowest});
-    ZOK_IDCT(idct_full_frame, 8)
-    ZOK_IDCT(idct_full_field, 1)
+    // The full-size ones also four blocks per call (the same signature as the reduced quads,
+    // and the same comparison: one band at a row).
+    ZOK_REDUCED_IDCT(idct_full_frame, 8)
+    ZOK_REDUCED_IDCT(idct_full_field, 1)
     ZOK_REDUCED_IDCT(idct_half_frame, 8)
     ZOK_REDUCED_IDCT(idct_half_field, 1)
     ZOK_REDUCED_IDCT(idct_quarter_frame, 12)
@@ -124,7 +126,7 @@ inline const std::vector<kernel_slot>& kernel_slots() {
 // The order in which the rows are searched for a function's first row: plain code first, so
 // that a function any plain row holds needs no instructions of a processor level.
 inline constexpr int row_search_order[kernel_row_count] = {portable_row, level0_row, level1_row,
-                                                           sse2_row, avx2_row};
+                                                           sse2_row,     avx2_row,   avx512_row};
 
 // One distinct function of one slot.
 struct kernel_variant {
@@ -270,6 +272,7 @@ inline int decode_one(decode_after_fn fn, mb_work* work, int previous_field) {
   const idct_kernels& plain_row = idct_rows[portable_row];
   const owed_transforms owed{
       previous_field ? plain_row.idct_full_field_pair : plain_row.idct_full_frame_pair,
+      previous_field ? plain_row.idct_full_field_quad : plain_row.idct_full_frame_quad,
       &work->pixels[0][0], &work->pixels[previous_field ? 1 : 8][0]};
   return fn(work, &owed);
 }
@@ -426,8 +429,8 @@ inline bool compare_idct_reduced_pair(idct_reduced_pair_fn fn, idct_reduced_pair
   return false;
 }
 
-// Four blocks into one band of the reduced layout at `row` (bytes 0-7, 16-19 and 24-27 of it
-// and of the rows below, at the kernel's pitch).
+// Four blocks into one band at `row`: of the reduced layout (bytes 0-7, 16-19 and 24-27 of it
+// and of the rows below, at the kernel's pitch) or of the full-size one (all 32 bytes).
 inline bool compare_idct_reduced_quad(idct_reduced_quad_fn fn, idct_reduced_quad_fn reference,
                                       const int16_t (*blocks)[64], int row, std::string& why) {
   alignas(16) int16_t want_blocks[4][64], got_blocks[4][64];

@@ -35,7 +35,8 @@ int fake_decode(mb_work* work) {
   return fake_field_dct;
 }
 
-// The owed transforms in the plain kernel's order, then the fake decode.
+// The owed transforms in the plain kernel's order (through the pair; finish_mb_full runs the
+// quad, so the test sees both), then the fake decode.
 int fake_decode_after(mb_work* work, const owed_transforms* owed) {
   owed->pair(work->blocks[0], work->blocks[1], owed->upper);
   owed->pair(work->blocks[2], work->blocks[3], owed->lower);
@@ -132,6 +133,14 @@ void record_reduced_quad(int16_t* first, int16_t* second, int16_t* third, int16_
                          uint8_t* destination) {
   record<Slot>(first, destination);
   record<Slot>(second, destination + 4);
+  record<Slot>(third, destination + 16);
+  record<Slot>(fourth, destination + 24);
+}
+template <int Slot>
+void record_full_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                      uint8_t* destination) {
+  record<Slot>(first, destination);
+  record<Slot>(second, destination + 8);
   record<Slot>(third, destination + 16);
   record<Slot>(fourth, destination + 24);
 }
@@ -282,7 +291,9 @@ class Reconstruct : public ::testing::Test {
                               record_reduced_quad<quarter_field_top>,
                               record_reduced_quad<quarter_field_bottom>,
                               record_reduced_quad<quarter_top_lines>,
-                              record_reduced_quad<quarter_bottom_lines>};
+                              record_reduced_quad<quarter_bottom_lines>,
+                              record_full_quad<full_frame>,
+                              record_full_quad<full_field>};
   }
 
  private:

@@ -1,7 +1,7 @@
 // The kernel rows themselves: every slot of every row filled, each row's entries of the
 // arithmetic of its reference row, the vector rows holding vector kernels in every slot, the
-// pair slots equal to two single calls of their own row, and the two plain level rows
-// differing only where their arithmetic does.
+// pair and quad slots equal to two single (or pair) calls of their own row, and the two plain level
+// rows differing only where their arithmetic does.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "common/kernel_harness.h"
 #include "common/kernel_level.h"
 #include "encoder/fdct.h"
+#include "reconstruct/idct_full.h"
 
 namespace zok::test {
 namespace {
@@ -38,16 +39,26 @@ TEST(KernelRows, EachRowHasTheArithmeticOfItsReferenceRow) {
 
 #if ZOK_HAVE_X86_SIMD
 // The vector rows hold no plain kernel: every slot has a vector kernel (or a pair wrapped from
-// two), and the AVX2 row is more than a copy of the SSE2 row.
+// two), the AVX2 row is more than a copy of the SSE2 row, and the AVX-512 row more than a copy
+// of the AVX2 row, whose kernels it holds elsewhere.
 TEST(KernelRows, VectorRowsHoldVectorKernels) {
-  int avx2_slots = 0;
+  int avx2_slots = 0, avx512_slots = 0;
   for (const kernel_slot& slot : kernel_slots()) {
-    for (const int row : {int(sse2_row), int(avx2_row)})
+    for (const int row : {int(sse2_row), int(avx2_row), int(avx512_row)})
       EXPECT_FALSE(slot.of_row(row) == slot.of_row(portable_row))
           << kernel_row_names[row] << " " << slot.name;
     avx2_slots += slot.of_row(avx2_row) != slot.of_row(sse2_row);
+    avx512_slots += slot.of_row(avx512_row) != slot.of_row(avx2_row);
   }
   EXPECT_GT(avx2_slots, 0);
+  EXPECT_GT(avx512_slots, 0);
+  const idct_kernels& t = idct_rows[avx512_row];
+  EXPECT_EQ(t.idct_full_frame_quad, &avx512::idct_full_frame_quad);
+  EXPECT_EQ(t.idct_full_field_quad, &avx512::idct_full_field_quad);
+  EXPECT_EQ(decoder_rows[avx512_row].decode_mb_coefficients_after,
+            &avx512::decode_mb_coefficients_after);
+  EXPECT_EQ(encoder_rows[avx512_row].quantise_mb, encoder_rows[avx2_row].quantise_mb);
+  EXPECT_EQ(pixel_writer_rows[avx512_row][1], pixel_writer_rows[avx2_row][1]);
 }
 #endif
 
@@ -79,6 +90,22 @@ TEST(KernelRows, PortablePairsAreTwoSingleCalls) {
     std::memcpy(b, right, sizeof b);
     t.idct_full_field_pair(a, b, got.at(1, 16));
     ASSERT_TRUE(want == got) << describe_difference(want, got);
+    // A band of four: the first block at byte 0, the others 8, 16 and 24 bytes on.
+    alignas(16) int16_t c[64], d[64];
+    std::memcpy(a, left, sizeof a);
+    std::memcpy(b, right, sizeof b);
+    t.idct_full_frame(a, want.at(8, 0));
+    t.idct_full_frame(b, want.at(8, 8));
+    std::memcpy(a, right, sizeof a);
+    std::memcpy(b, left, sizeof b);
+    t.idct_full_frame(a, want.at(8, 16));
+    t.idct_full_frame(b, want.at(8, 24));
+    std::memcpy(a, left, sizeof a);
+    std::memcpy(b, right, sizeof b);
+    std::memcpy(c, right, sizeof c);
+    std::memcpy(d, left, sizeof d);
+    t.idct_full_frame_quad(a, b, c, d, got.at(8, 0));
+    ASSERT_TRUE(want == got) << describe_difference(want, got);
     std::memcpy(a, left, sizeof a);
     std::memcpy(b, right, sizeof b);
     t.idct_quarter_frame(a, want.at(12, 0));
@@ -108,7 +135,10 @@ TEST(KernelRows, PortablePairsAreTwoSingleCalls) {
 TEST(KernelRows, LevelsMapToRows) {
   EXPECT_EQ(kernel_row_for_level(0), level0_row);
   EXPECT_EQ(kernel_row_for_level(1), level1_row);
-  EXPECT_EQ(kernel_row_for_level(2), cpu_has_avx2() ? avx2_row : sse2_row);
+  EXPECT_EQ(kernel_row_for_level(2), cpu_has_avx512() ? avx512_row
+                                     : cpu_has_avx2() ? avx2_row
+                                                      : sse2_row);
+  EXPECT_TRUE(!cpu_has_avx512() || cpu_has_avx2());
   EXPECT_EQ(kernel_row_for_level(-1), portable_row);
   EXPECT_EQ(kernel_row_for_level(3), portable_row);
   EXPECT_TRUE(kernel_row_runs_here(portable_row));
