@@ -36,38 +36,17 @@ inline void store_two_rows(uint8_t* row0, uint8_t* row1, __m256i r0, __m256i r1)
   store4(row1 + 24, _mm_extract_epi32(lower, 3));
 }
 
-enum class vertical_stage { all_rows, even_rows, odd_rows, row_pairs, frame_quarter };
-
 template <vertical_stage Stage, int Pitch>
 inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const int16_t* third,
                               const int16_t* fourth, uint8_t* destination) {
   const constants k = load_constants();
-  __m256i x[8], q[8], w[8], r[8];
+  __m256i x[8], q[8], w[8];
   for (int i = 0; i < 8; ++i) x[i] = load_rows(first, second, i);  // horizontal frequency i
   idct_butterflies::horizontal4<lanes>(x, q, k);
   for (int i = 0; i < 8; ++i) x[i] = load_rows(third, fourth, i);
   idct_butterflies::horizontal4<lanes>(x, q + 4, k);
   transpose(q, w);
-  uint8_t* const d = destination;
-  if constexpr (Stage == vertical_stage::row_pairs) {
-    idct_butterflies::vertical_pairs<lanes>(w, r, k);
-    store_two_rows(d, d + Pitch, r[0], r[1]);
-    store_two_rows(d + 2 * Pitch, d + 3 * Pitch, r[2], r[3]);
-  } else if constexpr (Stage == vertical_stage::frame_quarter) {
-    idct_butterflies::vertical_frame_quarter<lanes>(w, r, k);
-    store_two_rows(d, d + Pitch, r[0], r[1]);
-    store_two_rows(d + 2 * Pitch, d + 3 * Pitch, r[2], r[3]);
-  } else {
-    idct_butterflies::vertical8<lanes>(w, r, k);
-    if constexpr (Stage == vertical_stage::all_rows) {
-      for (int y = 0; y < 8; y += 2)
-        store_two_rows(d + y * Pitch, d + (y + 1) * Pitch, r[y], r[y + 1]);
-    } else {
-      constexpr int from = Stage == vertical_stage::odd_rows ? 1 : 0;
-      store_two_rows(d, d + Pitch, r[from], r[from + 2]);
-      store_two_rows(d + 2 * Pitch, d + 3 * Pitch, r[from + 4], r[from + 6]);
-    }
-  }
+  reduced_vertical_stage<Stage, Pitch>(w, k, destination, store_two_rows);
 }
 
 }  // namespace

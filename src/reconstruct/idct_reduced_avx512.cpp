@@ -52,46 +52,25 @@ inline void gather_columns(const __m512i* q, __m256i* w) {
   }
 }
 
-enum class vertical_stage { all_rows, even_rows, odd_rows, row_pairs, frame_quarter };
-
-template <vertical_stage Stage, int Pitch>
+template <avx2::vertical_stage Stage, int Pitch>
 inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const int16_t* third,
                               const int16_t* fourth, uint8_t* destination) {
   __m512i x[8], q[4];
   load_all_rows(first, second, third, fourth, x);  // horizontal frequency i in x[i]
   idct_butterflies::horizontal4<lanes>(x, q, load_constants());
-  __m256i w[8], r[8];
+  __m256i w[8];
   gather_columns(q, w);
-  const avx2::constants k = avx2::load_constants();
-  using avx2_lanes = avx2::lanes;
-  uint8_t* const d = destination;
-  if constexpr (Stage == vertical_stage::row_pairs) {
-    idct_butterflies::vertical_pairs<avx2_lanes>(w, r, k);
-    store_two_rows(d, d + Pitch, r[0], r[1]);
-    store_two_rows(d + 2 * Pitch, d + 3 * Pitch, r[2], r[3]);
-  } else if constexpr (Stage == vertical_stage::frame_quarter) {
-    idct_butterflies::vertical_frame_quarter<avx2_lanes>(w, r, k);
-    store_two_rows(d, d + Pitch, r[0], r[1]);
-    store_two_rows(d + 2 * Pitch, d + 3 * Pitch, r[2], r[3]);
-  } else {
-    idct_butterflies::vertical8<avx2_lanes>(w, r, k);
-    if constexpr (Stage == vertical_stage::all_rows) {
-      for (int y = 0; y < 8; y += 2)
-        store_two_rows(d + y * Pitch, d + (y + 1) * Pitch, r[y], r[y + 1]);
-    } else {
-      constexpr int from = Stage == vertical_stage::odd_rows ? 1 : 0;
-      store_two_rows(d, d + Pitch, r[from], r[from + 2]);
-      store_two_rows(d + 2 * Pitch, d + 3 * Pitch, r[from + 4], r[from + 6]);
-    }
-  }
+  avx2::reduced_vertical_stage<Stage, Pitch>(w, avx2::load_constants(), destination,
+                                             store_two_rows);
 }
 
 }  // namespace
 
-#define ZOK_QUAD(name, stage, pitch)                                                            \
-  void name##_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,            \
-                   uint8_t* destination) {                                                      \
-    idct_reduced_quad<vertical_stage::stage, pitch>(first, second, third, fourth, destination); \
+#define ZOK_QUAD(name, stage, pitch)                                                    \
+  void name##_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,    \
+                   uint8_t* destination) {                                              \
+    idct_reduced_quad<avx2::vertical_stage::stage, pitch>(first, second, third, fourth, \
+                                                          destination);                 \
   }
 ZOK_QUAD(idct_half_frame, all_rows, 32)
 ZOK_QUAD(idct_half_field, all_rows, 64)
