@@ -196,12 +196,19 @@ struct owed_pairs {
   }
 };
 
-// The full-size debts four blocks at a time: the upper band (0, 1, 4, 6) runs through the quad
-// (and its blocks are cleared by `Clear`) just before block 0 is decoded into, the lower band
-// (2, 3, 5, 7) just before block 2.
-template <void (*Clear)(int16_t* block)>
-struct owed_quads {
-  const owed_transforms& owed;
+// The quad that runs a band's four blocks, by the kind of debt: the full size always has one,
+// a reduced size may have none for a band (its blocks are then only cleared).
+inline auto band_quad(const owed_transforms& owed, bool) { return owed.quad; }
+inline auto band_quad(const owed_reduced_transforms& owed, bool lower) {
+  return lower ? owed.lower_quad : owed.upper_quad;
+}
+
+// The debts of a band at a time, full or reduced size (Owed): the four blocks of the upper band
+// (0, 1, 4, 6) run (and are cleared by `Clear`) just before block 0 is decoded into, those of
+// the lower band (2, 3, 5, 7) just before block 2.
+template <void (*Clear)(int16_t* block), class Owed>
+struct owed_bands {
+  const Owed& owed;
 
   void run(mb_work* work, bool lower) const {
     int16_t(*const b)[64] = work->blocks;
@@ -209,36 +216,7 @@ struct owed_quads {
     int16_t* const second = b[lower ? 3 : 1];
     int16_t* const third = b[lower ? 5 : 4];
     int16_t* const fourth = b[lower ? 7 : 6];
-    owed.quad(first, second, third, fourth, lower ? owed.lower : owed.upper);
-    Clear(first);
-    Clear(second);
-    Clear(third);
-    Clear(fourth);
-  }
-  void before(mb_work* work, int k) const {
-    if (k == 0) run(work, false);
-    if (k == 2) run(work, true);
-  }
-  void all_from(mb_work* work, int k) const {
-    if (k == 0) run(work, false);
-    if (k <= 2) run(work, true);
-  }
-};
-
-// The reduced-size debts: the four blocks of the upper band (0, 1, 4, 6) run (and are cleared
-// by `Clear`) just before block 0 is decoded into, those of the lower band (2, 3, 5, 7) just
-// before block 2; a null quad's blocks are only cleared.
-template <void (*Clear)(int16_t* block)>
-struct owed_reduced_quads {
-  const owed_reduced_transforms& owed;
-
-  void run(mb_work* work, bool lower) const {
-    int16_t(*const b)[64] = work->blocks;
-    int16_t* const first = b[lower ? 2 : 0];
-    int16_t* const second = b[lower ? 3 : 1];
-    int16_t* const third = b[lower ? 5 : 4];
-    int16_t* const fourth = b[lower ? 7 : 6];
-    const auto quad = lower ? owed.lower_quad : owed.upper_quad;
+    const auto quad = band_quad(owed, lower);
     if (quad) quad(first, second, third, fourth, lower ? owed.lower : owed.upper);
     Clear(first);
     Clear(second);
@@ -254,6 +232,10 @@ struct owed_reduced_quads {
     if (k <= 2) run(work, true);
   }
 };
+template <void (*Clear)(int16_t* block)>
+using owed_quads = owed_bands<Clear, owed_transforms>;
+template <void (*Clear)(int16_t* block)>
+using owed_reduced_quads = owed_bands<Clear, owed_reduced_transforms>;
 
 // The blocks (bit k for block k) of the macroblock with this header that are stepped over
 // rather than decoded: those the reduced debts name for a field macroblock, none for the others.
