@@ -73,17 +73,13 @@ int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_trans
 }  // namespace zok::sse2
 namespace zok::avx2 {
 // The same again, with 32-byte clears (the blocks lie on 32-byte boundaries); needs the AVX2
-// generation's instructions (it stands in the AVX2 row only).
+// generation's instructions (it stands in the AVX2 and AVX-512 rows only).
 int decode_mb_coefficients(mb_work* work);
 int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
 int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_transforms* owed);
+// decode_mb_coefficients_after for the AVX-512 row, whose transforms run four blocks per call:
+// the owed transforms through the quad, the upper band just before block 0 is decoded into,
+// the lower band just before block 2.
+int decode_mb_coefficients_after_quads(mb_work* work, const owed_transforms* owed);
 }  // namespace zok::avx2
-namespace zok::avx512 {
-// The AVX2 variant built for the AVX-512 processors, whose decode_mb_coefficients_after runs
-// the owed transforms through the quad (the upper band just before block 0 is decoded into,
-// the lower band just before block 2); it stands in the AVX-512 row only.
-int decode_mb_coefficients(mb_work* work);
-int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed);
-int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_transforms* owed);
-}  // namespace zok::avx512
 #endif

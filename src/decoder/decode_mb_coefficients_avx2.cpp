@@ -1,6 +1,7 @@
 // The fast coefficient decoder for the AVX2 generation of processors: the blocks are cleared
 // with aligned 32-byte stores, and the shared wide kernel is built with the bit-manipulation
-// instructions that come with it (shifts by any register, byte-swapping loads).
+// instructions that come with it (shifts by any register, byte-swapping loads). The AVX-512 row
+// takes the same kernels, with the owed full-size transforms a band at a time.
 #include <immintrin.h>
 
 #include "decoder/decode_mb_coefficients.h"
@@ -25,6 +26,10 @@ int decode_mb_coefficients_after(mb_work* work, const owed_transforms* owed) {
 
 int decode_mb_coefficients_after_reduced(mb_work* work, const owed_reduced_transforms* owed) {
   return wide::decode_finishing_reduced<clear_block>(work, owed);
+}
+
+int decode_mb_coefficients_after_quads(mb_work* work, const owed_transforms* owed) {
+  return wide::decode_finishing_quads<clear_block>(work, owed);
 }
 
 }  // namespace zok::avx2

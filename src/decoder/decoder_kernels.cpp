@@ -19,7 +19,9 @@ const decoder_kernels decoder_rows[kernel_row_count] = {
 #endif
     ZOK_DECODER_ROW(plain),  // portable_row
 #if ZOK_HAVE_X86_SIMD
-    ZOK_DECODER_ROW(avx512),  // avx512_row
+    // avx512_row: the AVX2 kernels, the owed full-size transforms a band at a time
+    {avx2::decode_mb_coefficients, avx2::decode_mb_coefficients_after_quads,
+     avx2::decode_mb_coefficients_after_reduced},
 #else
     ZOK_DECODER_ROW(plain),
 #endif
