@@ -40,31 +40,26 @@ ZOK_PAIR(idct_quarter_bottom_lines)
 #undef ZOK_PAIR
 }  // namespace zok::sse2
 
-namespace zok::avx2 {
 // Four blocks of one band of the reduced layout per call: the first's samples at destination,
 // the second's 4 bytes on, the third's 16 and the fourth's 24 (luma 0 and 1, Cr, Cb); the same
-// bytes as a call of the single kernel for each. Needs AVX2 (the AVX2 row only).
+// bytes as a call of the single kernel for each. The AVX2 ones need AVX2 (the AVX2 row only),
+// the AVX-512 ones the processors of the AVX-512 row.
 #define ZOK_QUAD(name)                                                               \
   void name##_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth, \
                    uint8_t* destination);
-ZOK_QUAD(idct_half_frame)
-ZOK_QUAD(idct_half_field)
-ZOK_QUAD(idct_quarter_frame)
-ZOK_QUAD(idct_quarter_field_top)
-ZOK_QUAD(idct_quarter_field_bottom)
-ZOK_QUAD(idct_quarter_top_lines)
-ZOK_QUAD(idct_quarter_bottom_lines)
+#define ZOK_QUADS                     \
+  ZOK_QUAD(idct_half_frame)           \
+  ZOK_QUAD(idct_half_field)           \
+  ZOK_QUAD(idct_quarter_frame)        \
+  ZOK_QUAD(idct_quarter_field_top)    \
+  ZOK_QUAD(idct_quarter_field_bottom) \
+  ZOK_QUAD(idct_quarter_top_lines) ZOK_QUAD(idct_quarter_bottom_lines)
+namespace zok::avx2 {
+ZOK_QUADS
 }  // namespace zok::avx2
-
-// The same four-block kernels for the processors of the AVX-512 row, the same bytes again.
 namespace zok::avx512 {
-ZOK_QUAD(idct_half_frame)
-ZOK_QUAD(idct_half_field)
-ZOK_QUAD(idct_quarter_frame)
-ZOK_QUAD(idct_quarter_field_top)
-ZOK_QUAD(idct_quarter_field_bottom)
-ZOK_QUAD(idct_quarter_top_lines)
-ZOK_QUAD(idct_quarter_bottom_lines)
+ZOK_QUADS
 }  // namespace zok::avx512
+#undef ZOK_QUADS
 #undef ZOK_QUAD
 #endif
