@@ -72,13 +72,7 @@ inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const
     idct_reduced_quad<avx2::vertical_stage::stage, pitch>(first, second, third, fourth, \
                                                           destination);                 \
   }
-ZOK_QUAD(idct_half_frame, all_rows, 32)
-ZOK_QUAD(idct_half_field, all_rows, 64)
-ZOK_QUAD(idct_quarter_frame, frame_quarter, 32)
-ZOK_QUAD(idct_quarter_field_top, even_rows, 64)
-ZOK_QUAD(idct_quarter_field_bottom, row_pairs, 64)
-ZOK_QUAD(idct_quarter_top_lines, even_rows, 32)
-ZOK_QUAD(idct_quarter_bottom_lines, odd_rows, 32)
+ZOK_REDUCED_QUADS(ZOK_QUAD)
 #undef ZOK_QUAD
 
 }  // namespace zok::avx512
