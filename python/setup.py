@@ -17,6 +17,7 @@ ROOT = HERE.parent
 X86 = platform.machine().lower() in ("x86_64", "amd64", "i386", "i486", "i586", "i686", "x86")
 
 AVX2_FLAGS = ["-mavx2", "-mbmi", "-mbmi2", "-mlzcnt", "-mmovbe"]
+AVX512_FLAGS = AVX2_FLAGS + ["-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx512dq", "-mavx512vbmi"]
 
 
 def library_headers():
@@ -55,6 +56,10 @@ class BuildWithLibrary(build_ext):
                 if not X86:
                     return []
                 flags += AVX2_FLAGS
+            elif name.endswith("_avx512.cpp"):
+                if not X86:
+                    return []
+                flags += AVX512_FLAGS
             return self.compiler.compile([str(source)], output_dir=temp, macros=macros,
                                          include_dirs=include, extra_postargs=flags)
 
