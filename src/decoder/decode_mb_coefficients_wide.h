@@ -382,9 +382,11 @@ inline int decode(mb_work* work, const Debts& debts) {
       if (cursor + (p.step[multi_code_count - 1] & 63u) > 64) [[unlikely]]
         return take_singly();
       // Without codes before the end both stores go to the spare element, element 0, so that
-      // no branch asks which; the DC is stored again after them.
-      for (int i = 0; i < multi_code_count; ++i)
-        put(block, matrix, p.level[i], cursor + (p.step[i] & ~multi_code_gate));
+      // no branch asks which; the DC is stored again after them. Only the last step is gated.
+      for (int i = 0; i < multi_code_count; ++i) {
+        const uint32_t step = i == multi_code_count - 1 ? p.step[i] & ~multi_code_gate : p.step[i];
+        put(block, matrix, p.level[i], cursor + step);
+      }
       block[0] = dc;
       last_length = end_of_block_length;
       const uint32_t through_end = (control & 63) - skip_code_head_bits;

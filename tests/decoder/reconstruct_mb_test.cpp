@@ -128,19 +128,13 @@ void record_reduced_pair(int16_t* first, int16_t* second, uint8_t* first_destina
   record<Slot>(first, first_destination);
   record<Slot>(second, second_destination);
 }
-template <int Slot>
-void record_reduced_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
-                         uint8_t* destination) {
+// A band of four: the second block's samples `Second` bytes on (4 at the reduced sizes, 8 at
+// full size), the third's 16 and the fourth's 24.
+template <int Slot, int Second>
+void record_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                 uint8_t* destination) {
   record<Slot>(first, destination);
-  record<Slot>(second, destination + 4);
-  record<Slot>(third, destination + 16);
-  record<Slot>(fourth, destination + 24);
-}
-template <int Slot>
-void record_full_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
-                      uint8_t* destination) {
-  record<Slot>(first, destination);
-  record<Slot>(second, destination + 8);
+  record<Slot>(second, destination + Second);
   record<Slot>(third, destination + 16);
   record<Slot>(fourth, destination + 24);
 }
@@ -285,15 +279,15 @@ class Reconstruct : public ::testing::Test {
                               record_reduced_pair<quarter_field_bottom>,
                               record_reduced_pair<quarter_top_lines>,
                               record_reduced_pair<quarter_bottom_lines>,
-                              record_reduced_quad<half_frame>,
-                              record_reduced_quad<half_field>,
-                              record_reduced_quad<quarter_frame>,
-                              record_reduced_quad<quarter_field_top>,
-                              record_reduced_quad<quarter_field_bottom>,
-                              record_reduced_quad<quarter_top_lines>,
-                              record_reduced_quad<quarter_bottom_lines>,
-                              record_full_quad<full_frame>,
-                              record_full_quad<full_field>};
+                              record_quad<half_frame, 4>,
+                              record_quad<half_field, 4>,
+                              record_quad<quarter_frame, 4>,
+                              record_quad<quarter_field_top, 4>,
+                              record_quad<quarter_field_bottom, 4>,
+                              record_quad<quarter_top_lines, 4>,
+                              record_quad<quarter_bottom_lines, 4>,
+                              record_quad<full_frame, 8>,
+                              record_quad<full_field, 8>};
   }
 
  private:
