@@ -110,14 +110,3 @@ inline void reduced_vertical_stage(__m256i (&w)[8], const constants& k, uint8_t*
 
 }  // namespace
 }  // namespace zok::avx2
-
-// The reduced-size quads by name, vertical stage and sample pitch, for the files that define
-// them: X(name, stage, pitch).
-#define ZOK_REDUCED_QUADS(X)                  \
-  X(idct_half_frame, all_rows, 32)            \
-  X(idct_half_field, all_rows, 64)            \
-  X(idct_quarter_frame, frame_quarter, 32)    \
-  X(idct_quarter_field_top, even_rows, 64)    \
-  X(idct_quarter_field_bottom, row_pairs, 64) \
-  X(idct_quarter_top_lines, even_rows, 32)    \
-  X(idct_quarter_bottom_lines, odd_rows, 32)

@@ -5,6 +5,17 @@
 
 #include <cstdint>
 
+// The reduced-size kernels by name, vertical stage and sample pitch, for the files that define
+// them (each in its own namespace, with its own stages): X(name, stage, pitch).
+#define ZOK_REDUCED_KERNELS(X)                \
+  X(idct_half_frame, all_rows, 32)            \
+  X(idct_half_field, all_rows, 64)            \
+  X(idct_quarter_frame, frame_quarter, 32)    \
+  X(idct_quarter_field_top, even_rows, 64)    \
+  X(idct_quarter_field_bottom, row_pairs, 64) \
+  X(idct_quarter_top_lines, even_rows, 32)    \
+  X(idct_quarter_bottom_lines, odd_rows, 32)
+
 namespace zok::plain {
 void idct_half_frame(int16_t* block, uint8_t* destination);
 void idct_half_field(int16_t* block, uint8_t* destination);

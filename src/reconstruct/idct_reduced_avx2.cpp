@@ -56,7 +56,7 @@ inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const
                    uint8_t* destination) {                                                      \
     idct_reduced_quad<vertical_stage::stage, pitch>(first, second, third, fourth, destination); \
   }
-ZOK_REDUCED_QUADS(ZOK_QUAD)
+ZOK_REDUCED_KERNELS(ZOK_QUAD)
 #undef ZOK_QUAD
 
 }  // namespace zok::avx2

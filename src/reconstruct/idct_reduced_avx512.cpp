@@ -72,7 +72,7 @@ inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const
     idct_reduced_quad<avx2::vertical_stage::stage, pitch>(first, second, third, fourth, \
                                                           destination);                 \
   }
-ZOK_REDUCED_QUADS(ZOK_QUAD)
+ZOK_REDUCED_KERNELS(ZOK_QUAD)
 #undef ZOK_QUAD
 
 }  // namespace zok::avx512
