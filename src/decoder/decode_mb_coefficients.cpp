@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decoder/bit_refill.h"
+#include "decoder/block_codes.h"
 #include "format/stream_tables.h"
 
 namespace zok::plain {
@@ -33,25 +34,7 @@ int decode_mb_coefficients(mb_work* work) {
 
     const int32_t* const matrix =
         dequant_matrix[k >= 4 ? 1 : 0][matrix_level[quant_index][block_class]];
-    int next = 1;
-    for (;;) {
-      try_refill(reader, reader.bit_count < 16);
-      uint32_t entry = code_table[reader.buffer >> 22];
-      if (code_run(entry) == 255) {
-        entry = code_table[uint32_t(code_level(entry)) + ((reader.buffer >> 16) & 63u)];
-      }
-      const int length = code_length(entry);
-      // Signed: once the slice is used up the count may be negative, and no code is taken.
-      if (reader.bit_count < length) break;
-      consume_bits(reader, length);
-      const int position = next + code_run(entry);
-      if (position > 63) break;  // end-of-block (run 64) or a run past the block
-      // Only bits 12..27 of the product survive, so the unsigned (wrapping) product gives
-      // the low 16 bits of floor(level x M / 4096) for negative levels too.
-      const uint32_t product = uint32_t(int32_t(code_level(entry))) * uint32_t(matrix[position]);
-      block[scan_order[position]] = int16_t(uint16_t(product >> 12));
-      next = position + 1;
-    }
+    read_block_codes(reader, block, matrix);
   }
 
   work->reader = reader;

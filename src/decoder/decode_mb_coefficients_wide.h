@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "decoder/bit_refill.h"
+#include "decoder/block_codes.h"
 #include "decoder/decode_mb_coefficients.h"
 #include "format/stream_tables.h"
 #include "decoder/mb_work.h"
@@ -44,25 +45,8 @@ inline void decode_blocks_tested(bit_reader& reader, mb_work* work, const uint8_
     consume_bits(reader, 11);
     block[0] = int16_t(dc * 64);  // -16384..16320
 
-    const int32_t* const matrix = dequant_matrix[k >> 2][levels[head & 3]];  // blocks 4-7: chroma
-    int next = 1;
-    for (;;) {
-      try_refill(reader, reader.bit_count < 16);
-      uint32_t entry = code_table[reader.buffer >> 22];
-      if (code_run(entry) == 255) {
-        entry = code_table[uint32_t(code_level(entry)) + ((reader.buffer >> 16) & 63u)];
-      }
-      const int length = code_length(entry);
-      // Signed: once the slice is used up the count may be negative, and no code is taken.
-      if (reader.bit_count < length) break;
-      consume_bits(reader, length);
-      const int position = next + code_run(entry);
-      if (position > 63) break;  // end-of-block (run 64) or a run past the block
-      // The low 16 bits of floor(level x M / 4096), from the wrapping product.
-      const uint32_t product = uint32_t(int32_t(code_level(entry))) * uint32_t(matrix[position]);
-      block[scan_order[position]] = int16_t(uint16_t(product >> 12));
-      next = position + 1;
-    }
+    // Blocks 4-7: chroma.
+    read_block_codes(reader, block, dequant_matrix[k >> 2][levels[head & 3]]);
   }
 }
 
