@@ -41,6 +41,12 @@ constexpr encoder_kernels avx2_kernels = {sse2::fdct_luma_frame,
                                           avx2::chroma_red_test,
                                           avx2::mb_ac_bits,
                                           avx2::write_group};
+// The AVX2 row's kernels with the AVX-512 quantiser.
+constexpr encoder_kernels avx512_kernels = {
+    sse2::fdct_luma_frame,        sse2::fdct_luma_field,        sse2::fdct_chroma_frame,
+    sse2::fdct_chroma_field,      avx2::fdct_luma_frame_pair,   avx2::fdct_luma_field_pair,
+    avx2::fdct_chroma_frame_pair, avx2::fdct_chroma_field_pair, avx2::field_measure,
+    avx2::chroma_red_test,        avx512::mb_ac_bits,           avx2::write_group};
 #endif
 
 }  // namespace
@@ -61,7 +67,7 @@ const encoder_kernels encoder_rows[kernel_row_count] = {
 #endif
     plain_row,  // portable_row
 #if ZOK_HAVE_X86_SIMD
-    avx2_kernels,  // avx512_row: the AVX2 row's kernels
+    avx512_kernels,  // avx512_row
 #else
     plain_row,
 #endif

@@ -57,7 +57,8 @@ TEST(KernelRows, VectorRowsHoldVectorKernels) {
   EXPECT_EQ(t.idct_full_field_quad, &avx512::idct_full_field_quad);
   EXPECT_EQ(decoder_rows[avx512_row].decode_mb_coefficients_after,
             &avx2::decode_mb_coefficients_after_quads);
-  EXPECT_EQ(encoder_rows[avx512_row].quantise_mb, encoder_rows[avx2_row].quantise_mb);
+  EXPECT_EQ(encoder_rows[avx512_row].quantise_mb, &avx512::mb_ac_bits);
+  EXPECT_EQ(encoder_rows[avx512_row].write_group, encoder_rows[avx2_row].write_group);
   EXPECT_EQ(pixel_writer_rows[avx512_row][1], pixel_writer_rows[avx2_row][1]);
 }
 #endif
