@@ -33,13 +33,12 @@ struct avx512_masks {
                                       int16_t* limited) {
     const __m512i low = _mm512_set1_epi16(t.low), high = _mm512_set1_epi16(t.high);
     const __m512i below = _mm512_set1_epi16(int16_t(t.first_nonzero - 1));
-    const __m512i a = _mm512_min_epi16(_mm512_max_epi16(_mm512_loadu_si512(coefficients), low), high);
+    const __m512i a =
+        _mm512_min_epi16(_mm512_max_epi16(_mm512_loadu_si512(coefficients), low), high);
     const __m512i b =
         _mm512_min_epi16(_mm512_max_epi16(_mm512_loadu_si512(coefficients + 32), low), high);
-    const __m512i first = _mm512_permutex2var_epi16(
-        a, _mm512_load_si512(permutes.index[0]), b);
-    const __m512i second = _mm512_permutex2var_epi16(
-        a, _mm512_load_si512(permutes.index[1]), b);
+    const __m512i first = _mm512_permutex2var_epi16(a, _mm512_load_si512(permutes.index[0]), b);
+    const __m512i second = _mm512_permutex2var_epi16(a, _mm512_load_si512(permutes.index[1]), b);
     _mm512_storeu_si512(limited, first);
     _mm512_storeu_si512(limited + 32, second);
     // |c| > first_nonzero - 1; the limited values are at least -2048, so the magnitude fits.
