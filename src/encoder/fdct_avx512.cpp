@@ -68,8 +68,8 @@ inline void transpose(__m512i* r) {
 }
 
 template <ptrdiff_t Pitch, int Kind>
-fdct_quad_activities fdct_quad(const int16_t* first, const int16_t* second, int16_t* a,
-                               int16_t* b, int16_t* c, int16_t* d) {
+fdct_quad_activities fdct_quad(const int16_t* first, const int16_t* second, int16_t* a, int16_t* b,
+                               int16_t* c, int16_t* d) {
   const constants k = load_constants();
   __m512i x[8], p[8], g[8];
   for (int i = 0; i < 8; ++i) {
@@ -84,8 +84,7 @@ fdct_quad_activities fdct_quad(const int16_t* first, const int16_t* second, int1
   const __m512i one = _mm512_set1_epi16(1);
   // The DC lanes (lane 0 of each 128-bit block at u = 0) take no part in the activity; |X|
   // stays far below 32768, so the negation cannot wrap.
-  const __m512i ac_only =
-      _mm512_broadcast_i32x4(_mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+  const __m512i ac_only = _mm512_broadcast_i32x4(_mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
   __m512i largest = _mm512_setzero_si512();
   int16_t* const out[4] = {a, b, c, d};
   for (int u = 0; u < 8; ++u) {
@@ -120,12 +119,12 @@ fdct_quad_activities fdct_luma_field_quad(const int16_t* first, const int16_t* s
                                           int16_t* b, int16_t* c, int16_t* d) {
   return fdct_quad<64, fdct_luma>(first, second, a, b, c, d);
 }
-fdct_quad_activities fdct_chroma_frame_quad(const int16_t* first, const int16_t* second,
-                                            int16_t* a, int16_t* b, int16_t* c, int16_t* d) {
+fdct_quad_activities fdct_chroma_frame_quad(const int16_t* first, const int16_t* second, int16_t* a,
+                                            int16_t* b, int16_t* c, int16_t* d) {
   return fdct_quad<32, fdct_chroma>(first, second, a, b, c, d);
 }
-fdct_quad_activities fdct_chroma_field_quad(const int16_t* first, const int16_t* second,
-                                            int16_t* a, int16_t* b, int16_t* c, int16_t* d) {
+fdct_quad_activities fdct_chroma_field_quad(const int16_t* first, const int16_t* second, int16_t* a,
+                                            int16_t* b, int16_t* c, int16_t* d) {
   return fdct_quad<64, fdct_chroma>(first, second, a, b, c, d);
 }
 

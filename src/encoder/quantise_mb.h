@@ -97,6 +97,10 @@ inline uint64_t plain_masks::limit_and_find_scan(const int16_t* coefficients, co
   return to_scan_order(limit_and_find(coefficients, t, limited));
 }
 
+// The longest two codes that go out in one packing step: with up to 7 bits pending they fill at
+// most 63 of the packer's 64.
+constexpr uint32_t longest_packed_pair = 56;
+
 // The walk over a block's non-zero positions (in scan order) that builds its list and counts
 // its bits, given the limited coefficients and their mask; with a packer, it also packs each
 // code after the ones before it. `limited` is in scan order when scan_ordered is set, else in
@@ -121,10 +125,12 @@ template <bool pack, bool scan_ordered = false>
   // Packing, the count is where the packer ends up less where it started.
   const uint8_t* const packer_out = packer.out;
   const uint32_t packer_pending = packer.pending;
-  while (nonzero != 0) {
-    // Unsigned positions and pointer offsets: nothing to widen between the look-ups.
-    const size_t k = size_t(__builtin_ctzll(nonzero));  // a builtin: no shared template copy
-    nonzero &= nonzero - 1;
+  // One entry: its list entry stored, its code and length.
+  struct code {
+    uint64_t bits;  // left-aligned
+    uint32_t length;
+  };
+  const auto entry = [&](size_t k) {
     const ptrdiff_t level = centre[limited[scan_ordered ? k : size_t{scan_order[k]}]];
     const size_t run = k - next;
     // One 32-bit store of the entry, formed without masking the run (0..62) to its half:
@@ -136,12 +142,35 @@ template <bool pack, bool scan_ordered = false>
     std::memcpy(entry_out, &packed, sizeof packed);
     ++entry_out;
     const ptrdiff_t index = ptrdiff_t(run * 512) + level;
-    const uint32_t length = lengths[index];
-    if constexpr (pack)
-      packer.put_ahead(uint64_t{codes[index]} << 32, length);
-    else
-      bits += int32_t(length);
     next = k + 1;
+    return code{pack ? uint64_t{codes[index]} << 32 : 0, lengths[index]};
+  };
+  // Unsigned positions and pointer offsets: nothing to widen between the look-ups. The
+  // positions come from a builtin, which leaves no shared template copy.
+  if constexpr (pack) {
+    // Two codes per packing step where they fit in one (all but escapes side by side).
+    while (nonzero != 0) {
+      const code first = entry(size_t(__builtin_ctzll(nonzero)));
+      nonzero &= nonzero - 1;
+      if (nonzero == 0) {
+        packer.put_ahead(first.bits, first.length);
+        break;
+      }
+      const code second = entry(size_t(__builtin_ctzll(nonzero)));
+      nonzero &= nonzero - 1;
+      const uint32_t length = first.length + second.length;
+      if (length <= longest_packed_pair) [[likely]] {
+        packer.put_ahead(first.bits | (second.bits >> first.length), length);
+      } else {
+        packer.put_ahead(first.bits, first.length);
+        packer.put_ahead(second.bits, second.length);
+      }
+    }
+  } else {
+    while (nonzero != 0) {
+      bits += int32_t(entry(size_t(__builtin_ctzll(nonzero))).length);
+      nonzero &= nonzero - 1;
+    }
   }
   if constexpr (pack)
     bits = int32_t((packer.out - packer_out) * 8) + int32_t(packer.pending - packer_pending);
