@@ -265,6 +265,21 @@ void bm_fdct_pair(benchmark::State& state, test::fdct_pair_fn fn, const test::ke
   state.SetItemsProcessed(int64_t(state.iterations()) * 2);  // blocks
 }
 
+void bm_fdct_quad(benchmark::State& state, test::fdct_quad_fn fn, const test::kernel_slot* slot) {
+  const auto& pool = input_pool();
+  alignas(16) int16_t blocks[4][64];
+  size_t i = 0;
+  for (auto _ : state) {
+    const mb_input& in = pool[i++ % pool.size()];
+    const fdct_quad_activities a =
+        fn(test::fdct_source(in, *slot, 0), test::fdct_source(in, *slot, 2), blocks[0], blocks[1],
+           blocks[2], blocks[3]);
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(blocks);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 4);  // blocks
+}
+
 void bm_fdct(benchmark::State& state, test::fdct_fn fn, const test::kernel_slot* slot) {
   const auto& pool = input_pool();
   alignas(16) int16_t coefficients[64];
@@ -431,6 +446,8 @@ void bm_read(benchmark::State& state, zok_pixel_reader fn, int layout) {
             benchmark::RegisterBenchmark(name.c_str(), bm_fdct, fn, v.slot);
           } else if constexpr (std::is_same_v<F, test::fdct_pair_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_fdct_pair, fn, v.slot);
+          } else if constexpr (std::is_same_v<F, test::fdct_quad_fn>) {
+            benchmark::RegisterBenchmark(name.c_str(), bm_fdct_quad, fn, v.slot);
           } else if constexpr (std::is_same_v<F, test::measure_fn>) {
             benchmark::RegisterBenchmark(name.c_str(), bm_measure, fn);
           } else if constexpr (std::is_same_v<F, test::red_fn>) {

@@ -43,22 +43,19 @@ void analyse_mb(const mb_input& input, mb_record& record, uint32_t flags) {
   const ptrdiff_t pitch = field ? 64 : 32;
   const int16_t* second = &input.values[field ? 1 : 8][0];
   block_record* b = record.blocks;
-  const auto luma = field ? encoder_slots.fdct_luma_field_pair : encoder_slots.fdct_luma_frame_pair;
+  const auto luma = field ? encoder_slots.fdct_luma_field_quad : encoder_slots.fdct_luma_frame_quad;
   const auto chroma =
-      field ? encoder_slots.fdct_chroma_field_pair : encoder_slots.fdct_chroma_frame_pair;
+      field ? encoder_slots.fdct_chroma_field_quad : encoder_slots.fdct_chroma_frame_quad;
   // Blocks 0 and 1, 2 and 3 lie side by side, and so do Cr and Cb (4 and 6, 5 and 7).
-  fdct_activities a = luma(first, b[0].coefficients, b[1].coefficients);
-  b[0].block_activity = a.left;
-  b[1].block_activity = a.right;
-  a = luma(second, b[2].coefficients, b[3].coefficients);
-  b[2].block_activity = a.left;
-  b[3].block_activity = a.right;
-  a = chroma(first + 16, b[4].coefficients, b[6].coefficients);
-  b[4].block_activity = a.left;
-  b[6].block_activity = a.right;
-  a = chroma(second + 16, b[5].coefficients, b[7].coefficients);
-  b[5].block_activity = a.left;
-  b[7].block_activity = a.right;
+  fdct_quad_activities a = luma(first, second, b[0].coefficients, b[1].coefficients,
+                                b[2].coefficients, b[3].coefficients);
+  for (int k = 0; k < 4; ++k) b[k].block_activity = a.block[k];
+  a = chroma(first + 16, second + 16, b[4].coefficients, b[6].coefficients, b[5].coefficients,
+             b[7].coefficients);
+  b[4].block_activity = a.block[0];
+  b[6].block_activity = a.block[1];
+  b[5].block_activity = a.block[2];
+  b[7].block_activity = a.block[3];
 
   b[4].red_flag = uint8_t(encoder_slots.chroma_red_test(first + 16, int32_t(pitch)));
   b[5].red_flag = uint8_t(encoder_slots.chroma_red_test(second + 16, int32_t(pitch)));

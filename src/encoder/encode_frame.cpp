@@ -105,9 +105,14 @@ int32_t encode_frame(const encode_call& call) {
           for (int32_t r = rows; r < 16; ++r)
             for (int16_t& v : work.input.values[r]) v = 0;
         }
-        analyse_mb(work.input, work.records[m], call.flags);
+        mb_record& record = work.records[m];
+        analyse_mb(work.input, record, call.flags);
+        // Rate control starts from every macroblock quantised at the quant_index the last
+        // group left it; done here, the coefficients are read while still in the first-level
+        // cache.
+        record.mb_bits = encoder_slots.quantise_mb(record, record.quant_index);
       }
-      choose_quant(work.records, group_size, min_quant_index, bit_budget);
+      choose_quant_evaluated(work.records, group_size, min_quant_index, bit_budget);
       // The group writer may store a few bytes beyond its bits, which the next group
       // overwrites; the frame's last group keeps every store within its bits, so nothing
       // after the frame is touched.

@@ -19,6 +19,11 @@ struct encoder_kernels {
   // the single kernel of the same name. A row without a faster pair holds a wrapper that makes
   // those two calls.
   using fdct_pair = fdct_activities (*)(const int16_t* source, int16_t* left, int16_t* right);
+  // Two pairs, the first at `first` into a and b, the second at `second` into c and d: the
+  // same as the pair kernel of the same name at each. A row without a faster quad holds a
+  // wrapper that makes those two calls.
+  using fdct_quad = fdct_quad_activities (*)(const int16_t* first, const int16_t* second,
+                                             int16_t* a, int16_t* b, int16_t* c, int16_t* d);
 
   fdct fdct_luma_frame;
   fdct fdct_luma_field;
@@ -28,6 +33,10 @@ struct encoder_kernels {
   fdct_pair fdct_luma_field_pair;
   fdct_pair fdct_chroma_frame_pair;
   fdct_pair fdct_chroma_field_pair;
+  fdct_quad fdct_luma_frame_quad;
+  fdct_quad fdct_luma_field_quad;
+  fdct_quad fdct_chroma_frame_quad;
+  fdct_quad fdct_chroma_field_quad;
   int32_t (*field_measure)(const int16_t* mb_input);
   int32_t (*chroma_red_test)(const int16_t* source, int32_t pitch);
   // mb_ac_bits: the eight blocks quantised at a quant_index, their lists and the sum of bits.

@@ -25,6 +25,10 @@ namespace zok {
 struct fdct_activities {
   int32_t left, right;
 };
+// The activities of four blocks transformed together: two pairs, in the order of the outputs.
+struct fdct_quad_activities {
+  int32_t block[4];
+};
 }  // namespace zok
 
 #if ZOK_HAVE_X86_SIMD
@@ -48,4 +52,17 @@ fdct_activities fdct_luma_field_pair(const int16_t* source, int16_t* left, int16
 fdct_activities fdct_chroma_frame_pair(const int16_t* source, int16_t* left, int16_t* right);
 fdct_activities fdct_chroma_field_pair(const int16_t* source, int16_t* left, int16_t* right);
 }  // namespace zok::avx2
+
+// Two such pairs at once, the first at `first` into a and b, the second at `second` into c
+// and d: the same coefficients and activities as the avx2:: pair at each. Needs AVX-512.
+namespace zok::avx512 {
+fdct_quad_activities fdct_luma_frame_quad(const int16_t* first, const int16_t* second, int16_t* a,
+                                          int16_t* b, int16_t* c, int16_t* d);
+fdct_quad_activities fdct_luma_field_quad(const int16_t* first, const int16_t* second, int16_t* a,
+                                          int16_t* b, int16_t* c, int16_t* d);
+fdct_quad_activities fdct_chroma_frame_quad(const int16_t* first, const int16_t* second, int16_t* a,
+                                            int16_t* b, int16_t* c, int16_t* d);
+fdct_quad_activities fdct_chroma_field_quad(const int16_t* first, const int16_t* second, int16_t* a,
+                                            int16_t* b, int16_t* c, int16_t* d);
+}  // namespace zok::avx512
 #endif

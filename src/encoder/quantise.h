@@ -43,6 +43,11 @@ int32_t mb_ac_bits(mb_record& record, int32_t quant_index);
 namespace avx2 {
 int32_t mb_ac_bits(mb_record& record, int32_t quant_index);
 }  // namespace avx2
+// With AVX-512: the limited coefficients moved into scan order by two permutes, so that the
+// walk reads them without the scan table.
+namespace avx512 {
+int32_t mb_ac_bits(mb_record& record, int32_t quant_index);
+}  // namespace avx512
 #endif
 
 }  // namespace zok

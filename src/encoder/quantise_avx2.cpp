@@ -30,6 +30,7 @@ constexpr scan_shuffles build_scan_shuffles() {
 constexpr scan_shuffles shuffles = build_scan_shuffles();
 
 struct avx2_masks {
+  static constexpr bool scan_ordered = false;
   // The limited coefficients as the plain masks store them, and the mask of the AC positions
   // that reach the table's first non-zero level, in scan order: the comparison bytes are
   // shuffled into scan order, with no table of bits to look up.

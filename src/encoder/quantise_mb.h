@@ -45,6 +45,9 @@ namespace {
 // The plain files' masks: SSE2 where the compiler has it (every 64-bit x86), else one element
 // at a time.
 struct plain_masks {
+  // The limited coefficients are stored in element order (an AVX-512 build stores them in scan
+  // order, which the walk then reads without the scan table).
+  static constexpr bool scan_ordered = false;
   // Limits every coefficient to the table's range into `limited` and returns the mask of the AC
   // elements (element order) that reach its first non-zero level.
   static uint64_t limit_and_find(const int16_t* coefficients, const table_limits& t,
@@ -94,12 +97,17 @@ inline uint64_t plain_masks::limit_and_find_scan(const int16_t* coefficients, co
   return to_scan_order(limit_and_find(coefficients, t, limited));
 }
 
+// The longest two codes that go out in one packing step: with up to 7 bits pending they fill at
+// most 63 of the packer's 64.
+constexpr uint32_t longest_packed_pair = 56;
+
 // The walk over a block's non-zero positions (in scan order) that builds its list and counts
 // its bits, given the limited coefficients and their mask; with a packer, it also packs each
-// code after the ones before it. Below a table's threshold every level is 0 and above it none
+// code after the ones before it. `limited` is in scan order when scan_ordered is set, else in
+// element order. Below a table's threshold every level is 0 and above it none
 // is, so each set bit is one list entry; nothing branches on a coefficient's value, which
 // keeps the many trials of rate control free of mispredicted branches.
-template <bool pack>
+template <bool pack, bool scan_ordered = false>
 [[gnu::always_inline]] inline int32_t walk(block_record& block, int32_t matrix_level,
                                            uint64_t nonzero, const int16_t* limited,
                                            byte_writer& packer) {
@@ -117,11 +125,13 @@ template <bool pack>
   // Packing, the count is where the packer ends up less where it started.
   const uint8_t* const packer_out = packer.out;
   const uint32_t packer_pending = packer.pending;
-  while (nonzero != 0) {
-    // Unsigned positions and pointer offsets: nothing to widen between the look-ups.
-    const size_t k = size_t(__builtin_ctzll(nonzero));  // a builtin: no shared template copy
-    nonzero &= nonzero - 1;
-    const ptrdiff_t level = centre[limited[scan_order[k]]];
+  // One entry: its list entry stored, its code and length.
+  struct code {
+    uint64_t bits;  // left-aligned
+    uint32_t length;
+  };
+  const auto entry = [&](size_t k) {
+    const ptrdiff_t level = centre[limited[scan_ordered ? k : size_t{scan_order[k]}]];
     const size_t run = k - next;
     // One 32-bit store of the entry, formed without masking the run (0..62) to its half:
     // the run's 16 bits come first in memory, then the level's.
@@ -132,12 +142,35 @@ template <bool pack>
     std::memcpy(entry_out, &packed, sizeof packed);
     ++entry_out;
     const ptrdiff_t index = ptrdiff_t(run * 512) + level;
-    const uint32_t length = lengths[index];
-    if constexpr (pack)
-      packer.put_ahead(uint64_t{codes[index]} << 32, length);
-    else
-      bits += int32_t(length);
     next = k + 1;
+    return code{pack ? uint64_t{codes[index]} << 32 : 0, lengths[index]};
+  };
+  // Unsigned positions and pointer offsets: nothing to widen between the look-ups. The
+  // positions come from a builtin, which leaves no shared template copy.
+  if constexpr (pack) {
+    // Two codes per packing step where they fit in one (all but escapes side by side).
+    while (nonzero != 0) {
+      const code first = entry(size_t(__builtin_ctzll(nonzero)));
+      nonzero &= nonzero - 1;
+      if (nonzero == 0) {
+        packer.put_ahead(first.bits, first.length);
+        break;
+      }
+      const code second = entry(size_t(__builtin_ctzll(nonzero)));
+      nonzero &= nonzero - 1;
+      const uint32_t length = first.length + second.length;
+      if (length <= longest_packed_pair) [[likely]] {
+        packer.put_ahead(first.bits | (second.bits >> first.length), length);
+      } else {
+        packer.put_ahead(first.bits, first.length);
+        packer.put_ahead(second.bits, second.length);
+      }
+    }
+  } else {
+    while (nonzero != 0) {
+      bits += int32_t(entry(size_t(__builtin_ctzll(nonzero))).length);
+      nonzero &= nonzero - 1;
+    }
   }
   if constexpr (pack)
     bits = int32_t((packer.out - packer_out) * 8) + int32_t(packer.pending - packer_pending);
@@ -159,7 +192,7 @@ constexpr ptrdiff_t packed_block_room(int entries) { return (7 + 16 + 29 * entri
 // group writer only has to append it; a macroblock too long for its room is left unpacked.
 template <class Masks>
 [[gnu::always_inline]] inline int32_t quantise_mb(mb_record& record, int32_t quant_index) {
-  alignas(32) int16_t limited[8][64];
+  alignas(64) int16_t limited[8][64];
   uint64_t nonzero[8];
   int32_t levels[8];
   for (int b = 0; b < 8; ++b) {
@@ -183,9 +216,9 @@ template <class Masks>
       const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
       const uint32_t length = lead_length + 11;
       packer.put_ahead(uint64_t((lead << 11) | head) << (64 - length), length);
-      sum += walk<true>(block, levels[b], nonzero[b], limited[b], packer);
+      sum += walk<true, Masks::scan_ordered>(block, levels[b], nonzero[b], limited[b], packer);
     } else {
-      sum += walk<false>(block, levels[b], nonzero[b], limited[b], packer);
+      sum += walk<false, Masks::scan_ordered>(block, levels[b], nonzero[b], limited[b], packer);
     }
     lead = end_of_block_code >> (32 - end_of_block_length);
     lead_length = end_of_block_length;

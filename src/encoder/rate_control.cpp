@@ -41,13 +41,21 @@ int32_t refine(mb_record* records, int32_t count, int32_t min_quant_index, int32
 
 int32_t choose_quant(mb_record* records, int32_t count, int32_t min_quant_index,
                      int32_t bit_budget) {
+  for (int32_t i = 0; i < count; ++i) {
+    mb_record& r = records[i];
+    r.mb_bits = encoder_slots.quantise_mb(r, r.quant_index);
+  }
+  return choose_quant_evaluated(records, count, min_quant_index, bit_budget);
+}
+
+int32_t choose_quant_evaluated(mb_record* records, int32_t count, int32_t min_quant_index,
+                               int32_t bit_budget) {
   assert(count >= 1);
   int32_t total = 0;
   int32_t quant_sum = 0;
   for (int32_t i = 0; i < count; ++i) {
-    mb_record& r = records[i];
+    const mb_record& r = records[i];
     assert(r.quant_index >= min_quant_index && r.quant_index <= coarsest_quant_index);
-    r.mb_bits = encoder_slots.quantise_mb(r, r.quant_index);
     total += r.mb_bits;
     quant_sum += r.quant_index;
   }

@@ -18,4 +18,10 @@ inline constexpr int32_t coarsest_quant_index = 15;
 int32_t choose_quant(mb_record* records, int32_t count, int32_t min_quant_index,
                      int32_t bit_budget);
 
+// choose_quant for records that are already quantised at their quant_index, each with its
+// mb_bits (the encode driver quantises every macroblock right after its analysis, while its
+// coefficients are still at hand): the same result, without evaluating them again.
+int32_t choose_quant_evaluated(mb_record* records, int32_t count, int32_t min_quant_index,
+                               int32_t bit_budget);
+
 }  // namespace zok

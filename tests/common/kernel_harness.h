@@ -44,14 +44,15 @@ using idct_reduced_pair_fn = idct_kernels::reduced_pair;
 using idct_reduced_quad_fn = idct_kernels::reduced_quad;
 using fdct_fn = encoder_kernels::fdct;
 using fdct_pair_fn = encoder_kernels::fdct_pair;
+using fdct_quad_fn = encoder_kernels::fdct_quad;
 using measure_fn = int32_t (*)(const int16_t*);
 using red_fn = int32_t (*)(const int16_t*, int32_t);
 using quantise_mb_fn = decltype(encoder_kernels::quantise_mb);
 using group_writer_fn = decltype(encoder_kernels::write_group);
-using kernel_fn =
-    std::variant<decode_fn, decode_after_fn, decode_after_reduced_fn, idct_fn, idct_full_pair_fn,
-                 idct_reduced_pair_fn, idct_reduced_quad_fn, fdct_fn, fdct_pair_fn, measure_fn,
-                 red_fn, quantise_mb_fn, group_writer_fn, zok_pixel_writer, zok_pixel_reader>;
+using kernel_fn = std::variant<decode_fn, decode_after_fn, decode_after_reduced_fn, idct_fn,
+                               idct_full_pair_fn, idct_reduced_pair_fn, idct_reduced_quad_fn,
+                               fdct_fn, fdct_pair_fn, fdct_quad_fn, measure_fn, red_fn,
+                               quantise_mb_fn, group_writer_fn, zok_pixel_writer, zok_pixel_reader>;
 
 // One slot of a subsystem's kernel table, with what its inputs depend on.
 struct kernel_slot {
@@ -69,7 +70,7 @@ struct kernel_slot {
 inline const std::vector<kernel_slot>& kernel_slots() {
   static_assert(sizeof(decoder_kernels) == 3 * sizeof(void (*)()), "every decoder slot listed");
   static_assert(sizeof(idct_kernels) == 27 * sizeof(void (*)()), "every transform slot listed");
-  static_assert(sizeof(encoder_kernels) == 12 * sizeof(void (*)()), "every encoder slot listed");
+  static_assert(sizeof(encoder_kernels) == 16 * sizeof(void (*)()), "every encoder slot listed");
   static const std::vector<kernel_slot> slots = [] {
     std::vector<kernel_slot> t;
 #define ZOK_SLOT(table, member) \
@@ -99,9 +100,10 @@ inline const std::vector<kernel_slot>& kernel_slots() {
     ZOK_REDUCED_IDCT(idct_quarter_bottom_lines, 12)
 #undef ZOK_REDUCED_IDCT
 #undef ZOK_IDCT
-#define ZOK_FDCT(member, first, field)                           \
-  t.push_back({ZOK_SLOT(encoder, member), -1, 0, first, field}); \
-  t.push_back({ZOK_SLOT(encoder, member##_pair), -1, 0, first, field});
+#define ZOK_FDCT(member, first, field)                                  \
+  t.push_back({ZOK_SLOT(encoder, member), -1, 0, first, field});        \
+  t.push_back({ZOK_SLOT(encoder, member##_pair), -1, 0, first, field}); \
+  t.push_back({ZOK_SLOT(encoder, member##_quad), -1, 0, first, field});
     ZOK_FDCT(fdct_luma_frame, 0, false)
     ZOK_FDCT(fdct_luma_field, 0, true)
     ZOK_FDCT(fdct_chroma_frame, 16, false)
@@ -167,6 +169,31 @@ inline const kernel_variant& variant_in_row(const kernel_slot& slot, int row) {
   for (const kernel_variant& v : kernel_variants())
     if (v.slot == &slot && v.fn == fn) return v;
   std::abort();  // every row's function is in the table by construction
+}
+
+// Two pairs: the outputs a, b, c, d in that order between canary blocks, the second pair's
+// source anywhere.
+inline bool compare_fdct_quad(fdct_quad_fn fn, fdct_quad_fn reference, const int16_t* first,
+                              const int16_t* second, std::string& why) {
+  alignas(16) int16_t want[6][64], got[6][64];
+  std::memset(want, 0xA5, sizeof want);
+  std::memset(got, 0xA5, sizeof got);
+  const fdct_quad_activities w = reference(first, second, want[1], want[2], want[3], want[4]);
+  const fdct_quad_activities g = fn(first, second, got[1], got[2], got[3], got[4]);
+  bool same = std::memcmp(want, got, sizeof want) == 0;
+  for (int b = 0; b < 4; ++b) same = same && w.block[b] == g.block[b];
+  if (same) return true;
+  std::ostringstream out;
+  out << "activities";
+  for (int b = 0; b < 4; ++b) out << " " << w.block[b] << "/" << g.block[b];
+  for (int i = 0; i < 6 * 64; ++i)
+    if (want[i / 64][i % 64] != got[i / 64][i % 64]) {
+      out << ", first difference at value " << i - 64 << ": " << want[i / 64][i % 64] << "/"
+          << got[i / 64][i % 64];
+      break;
+    }
+  why = out.str();
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -893,7 +920,8 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
                                                       : "random blocks");
           }
         } else if constexpr (std::is_same_v<F, fdct_fn> || std::is_same_v<F, fdct_pair_fn> ||
-                             std::is_same_v<F, measure_fn> || std::is_same_v<F, red_fn>) {
+                             std::is_same_v<F, fdct_quad_fn> || std::is_same_v<F, measure_fn> ||
+                             std::is_same_v<F, red_fn>) {
           alignas(16) mb_input in;
           for (int64_t i = 0; done < cases; ++i) {
             const int kind = int(i % input_kind_count);
@@ -911,6 +939,18 @@ inline std::string check_variant(const kernel_variant& v, int64_t cases, uint64_
                   return failure(std::string(input_kind_names[kind]) + ", pair " +
                                  std::to_string(b));
               }
+            } else if constexpr (std::is_same_v<F, fdct_quad_fn>) {
+              // The two pairs of the kind as the analysis passes them, and a second pair from any
+              // row and 16-byte boundary the input holds, after the first.
+              const int16_t* const pair0 = fdct_source(in, slot, 0);
+              const int16_t* const pair1 = fdct_source(in, slot, 2);
+              const int last_row = slot.field ? 1 : 8;
+              const int16_t* const anywhere =
+                  &in.values[gen.uniform(0, last_row)][8 * gen.uniform(0, 2)];
+              ++done;
+              if (!compare_fdct_quad(fn, reference, pair0, pair1, why) ||
+                  !compare_fdct_quad(fn, reference, pair1, anywhere, why))
+                return failure(std::string(input_kind_names[kind]) + ", quad");
             } else if constexpr (std::is_same_v<F, measure_fn>) {
               const int32_t want = reference(&in.values[0][0]), got = fn(&in.values[0][0]);
               ++done;

@@ -256,8 +256,10 @@ int32_t fake_fdct(const int16_t* source, int16_t* coefficients) {
   std::memset(coefficients, 0, 64 * sizeof(int16_t));
   return fake_activity[source - &fake_input->values[0][0]];
 }
-fdct_activities fake_fdct_pair(const int16_t* source, int16_t* left, int16_t* right) {
-  return {fake_fdct(source, left), fake_fdct(source + 8, right)};
+fdct_quad_activities fake_fdct_quad(const int16_t* first, const int16_t* second, int16_t* a,
+                                    int16_t* b, int16_t* c, int16_t* d) {
+  return {{fake_fdct(first, a), fake_fdct(first + 8, b), fake_fdct(second, c),
+           fake_fdct(second + 8, d)}};
 }
 
 TEST_F(Analyse, ClassBoundaries) {
@@ -272,7 +274,7 @@ TEST_F(Analyse, ClassBoundaries) {
       {1012, 3, 3, 3, 3}, {32767, 3, 3, 3, 3},
   };
   use_row(portable_row);
-  encoder_slots.fdct_luma_frame_pair = encoder_slots.fdct_chroma_frame_pair = fake_fdct_pair;
+  encoder_slots.fdct_luma_frame_quad = encoder_slots.fdct_chroma_frame_quad = fake_fdct_quad;
   for (const auto& c : cases) {
     for (const int red_block : {4, 5}) {
       SCOPED_TRACE(::testing::Message()

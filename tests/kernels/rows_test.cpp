@@ -57,7 +57,9 @@ TEST(KernelRows, VectorRowsHoldVectorKernels) {
   EXPECT_EQ(t.idct_full_field_quad, &avx512::idct_full_field_quad);
   EXPECT_EQ(decoder_rows[avx512_row].decode_mb_coefficients_after,
             &avx2::decode_mb_coefficients_after_quads);
-  EXPECT_EQ(encoder_rows[avx512_row].quantise_mb, encoder_rows[avx2_row].quantise_mb);
+  EXPECT_EQ(encoder_rows[avx512_row].quantise_mb, &avx512::mb_ac_bits);
+  EXPECT_EQ(encoder_rows[avx512_row].fdct_luma_frame_quad, &avx512::fdct_luma_frame_quad);
+  EXPECT_EQ(encoder_rows[avx512_row].write_group, encoder_rows[avx2_row].write_group);
   EXPECT_EQ(pixel_writer_rows[avx512_row][1], pixel_writer_rows[avx2_row][1]);
 }
 #endif
@@ -128,6 +130,17 @@ TEST(KernelRows, PortablePairsAreTwoSingleCalls) {
     ASSERT_EQ(got.right, want_b);
     ASSERT_EQ(std::memcmp(want_left, got_left, sizeof want_left), 0);
     ASSERT_EQ(std::memcmp(want_right, got_right, sizeof want_right), 0);
+    // The quads are two pair calls, in the order of their outputs.
+    alignas(16) int16_t want_blocks[4][64], got_blocks[4][64];
+    const int16_t* const first = &in.values[0][0];
+    const int16_t* const second = &in.values[8][0];
+    const int16_t* const sources[4] = {first, first + 8, second, second + 8};
+    int32_t want_activity[4];
+    for (int b = 0; b < 4; ++b) want_activity[b] = e.fdct_luma_frame(sources[b], want_blocks[b]);
+    const fdct_quad_activities quad = e.fdct_luma_frame_quad(
+        first, second, got_blocks[0], got_blocks[1], got_blocks[2], got_blocks[3]);
+    for (int b = 0; b < 4; ++b) ASSERT_EQ(quad.block[b], want_activity[b]) << b;
+    ASSERT_EQ(std::memcmp(want_blocks, got_blocks, sizeof want_blocks), 0);
   }
 }
 

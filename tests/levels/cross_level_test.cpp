@@ -151,6 +151,10 @@ std::vector<uint8_t> encode_with_readers_and_transforms_of(const source_picture&
   encoder_slots.fdct_luma_field_pair = encoder_rows[row].fdct_luma_field_pair;
   encoder_slots.fdct_chroma_frame_pair = encoder_rows[row].fdct_chroma_frame_pair;
   encoder_slots.fdct_chroma_field_pair = encoder_rows[row].fdct_chroma_field_pair;
+  encoder_slots.fdct_luma_frame_quad = encoder_rows[row].fdct_luma_frame_quad;
+  encoder_slots.fdct_luma_field_quad = encoder_rows[row].fdct_luma_field_quad;
+  encoder_slots.fdct_chroma_frame_quad = encoder_rows[row].fdct_chroma_frame_quad;
+  encoder_slots.fdct_chroma_field_quad = encoder_rows[row].fdct_chroma_field_quad;
   return encode_now(p, capacity);
 }
 
