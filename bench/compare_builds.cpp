@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--rounds" || option == "--flags" || option == "--layout") {
       if (i + 1 >= argc) return usage();
-      unsigned long& target =
-          option == "--rounds" ? rounds : option == "--flags" ? flags : layout;
-      const unsigned long high = option == "--rounds" ? 1000000
+      unsigned long& target = option == "--rounds" ? rounds : option == "--flags" ? flags : layout;
+      const unsigned long high = option == "--rounds"  ? 1000000
                                  : option == "--flags" ? 0xFFFFFFFFul
                                                        : ZOK_LAYOUT_COUNT - 1;
       if (!parse_number(argv[++i], option == "--rounds" ? 1 : 0, high, target)) return usage();
