@@ -3,14 +3,7 @@
 // 256 bits and the second in its high 256 bits, each pair as the AVX2 kernels hold it. Every
 // step is lane-wise or works within a 128-bit block, so all four blocks come out exactly as
 // the pair kernels give them.
-#include <immintrin.h>
-
-// GCC 12's 512-bit intrinsics start their unused merge operand from an undefined value that
-// its own -Wuninitialized then reports at every use; nothing here reads such a value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "format/avx512_intrinsics.h"
 
 #include <cstddef>
 

@@ -2,14 +2,7 @@
 // registers, limited, moved into scan order by two word permutes and compared into the mask of
 // the non-zero positions in two mask registers. The walk then reads the limited values by scan
 // position. The same lists, bit counts and packed bits as the plain quantiser.
-#include <immintrin.h>
-
-// GCC 12's 512-bit intrinsics start their unused merge operand from an undefined value that
-// its own -Wuninitialized then reports at every use; nothing here reads such a value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "format/avx512_intrinsics.h"
 
 #include "encoder/quantise.h"
 #include "encoder/quantise_mb.h"

@@ -2,14 +2,7 @@
 // 64-byte load holds two of them, and one byte permutation across the whole register puts
 // each row's luma and chroma in YUY2 order, two picture rows per step. It only moves bytes, so
 // it gives the plain writer's bytes for every input.
-#include <immintrin.h>
-
-// GCC 12's 512-bit intrinsics start their unused merge operand from an undefined value that
-// its own -Wuninitialized then reports at every use; nothing here reads such a value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "format/avx512_intrinsics.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,16 +4,9 @@
 // Included only by files built with AVX-512; internal to each.
 #pragma once
 
-#include <immintrin.h>
+#include "format/avx512_intrinsics.h"
 
 #include <cstdint>
-
-// GCC 12's 512-bit intrinsics start their unused merge operand from an undefined value that
-// its own -Wuninitialized then reports at every use; nothing here reads such a value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 namespace zok::avx512 {
 namespace {
