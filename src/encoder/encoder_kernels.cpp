@@ -46,15 +46,12 @@ constexpr encoder_kernels plain_row = {ZOK_FDCT_SINGLES(plain),
                                        write_group};
 
 #if ZOK_HAVE_X86_SIMD
+// The AVX2 row's singles (SSE2) and pairs, which the AVX-512 row holds too.
+#define ZOK_FDCT_AVX2_SINGLES_AND_PAIRS                                           \
+  ZOK_FDCT_SINGLES(sse2), avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair, \
+      avx2::fdct_chroma_frame_pair, avx2::fdct_chroma_field_pair
 constexpr encoder_kernels avx2_kernels = {
-    sse2::fdct_luma_frame,
-    sse2::fdct_luma_field,
-    sse2::fdct_chroma_frame,
-    sse2::fdct_chroma_field,
-    avx2::fdct_luma_frame_pair,
-    avx2::fdct_luma_field_pair,
-    avx2::fdct_chroma_frame_pair,
-    avx2::fdct_chroma_field_pair,
+    ZOK_FDCT_AVX2_SINGLES_AND_PAIRS,
     ZOK_FDCT_WRAPPED_QUADS(avx2::fdct_luma_frame_pair, avx2::fdct_luma_field_pair,
                            avx2::fdct_chroma_frame_pair, avx2::fdct_chroma_field_pair),
     avx2::field_measure,
@@ -62,14 +59,7 @@ constexpr encoder_kernels avx2_kernels = {
     avx2::mb_ac_bits,
     avx2::write_group};
 // The AVX2 row's kernels with the AVX-512 quads and quantiser.
-constexpr encoder_kernels avx512_kernels = {sse2::fdct_luma_frame,
-                                            sse2::fdct_luma_field,
-                                            sse2::fdct_chroma_frame,
-                                            sse2::fdct_chroma_field,
-                                            avx2::fdct_luma_frame_pair,
-                                            avx2::fdct_luma_field_pair,
-                                            avx2::fdct_chroma_frame_pair,
-                                            avx2::fdct_chroma_field_pair,
+constexpr encoder_kernels avx512_kernels = {ZOK_FDCT_AVX2_SINGLES_AND_PAIRS,
                                             avx512::fdct_luma_frame_quad,
                                             avx512::fdct_luma_field_quad,
                                             avx512::fdct_chroma_frame_quad,
@@ -78,6 +68,7 @@ constexpr encoder_kernels avx512_kernels = {sse2::fdct_luma_frame,
                                             avx2::chroma_red_test,
                                             avx512::mb_ac_bits,
                                             avx2::write_group};
+#undef ZOK_FDCT_AVX2_SINGLES_AND_PAIRS
 #endif
 
 }  // namespace

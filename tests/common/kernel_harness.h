@@ -171,6 +171,19 @@ inline const kernel_variant& variant_in_row(const kernel_slot& slot, int row) {
   std::abort();  // every row's function is in the table by construction
 }
 
+// The first value where two forward transforms' outputs differ, counted from the first output
+// block (the canary block before it counts -64..-1), added to `out`.
+template <size_t Blocks>
+void add_first_difference(std::ostringstream& out, const int16_t (&want)[Blocks][64],
+                          const int16_t (&got)[Blocks][64]) {
+  for (size_t i = 0; i < Blocks * 64; ++i)
+    if (want[i / 64][i % 64] != got[i / 64][i % 64]) {
+      out << ", first difference at value " << int(i) - 64 << ": " << want[i / 64][i % 64] << "/"
+          << got[i / 64][i % 64];
+      return;
+    }
+}
+
 // Two pairs: the outputs a, b, c, d in that order between canary blocks, the second pair's
 // source anywhere.
 inline bool compare_fdct_quad(fdct_quad_fn fn, fdct_quad_fn reference, const int16_t* first,
@@ -186,12 +199,7 @@ inline bool compare_fdct_quad(fdct_quad_fn fn, fdct_quad_fn reference, const int
   std::ostringstream out;
   out << "activities";
   for (int b = 0; b < 4; ++b) out << " " << w.block[b] << "/" << g.block[b];
-  for (int i = 0; i < 6 * 64; ++i)
-    if (want[i / 64][i % 64] != got[i / 64][i % 64]) {
-      out << ", first difference at value " << i - 64 << ": " << want[i / 64][i % 64] << "/"
-          << got[i / 64][i % 64];
-      break;
-    }
+  add_first_difference(out, want, got);
   why = out.str();
   return false;
 }
@@ -671,12 +679,7 @@ inline bool compare_fdct(fdct_fn fn, fdct_fn reference, const int16_t* source, s
   if (want_activity == got_activity && std::memcmp(want, got, sizeof want) == 0) return true;
   std::ostringstream out;
   out << "activity " << want_activity << "/" << got_activity;
-  for (int i = 0; i < 3 * 64; ++i)
-    if (want[i / 64][i % 64] != got[i / 64][i % 64]) {
-      out << ", first difference at value " << i - 64 << ": " << want[i / 64][i % 64] << "/"
-          << got[i / 64][i % 64];
-      break;
-    }
+  add_first_difference(out, want, got);
   why = out.str();
   return false;
 }
@@ -694,12 +697,7 @@ inline bool compare_fdct_pair(fdct_pair_fn fn, fdct_pair_fn reference, const int
   std::ostringstream out;
   out << "activities " << want_activity.left << ", " << want_activity.right << "/"
       << got_activity.left << ", " << got_activity.right;
-  for (int i = 0; i < 4 * 64; ++i)
-    if (want[i / 64][i % 64] != got[i / 64][i % 64]) {
-      out << ", first difference at value " << i - 64 << ": " << want[i / 64][i % 64] << "/"
-          << got[i / 64][i % 64];
-      break;
-    }
+  add_first_difference(out, want, got);
   why = out.str();
   return false;
 }
