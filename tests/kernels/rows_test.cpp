@@ -80,40 +80,41 @@ TEST(KernelRows, PortablePairsAreTwoSingleCalls) {
   const idct_kernels& t = idct_rows[portable_row];
   rng gen(test_seed());
   alignas(16) int16_t left[64], right[64], a[64], b[64];
+  // The transforms use their blocks as scratch: each call gets fresh copies.
+  const auto copy = [](int16_t* to, const int16_t* from) {
+    std::memcpy(to, from, 64 * sizeof(int16_t));
+  };
+  const auto fresh = [&](const int16_t* first, const int16_t* second) {
+    copy(a, first);
+    copy(b, second);
+  };
   for (int i = 0; i < 200; ++i) {
     fill_block(gen, block_kinds[i % block_kind_count], left);
     fill_block(gen, block_kinds[(i / 3) % block_kind_count], right);
     pixel_area want(0x11), got(0x11);
-    std::memcpy(a, left, sizeof a);
-    std::memcpy(b, right, sizeof b);
+    fresh(left, right);
     t.idct_full_field(a, want.at(1, 16));
     t.idct_full_field(b, want.at(1, 24));
-    std::memcpy(a, left, sizeof a);
-    std::memcpy(b, right, sizeof b);
+    fresh(left, right);
     t.idct_full_field_pair(a, b, got.at(1, 16));
     ASSERT_TRUE(want == got) << describe_difference(want, got);
     // A band of four: the first block at byte 0, the others 8, 16 and 24 bytes on.
     alignas(16) int16_t c[64], d[64];
-    std::memcpy(a, left, sizeof a);
-    std::memcpy(b, right, sizeof b);
+    fresh(left, right);
     t.idct_full_frame(a, want.at(8, 0));
     t.idct_full_frame(b, want.at(8, 8));
-    std::memcpy(a, right, sizeof a);
-    std::memcpy(b, left, sizeof b);
+    fresh(right, left);
     t.idct_full_frame(a, want.at(8, 16));
     t.idct_full_frame(b, want.at(8, 24));
-    std::memcpy(a, left, sizeof a);
-    std::memcpy(b, right, sizeof b);
-    std::memcpy(c, right, sizeof c);
-    std::memcpy(d, left, sizeof d);
+    fresh(left, right);
+    copy(c, right);
+    copy(d, left);
     t.idct_full_frame_quad(a, b, c, d, got.at(8, 0));
     ASSERT_TRUE(want == got) << describe_difference(want, got);
-    std::memcpy(a, left, sizeof a);
-    std::memcpy(b, right, sizeof b);
+    fresh(left, right);
     t.idct_quarter_frame(a, want.at(12, 0));
     t.idct_quarter_frame(b, want.at(0, 28));
-    std::memcpy(a, left, sizeof a);
-    std::memcpy(b, right, sizeof b);
+    fresh(left, right);
     t.idct_quarter_frame_pair(a, b, got.at(12, 0), got.at(0, 28));
     ASSERT_TRUE(want == got) << describe_difference(want, got);
   }
