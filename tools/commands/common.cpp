@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "file_io.h"
+#include "y4m_io.h"
 #include "parallel.h"
 
 namespace zok_tool {
@@ -81,6 +82,10 @@ std::string format_metrics(const picture_metrics& m) {
   std::snprintf(ssim, sizeof ssim, "%.4f", m.ssim_y);
   return "PSNR Y " + format_db(m.psnr_y()) + " Cb " + format_db(m.psnr_cb()) + " Cr " +
          format_db(m.psnr_cr()) + " dB, SSIM-Y " + ssim;
+}
+
+std::string input_tags_path(const std::string& input) {
+  return input == "-" ? std::string() : stream_tags_path(input);
 }
 
 source_options source_options_of(const arguments& args) {

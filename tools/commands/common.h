@@ -30,6 +30,9 @@ std::optional<fit_mode> fit_mode_of(const arguments& args);  // --fit, none when
 std::string single_input(const arguments& args, const std::string& command);
 std::string required_output(const arguments& args, const std::string& command);
 
+// The tags file read beside a raw stream input; empty for standard input.
+std::string input_tags_path(const std::string& input);
+
 // The input options of a picture source: --input-format, --size (raw input), --matrix, --range.
 source_options source_options_of(const arguments& args);
 
