@@ -77,8 +77,8 @@ std::string signal_name(int signal_number) {
 }
 
 input_stopped::input_stopped(const std::string& name)
-    : tool_error(name + ": reading stopped by " + signal_name(stop_signal()),
-                 128 + stop_signal()) {}
+    : tool_error(name + ": reading stopped by " + signal_name(stop_signal()), 128 + stop_signal()) {
+}
 
 bool is_live_input(const std::string& path) {
   struct stat info {};
@@ -223,7 +223,8 @@ size_t input_file::fill(size_t size) {
   ahead_.resize(have + size);
   size_t got = 0;
   try {
-    got = stream_fd_ >= 0 ? read_some(ahead_.data() + have, size) : fetch(ahead_.data() + have, size);
+    got =
+        stream_fd_ >= 0 ? read_some(ahead_.data() + have, size) : fetch(ahead_.data() + have, size);
   } catch (...) {
     ahead_.resize(have);
     throw;

@@ -76,8 +76,8 @@ class input_file {
 
  private:
   size_t take_ahead(uint8_t* out, size_t size);
-  size_t fetch(uint8_t* out, size_t size);  // straight from the file, up to size or the end
-  size_t fill(size_t size);                 // more bytes at the end of ahead_; 0 at the end
+  size_t fetch(uint8_t* out, size_t size);      // straight from the file, up to size or the end
+  size_t fill(size_t size);                     // more bytes at the end of ahead_; 0 at the end
   size_t read_some(uint8_t* out, size_t size);  // one read of a stream, waiting for data
 
   std::FILE* file_ = nullptr;

@@ -147,14 +147,13 @@ void stopped_recording(int64_t count, const std::string& where) {
   const int signal_number = stop_signal();
   const std::string why = "stopped by " + signal_name(signal_number);
   if (count == 0)
-    throw tool_error(why + " before a whole frame was read: nothing written",
-                     128 + signal_number);
-  throw tool_error(why + ": " +
-                       (count == 1 ? std::string("the whole frame read is in ")
-                                   : "the " + std::to_string(count) +
-                                         " whole frames read are in ") +
-                       where,
-                   128 + signal_number);
+    throw tool_error(why + " before a whole frame was read: nothing written", 128 + signal_number);
+  throw tool_error(
+      why + ": " +
+          (count == 1 ? std::string("the whole frame read is in ")
+                      : "the " + std::to_string(count) + " whole frames read are in ") +
+          where,
+      128 + signal_number);
 }
 
 std::string frames_beyond_end_note(const std::string& input, int64_t first, int64_t last,

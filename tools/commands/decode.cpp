@@ -249,8 +249,8 @@ void decode_job::choose_output() {
     assumed_.emplace_back("RGB range", "full-range RGB");
   // 8-bit Y4M takes the codec's samples as they come, plane by plane (the eighth size's
   // thumbnail goes through a packed picture).
-  planar_ = o_.kind == file_kind::y4m && layout_ == ZOK_LAYOUT_YUY2 &&
-            o_.size != decode_size::eighth;
+  planar_ =
+      o_.kind == file_kind::y4m && layout_ == ZOK_LAYOUT_YUY2 && o_.size != decode_size::eighth;
 }
 
 // Said once, when the first frame's size is known.
@@ -287,16 +287,16 @@ bool decode_job::read_item(decode_item& item) {
                       " holds more than one frame: give the output a %d "
                       "pattern (such as frame%04d.png)");
   const zok::format& f = *zok::find_format_id(item.info.format_id);
-  const int32_t item_layout =
-      o_.kind == file_kind::png ? rgb_layout(matrix_.value_or(default_matrix(f.height)), range_)
-                                : layout_;
+  const int32_t item_layout = o_.kind == file_kind::png
+                                  ? rgb_layout(matrix_.value_or(default_matrix(f.height)), range_)
+                                  : layout_;
   const zok::picture_size s = decoded_size(f, o_.size);
   if (first) {
     say_assumed(f);
     // A frame in flight holds the coded frame, the decoded picture and the output's bytes
     // (for a PNG, on the way, the RGB too).
-    const uint64_t picture_bytes = uint64_t(s.width) * uint64_t(s.height) *
-                                   uint64_t(layout_bytes_per_pixel(item_layout));
+    const uint64_t picture_bytes =
+        uint64_t(s.width) * uint64_t(s.height) * uint64_t(layout_bytes_per_pixel(item_layout));
     const uint64_t output_bytes = o_.kind == file_kind::png   ? 2 * picture_bytes
                                   : o_.kind == file_kind::y4m ? picture_bytes
                                                               : 0;
@@ -325,8 +325,7 @@ void decode_job::make_bytes(decode_item& item) const {
 void decode_job::write_item(decode_item& item) {
   bytes_in_ += item.frame.size();
   if (o_.kind == file_kind::png) {
-    output_file file(o_.pattern ? sequence_name(o_.output, o_.start_number + written_)
-                                : o_.output);
+    output_file file(o_.pattern ? sequence_name(o_.output, o_.start_number + written_) : o_.output);
     file.write(item.bytes);
     file.commit();
   } else {
@@ -355,8 +354,7 @@ void decode_job::write_item(decode_item& item) {
   ++written_;
   // Frames differ in length: the frame count follows from the file size and the mean.
   if (in_->size() > 0)
-    progress_->set_total(
-        int64_t(double(in_->size()) * double(written_) / double(bytes_in_) + 0.5));
+    progress_->set_total(int64_t(double(in_->size()) * double(written_) / double(bytes_in_) + 0.5));
   progress_->update(written_, bytes_in_);
 }
 
@@ -373,8 +371,7 @@ void decode_job::decode_frames() {
         else
           decode_part(item.frame, o_.size, part, parts, item.out);
       },
-      [&](decode_item& item) { make_bytes(item); },
-      [&](decode_item& item) { write_item(item); });
+      [&](decode_item& item) { make_bytes(item); }, [&](decode_item& item) { write_item(item); });
 }
 
 std::string decode_job::kept_where() const {
@@ -389,9 +386,8 @@ int decode_job::run() {
   open_input();
   choose_output();
   if (o_.first_frame > 0 && (!reader_->skip_to(o_.first_frame) || reader_->at_end()))
-    throw tool_error(in_->name() + ": --frames starts at frame " +
-                     std::to_string(o_.first_frame) + " but the file has only " +
-                     std::to_string(reader_->frames_read()));
+    throw tool_error(in_->name() + ": --frames starts at frame " + std::to_string(o_.first_frame) +
+                     " but the file has only " + std::to_string(reader_->frames_read()));
   progress_ =
       std::make_unique<progress_meter>("decoding", -1, header_.frame_rate.value(), o_.quiet);
   try {
@@ -414,10 +410,10 @@ int decode_job::run() {
   if (written_ == 0) throw tool_error(in_->name() + ": no frame in the input");
   if (out_) out_->commit();
   if (input_ended_early_)
-    std::fprintf(stderr, "zok decode: %s\n",
-                 frames_beyond_end_note(o_.input, o_.first_frame, *o_.last_frame,
-                                        reader_->frames_read())
-                     .c_str());
+    std::fprintf(
+        stderr, "zok decode: %s\n",
+        frames_beyond_end_note(o_.input, o_.first_frame, *o_.last_frame, reader_->frames_read())
+            .c_str());
   if (!o_.quiet)
     std::fprintf(stderr, "zok: decoded %lld frame%s (%s size)\n", (long long)written_,
                  written_ == 1 ? "" : "s", decode_size_name(o_.size));

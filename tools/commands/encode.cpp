@@ -275,8 +275,8 @@ void encode_job::open_input() {
   int64_t total = source_->frame_count();
   if (total >= 0 && o_.last_frame) total = std::min(total, *o_.last_frame + 1);
   if (total >= 0) total = std::max<int64_t>(0, total - o_.first_frame);
-  progress_ = std::make_unique<progress_meter>("encoding", total, o_.fps ? o_.fps->value() : 0.0,
-                                               o_.quiet);
+  progress_ =
+      std::make_unique<progress_meter>("encoding", total, o_.fps ? o_.fps->value() : 0.0, o_.quiet);
 }
 
 // The next picture's bytes, on the reading thread; the pictures before --frames FIRST are
@@ -307,8 +307,8 @@ void encode_job::code_item(encode_item& item) const {
   const picture* p = &item.source.pixels;
   item.fit_note.clear();
   if (p->width != format_->width || p->height != format_->height) {
-    item.fitted = fit_picture(*p, format_->width, format_->height,
-                              o_.fit.value_or(fit_mode::crop), item.fit_note);
+    item.fitted = fit_picture(*p, format_->width, format_->height, o_.fit.value_or(fit_mode::crop),
+                              item.fit_note);
     p = &item.fitted;
   }
   encode_picture(*p, o_.settings, item.frame);
@@ -390,10 +390,10 @@ void encode_job::print_summary() const {
   }
   // With the frames on standard output the figures go to standard error.
   if (o_.measure_psnr)
-    std::fprintf(out_ && out_->standard_output() ? stderr : stdout, "%s%s\n",
-                 format_metrics(measured_.mean()).c_str(),
-                 written_ > 1 ? (" (mean of " + std::to_string(written_) + " frames)").c_str()
-                              : "");
+    std::fprintf(
+        out_ && out_->standard_output() ? stderr : stdout, "%s%s\n",
+        format_metrics(measured_.mean()).c_str(),
+        written_ > 1 ? (" (mean of " + std::to_string(written_) + " frames)").c_str() : "");
 }
 
 int encode_job::run() {
@@ -424,9 +424,9 @@ int encode_job::run() {
   if (written_ == 0) throw tool_error(o_.input + ": no picture in the input");
   commit_output();
   if (input_ended_early_)
-    std::fprintf(stderr, "zok encode: %s\n",
-                 frames_beyond_end_note(o_.input, o_.first_frame, *o_.last_frame, next_index_)
-                     .c_str());
+    std::fprintf(
+        stderr, "zok encode: %s\n",
+        frames_beyond_end_note(o_.input, o_.first_frame, *o_.last_frame, next_index_).c_str());
   print_summary();
   if (stop_signal() != 0) stopped_recording(written_, mkv_ ? o_.output : out_->name());
   return 0;
