@@ -100,7 +100,7 @@ struct file_identity {
   bool operator==(const file_identity&) const = default;
 };
 
-// The regular files opened as inputs, so that no output replaces one of them.
+// The regular files open as inputs now, so that no output replaces one of them.
 std::mutex opened_inputs_mutex;
 std::vector<file_identity> opened_inputs;
 
@@ -165,12 +165,21 @@ input_file::input_file(const std::string& path) : name_(path == "-" ? "standard 
   if (S_ISREG(info.st_mode)) {
     std::lock_guard<std::mutex> lock(opened_inputs_mutex);
     opened_inputs.push_back({info.st_dev, info.st_ino});
+    registered_ = true;
+    device_ = uint64_t(info.st_dev);
+    inode_ = uint64_t(info.st_ino);
   }
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode))
     stream_fd_ = ::fileno(file_);
 }
 
 input_file::~input_file() {
+  if (registered_) {
+    std::lock_guard<std::mutex> lock(opened_inputs_mutex);
+    const auto it = std::find(opened_inputs.begin(), opened_inputs.end(),
+                              file_identity{dev_t(device_), ino_t(inode_)});
+    if (it != opened_inputs.end()) opened_inputs.erase(it);
+  }
   if (owned_) std::fclose(file_);
 }
 

@@ -81,7 +81,9 @@ class input_file {
   size_t read_some(uint8_t* out, size_t size);  // one read of a stream, waiting for data
 
   std::FILE* file_ = nullptr;
-  int stream_fd_ = -1;  // a stream input, read without stdio so that a stop can wake it
+  int stream_fd_ = -1;       // a stream input, read without stdio so that a stop can wake it
+  bool registered_ = false;  // a regular file, listed as open so that no output replaces it
+  uint64_t device_ = 0, inode_ = 0;
   bool owned_ = false;
   std::string name_;
   uint64_t position_ = 0;

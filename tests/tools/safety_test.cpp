@@ -72,7 +72,8 @@ class tool_safety : public tool_test {
   }
   std::string zok_prefix(int frames, size_t extra) const {
     std::string out;
-    for (int k = 0; k < frames; ++k) out.append(frames_[size_t(k)].begin(), frames_[size_t(k)].end());
+    for (int k = 0; k < frames; ++k)
+      out.append(frames_[size_t(k)].begin(), frames_[size_t(k)].end());
     return out + std::string(frames_[size_t(frames)].begin(),
                              frames_[size_t(frames)].begin() + std::ptrdiff_t(extra));
   }
@@ -216,7 +217,8 @@ TEST_F(tool_safety, a_stop_before_a_whole_frame_writes_nothing) {
   EXPECT_EQ(stop(live, SIGINT), 130);
   EXPECT_NE(read_text(live.err).find("nothing written"), std::string::npos) << read_text(live.err);
   EXPECT_EQ(read_text(path("live.mkv")), "earlier");
-  for (const std::string& name : listing()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  for (const std::string& name : listing())
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 }
 
 TEST_F(tool_safety, the_temporaries_of_a_killed_run_are_removed_by_the_next_run_of_that_name) {
