@@ -59,6 +59,9 @@ void stop_reading_on_signals() {
       if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
       struct sigaction action {};
       action.sa_handler = stop_on_signal;
+      // Other system calls go on as before; the reads of a stream wait in poll(), which the
+      // handler's byte on the wake pipe ends.
+      action.sa_flags = SA_RESTART;
       sigemptyset(&action.sa_mask);
       ::sigaction(signal_number, &action, nullptr);
     }
