@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -399,34 +400,52 @@ void release_temporary(int& slot) {
   slot = -1;
 }
 
-// Removes the temporaries of `base` in `dir` that a process which is gone left behind (one
-// ended by SIGKILL, or a crash): ".<base>.tmp-<pid>-<n>", where no process <pid> runs and the
-// file is this user's. A PID that runs again is taken as alive, so a live run's temporary is
-// never removed.
+// The base name of a temporary ".<base>.tmp-<pid>-<n>" left by a process that is gone (one
+// ended by SIGKILL, or a crash) and owned by this user; empty for any other name. A PID that
+// runs again is taken as alive, so a live run's temporary is never taken.
+std::string stale_temporary_base(const std::string& dir, const std::string& name) {
+  const size_t mark = name.rfind(".tmp-");
+  if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return "";
+  const std::string rest = name.substr(mark + 5);  // "<pid>-<n>"
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() ||
+      rest.find_first_not_of("0123456789-") != std::string::npos ||
+      rest.find('-', dash + 1) != std::string::npos)
+    return "";
+  int64_t pid = 0;
+  if (!parse_integer(rest.substr(0, dash), pid) || pid <= 0 || pid > INT32_MAX ||
+      pid_t(pid) == ::getpid())
+    return "";
+  if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) return "";  // alive, or not ours to ask
+  struct stat info {};
+  const std::string full = dir + name;
+  if (::lstat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    return "";
+  return name.substr(1, mark - 1);
+}
+
+// Removes the temporaries of `base` in `dir` that a process which is gone left behind. Each
+// folder is listed once per run (a PNG sequence writes thousands of names into one), so a
+// temporary left while this run goes on waits for the next one.
 void remove_stale_temporaries(const std::string& dir, const std::string& base) {
-  DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (folder == nullptr) return;
-  const std::string prefix = "." + base + ".tmp-";
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = name.substr(prefix.size());  // "<pid>-<n>"
-    const size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() ||
-        rest.find_first_not_of("0123456789-") != std::string::npos ||
-        rest.find('-', dash + 1) != std::string::npos)
-      continue;
-    int64_t pid = 0;
-    if (!parse_integer(rest.substr(0, dash), pid) || pid <= 0 || pid > INT32_MAX ||
-        pid_t(pid) == ::getpid())
-      continue;
-    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask
-    const std::string full = dir + name;
-    struct stat info {};
-    if (::lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
-      (void)::unlink(full.c_str());
+  static std::mutex mutex;
+  static std::map<std::string, std::multimap<std::string, std::string>> stale;  // by folder
+  std::lock_guard<std::mutex> lock(mutex);
+  auto folder_it = stale.find(dir);
+  if (folder_it == stale.end()) {
+    folder_it = stale.emplace(dir, std::multimap<std::string, std::string>()).first;
+    if (DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str())) {
+      while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        const std::string of = stale_temporary_base(dir, name);
+        if (!of.empty()) folder_it->second.emplace(of, dir + name);
+      }
+      ::closedir(folder);
+    }
   }
-  ::closedir(folder);
+  const auto [first, last] = folder_it->second.equal_range(base);
+  for (auto it = first; it != last; ++it) (void)::unlink(it->second.c_str());
+  folder_it->second.erase(first, last);
 }
 
 }  // namespace
