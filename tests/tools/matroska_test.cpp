@@ -418,8 +418,14 @@ TEST_F(tool_matroska, damaged_and_hostile_files_give_a_message_and_status_1) {
       {"segment without a ZOK track", no_codec},
       {"huge track list", with(tracks + 4, {0x01, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0})},
       {"huge cluster", with(first_cluster + 4, {0x01, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0})},
-      {"cluster of unknown size",
-       with(first_cluster + 4, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+      // A cluster of unknown size is read (a live file); one that claims the rest of the file
+      // while the next cluster's bytes are broken is not.
+      {"open cluster running into garbage",
+       [&] {
+         auto b = with(first_cluster + 4, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+         b[first_cluster + 12] = 0x00;
+         return b;
+       }()},
       {"zero byte where an element starts", with(first_cluster, {0x00})},
       {"another document type",
        [&] {

@@ -1,21 +1,17 @@
-// Matroska files of ZOK frames, through libebml and libmatroska.
-#include "matroska_io.h"
+// SPDX-License-Identifier: BSD-2-Clause
+// Reading the ZOK track of Matroska files; the header elements through libebml and libmatroska.
+#include "matroska/reader.h"
 
 #include <ebml/EbmlHead.h>
 #include <ebml/EbmlStream.h>
 #include <ebml/EbmlSubHead.h>
-#include <ebml/EbmlVoid.h>
-#include <ebml/IOCallback.h>
 #include <ebml/MemReadIOCallback.h>
-#include <matroska/KaxBlock.h>
-#include <matroska/KaxCluster.h>
 #include <matroska/KaxContentEncoding.h>
 #include <matroska/KaxCues.h>
 #include <matroska/KaxCuesData.h>
 #include <matroska/KaxInfo.h>
 #include <matroska/KaxInfoData.h>
 #include <matroska/KaxSeekHead.h>
-#include <matroska/KaxSegment.h>
 #include <matroska/KaxSemantic.h>
 #include <matroska/KaxTag.h>
 #include <matroska/KaxTags.h>
@@ -24,11 +20,6 @@
 #include <matroska/KaxTracks.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <numeric>
 
 #include "codec.h"
 #include "crc32.h"
@@ -38,373 +29,16 @@ namespace zok_tool {
 
 using namespace libebml;
 using namespace libmatroska;
+using namespace mkv;
 
 namespace {
-
-constexpr uint64_t timestamp_scale = 1000000;  // ns per tick: millisecond timestamps
-constexpr uint64_t zok_track_uid = 0x5A4F4B;
-constexpr const char* codec_id = "V_ZOK";
-
-// Element IDs the reader looks for before handing the bytes to libmatroska.
-constexpr uint32_t id_ebml = 0x1A45DFA3, id_segment = 0x18538067, id_seek_head = 0x114D9B74,
-                   id_info = 0x1549A966, id_tracks = 0x1654AE6B, id_tags = 0x1254C367,
-                   id_cues = 0x1C53BB6B, id_cluster = 0x1F43B675, id_crc32 = 0xBF;
 
 // Sizes beyond these are not believed: the header elements of a file of frames are small.
 constexpr uint64_t max_header_element = 16u << 20;
 constexpr uint64_t max_cues = 256u << 20;
 constexpr uint64_t max_cluster = 512u << 20;
 
-// libebml's view of the tool's output file: every write checked, seeking to finish the file.
-class output_callback : public IOCallback {
- public:
-  explicit output_callback(output_file& out) : out_(out) {}
-  uint32 read(void*, size_t) override { return 0; }
-  void setFilePointer(int64 offset, seek_mode mode) override {
-    const int64_t base = mode == seek_beginning ? 0
-                         : mode == seek_current ? int64_t(out_.position())
-                                                : int64_t(out_.end());
-    if (base + offset < 0) throw tool_error(out_.name() + ": cannot seek before the start");
-    out_.seek(uint64_t(base + offset));
-  }
-  size_t write(const void* data, size_t size) override {
-    out_.write(data, size);
-    return size;
-  }
-  uint64 getFilePointer() override { return out_.position(); }
-  void close() override {}
-
- private:
-  output_file& out_;
-};
-
-uint64_t frame_duration_ns(const rational& rate) {
-  return uint64_t(std::llround(1e9 * double(rate.denominator) / double(rate.numerator)));
-}
-
-rational reduced(int64_t n, int64_t d) {
-  const int64_t g = std::gcd(n, d);
-  return g > 0 ? rational{n / g, d / g} : rational{n, d};
-}
-
-// The simplest fraction p/q (smallest q) with lo <= p/q <= hi, by the Stern-Brocot descent.
-rational simplest_between(double lo, double hi) {
-  int64_t pn = 0, pd = 1, qn = 1, qd = 0;  // the bounds lo > pn/pd and hi < qn/qd
-  for (int i = 0; i < 200; ++i) {
-    const int64_t mn = pn + qn, md = pd + qd;
-    const double m = double(mn) / double(md);
-    if (m < lo) {
-      // Take as many steps towards q as stay below lo at once.
-      int64_t k = 1;
-      while (double(pn + (k * 2) * qn) / double(pd + (k * 2) * qd) < lo && k < (1 << 30)) k *= 2;
-      pn += k * qn, pd += k * qd;
-    } else if (m > hi) {
-      int64_t k = 1;
-      while (double(qn + (k * 2) * pn) / double(qd + (k * 2) * pd) > hi && k < (1 << 30)) k *= 2;
-      qn += k * pn, qd += k * pd;
-    } else {
-      return {mn, md};
-    }
-    if (pd > 1000000000 || qd > 1000000000) break;
-  }
-  return reduced(std::max<int64_t>(1, std::llround(hi * 1000)), 1000);
-}
-
 }  // namespace
-
-rational rate_from_duration(uint64_t ns) {
-  const double d = double(ns);
-  const double lo = 1e9 / (d + 0.5), hi = 1e9 / (d - 0.5);
-  const int64_t whole = std::llround(1e9 / d), ntsc = std::llround(1e9 * 1.001 / d);
-  if (whole > 0 && double(whole) >= lo && double(whole) <= hi) return {whole, 1};
-  const double n = double(ntsc) * 1000.0 / 1001.0;
-  if (ntsc > 0 && n >= lo && n <= hi) return reduced(ntsc * 1000, 1001);
-  return simplest_between(lo, hi);
-}
-
-namespace {
-
-// The default duration of a rate, in whole nanoseconds as the track stores it.
-bool rate_matches_duration(const rational& r, uint64_t ns) {
-  return r.numerator > 0 && r.denominator > 0 && frame_duration_ns(r) == ns;
-}
-
-// The field order element for a Y4M interlace letter, and back.
-void interlace_to_matroska(char i, uint64_t& flag, uint64_t& order) {
-  switch (i) {
-    case 't': flag = 1, order = 1; break;
-    case 'b': flag = 1, order = 6; break;
-    case 'm': flag = 1, order = 2; break;
-    default: flag = 2, order = 0; break;
-  }
-}
-
-// Without the interlaced flag (mkvmerge passes the field order on alone) the field order
-// decides.
-std::optional<char> interlace_from_matroska(std::optional<uint64_t> flag,
-                                            std::optional<uint64_t> order) {
-  if (flag == 2u) return 'p';
-  if (flag != 1u && !order) return std::nullopt;
-  if (!order) return 'm';
-  switch (*order) {
-    case 0: return 'p';
-    case 1:
-    case 14: return 't';
-    case 6:
-    case 9: return 'b';
-    default: return 'm';
-  }
-}
-
-void add_simple_tag(KaxTag& tag, const std::string& name, const std::string& value) {
-  KaxTagSimple& simple = AddNewChild<KaxTagSimple>(tag);
-  GetChild<KaxTagName>(simple).SetValueUTF8(name);
-  GetChild<KaxTagString>(simple).SetValueUTF8(value);
-}
-
-}  // namespace
-
-bool looks_like_matroska(std::span<const uint8_t> head) {
-  return head.size() >= 4 && head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF &&
-         head[3] == 0xA3;
-}
-
-bool is_matroska_name(const std::string& path) { return extension_of(path) == "mkv"; }
-
-// ---- writing ----
-
-struct matroska_writer::state {
-  sequence_description description;
-  output_file out;
-  std::unique_ptr<output_callback> io;
-  rational rate{30000, 1001};
-  uint64_t duration_ns = 0;
-  int32_t width = 0, height = 0;
-  int64_t frames = 0;
-  bool started = false;
-
-  KaxSegment segment;
-  EbmlVoid seek_space;
-  KaxSeekHead seek_head;
-  KaxInfo info;
-  uint64_t info_at = 0;
-  KaxTracks tracks;
-  KaxTrackEntry* track = nullptr;
-  KaxTags tags;
-  std::vector<std::pair<uint64_t, uint64_t>> cue_points;  // (ticks, segment-relative offset)
-
-  state(const std::string& path, const sequence_description& d) : description(d), out(path) {}
-
-  void start(const zok::frame_info& first);
-};
-
-matroska_writer::matroska_writer(const std::string& path, const sequence_description& d) {
-  if (path == "-")
-    throw usage_error("Matroska output must go to a file (it is finished by seeking back)");
-  s_ = std::make_unique<state>(path, d);
-  if (s_->out.direct())
-    throw usage_error(path +
-                      ": a Matroska file must go to a regular file (it is finished by "
-                      "going back to the sizes and the index)");
-  s_->io = std::make_unique<output_callback>(s_->out);
-  if (d.frame_rate) s_->rate = *d.frame_rate;
-  s_->duration_ns = frame_duration_ns(s_->rate);
-}
-
-matroska_writer::~matroska_writer() = default;
-
-int64_t matroska_writer::frames() const { return s_->frames; }
-
-bool matroska_writer::failed() const { return s_->out.failed(); }
-
-void matroska_writer::state::start(const zok::frame_info& first) {
-  width = first.width;
-  height = first.height;
-  IOCallback& o = *io;
-
-  EbmlHead head;
-  GetChild<EDocType>(head).SetValue("matroska");
-  GetChild<EDocTypeVersion>(head).SetValue(4);
-  GetChild<EDocTypeReadVersion>(head).SetValue(2);
-  head.Render(o, true);
-
-  segment.WriteHead(o, 8);
-  seek_space.SetSize(160);
-  seek_space.Render(o);
-
-  GetChild<KaxTimecodeScale>(info).SetValue(timestamp_scale);
-  auto& duration = GetChild<KaxDuration>(info);
-  duration.SetPrecision(EbmlFloat::FLOAT_64);
-  duration.SetValue(0.0);
-  GetChild<KaxMuxingApp>(info).SetValueUTF8("zok 1.0.0");
-  GetChild<KaxWritingApp>(info).SetValueUTF8("zok 1.0.0");
-  info_at = o.getFilePointer();
-  info.Render(o);
-  seek_head.IndexThis(info, segment);
-
-  track = &GetChild<KaxTrackEntry>(tracks);
-  track->SetGlobalTimecodeScale(timestamp_scale);
-  GetChild<KaxTrackNumber>(*track).SetValue(1);
-  GetChild<KaxTrackUID>(*track).SetValue(zok_track_uid);
-  GetChild<KaxTrackType>(*track).SetValue(track_video);
-  GetChild<KaxCodecID>(*track).SetValue(codec_id);
-  GetChild<KaxTrackFlagLacing>(*track).SetValue(0);
-  GetChild<KaxTrackDefaultDuration>(*track).SetValue(duration_ns);
-  auto& video = GetChild<KaxTrackVideo>(*track);
-  GetChild<KaxVideoPixelWidth>(video).SetValue(uint64(width));
-  GetChild<KaxVideoPixelHeight>(video).SetValue(uint64(height));
-  if (description.interlace) {
-    uint64_t flag = 0, order = 0;
-    interlace_to_matroska(*description.interlace, flag, order);
-    GetChild<KaxVideoFlagInterlaced>(video).SetValue(flag);
-    GetChild<KaxVideoFieldOrder>(video).SetValue(order);
-  }
-  if (description.aspect && description.aspect->numerator > 0 &&
-      description.aspect->denominator > 0) {
-    // The display shape width x aspect : height, exact, scaled to about the picture's lines.
-    const rational shape = reduced(int64_t(width) * description.aspect->numerator,
-                                   int64_t(height) * description.aspect->denominator);
-    const int64_t k = std::max<int64_t>(1, height / std::max<int64_t>(1, shape.denominator));
-    if (shape.numerator * k < (int64_t(1) << 32) && shape.denominator * k < (int64_t(1) << 32)) {
-      GetChild<KaxVideoDisplayWidth>(video).SetValue(uint64(shape.numerator * k));
-      GetChild<KaxVideoDisplayHeight>(video).SetValue(uint64(shape.denominator * k));
-    }
-  }
-  // The samples are always 8-bit 4:2:2 in the nominal (broadcast) range; the matrix is known
-  // when the encode converted from RGB or was told it.
-  auto& colour = GetChild<KaxVideoColour>(video);
-  if (description.matrix)
-    GetChild<KaxVideoColourMatrix>(colour).SetValue(
-        *description.matrix == colour_matrix::bt709 ? 1 : 6);
-  GetChild<KaxVideoBitsPerChannel>(colour).SetValue(8);
-  GetChild<KaxVideoChromaSubsampHorz>(colour).SetValue(1);
-  GetChild<KaxVideoChromaSubsampVert>(colour).SetValue(0);
-  GetChild<KaxVideoColourRange>(colour).SetValue(1);
-  tracks.Render(o);
-  seek_head.IndexThis(tracks, segment);
-
-  KaxTag& tag = GetChild<KaxTag>(tags);
-  auto& targets = GetChild<KaxTagTargets>(tag);
-  GetChild<KaxTagTargetTypeValue>(targets).SetValue(50);
-  GetChild<KaxTagTrackUID>(targets).SetValue(zok_track_uid);
-  add_simple_tag(tag, "ENCODER", "zok 1.0.0");
-  if (!description.encoder_settings.empty())
-    add_simple_tag(tag, "ENCODER_SETTINGS", description.encoder_settings);
-  add_simple_tag(tag, "ZOK_FRAME_RATE",
-                 std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator));
-  if (description.range)
-    add_simple_tag(tag, "ZOK_RGB_RANGE", *description.range == rgb_range::full ? "full" : "studio");
-  tags.Render(o);
-  seek_head.IndexThis(tags, segment);
-  started = true;
-}
-
-namespace {
-
-// An EBML size in the fewest bytes that hold it (the all-ones value of each length is
-// reserved for "unknown").
-void put_size(std::vector<uint8_t>& out, uint64_t size) {
-  int length = 1;
-  while (length < 8 && size >= (uint64_t{1} << (7 * length)) - 1) ++length;
-  const uint64_t marked = size | uint64_t{1} << (7 * length);
-  for (int i = length - 1; i >= 0; --i) out.push_back(uint8_t(marked >> (8 * i)));
-}
-
-// An unsigned integer element's value in the fewest bytes (one for 0).
-void put_unsigned(std::vector<uint8_t>& out, uint32_t id, uint64_t value) {
-  out.push_back(uint8_t(id));
-  int length = 1;
-  while (length < 8 && (value >> (8 * length)) != 0) ++length;
-  put_size(out, uint64_t(length));
-  for (int i = length - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-}  // namespace
-
-// One cluster per frame: its Timestamp, one SimpleBlock (track 1, relative time 0, key
-// frame) holding the frame, and a CRC-32 element first over everything after it.
-void matroska_writer::make_cluster(std::span<const uint8_t> frame, int64_t index,
-                                   cluster& out) const {
-  const state& s = *s_;
-  const zok::frame_info info = probe_frame(frame, "frame " + std::to_string(index));
-  if (size_t(info.byte_count) != frame.size())
-    throw tool_error("frame " + std::to_string(index) + ": " + std::to_string(frame.size()) +
-                     " bytes where the slice table says " + std::to_string(info.byte_count));
-  // Timestamps from the exact rate, so that they do not drift over a long sequence.
-  const uint64_t time_ns = uint64_t(
-      std::llround(1e9 * double(index) * double(s.rate.denominator) / double(s.rate.numerator)));
-  const uint64_t ticks = (time_ns + timestamp_scale / 2) / timestamp_scale;
-  std::vector<uint8_t> body;  // after the CRC-32 element, all but the frame itself
-  body.reserve(32);
-  put_unsigned(body, 0xE7, ticks);  // Timestamp
-  body.push_back(0xA3);             // SimpleBlock
-  put_size(body, 4 + frame.size());
-  for (const uint8_t b : {uint8_t(0x81), uint8_t(0), uint8_t(0), uint8_t(0x80)}) body.push_back(b);
-  uint32_t crc = crc32(0, body.data(), body.size());
-  crc = crc32(crc, frame.data(), frame.size());
-  std::vector<uint8_t>& head = out.head;
-  head.clear();
-  for (const uint8_t b : {uint8_t(0x1F), uint8_t(0x43), uint8_t(0xB6), uint8_t(0x75)})
-    head.push_back(b);
-  put_size(head, 6 + body.size() + frame.size());
-  head.push_back(uint8_t(id_crc32));
-  head.push_back(0x84);
-  for (int i = 0; i < 4; ++i) head.push_back(uint8_t(crc >> (8 * i)));  // little-endian
-  head.insert(head.end(), body.begin(), body.end());
-  out.ticks = ticks;
-}
-
-void matroska_writer::write_cluster(std::span<const uint8_t> frame, const cluster& c) {
-  state& s = *s_;
-  const zok::frame_info info = probe_frame(frame, "frame " + std::to_string(s.frames));
-  if (!s.started) s.start(info);
-  if (info.width != s.width || info.height != s.height)
-    throw tool_error("frame " + std::to_string(s.frames) + " is " + std::to_string(info.width) +
-                     "x" + std::to_string(info.height) + " after frames of " +
-                     std::to_string(s.width) + "x" + std::to_string(s.height) +
-                     ": one Matroska track holds one picture size");
-  const uint64_t position = s.io->getFilePointer() - s.segment.GetDataStart();
-  s.io->writeFully(c.head.data(), c.head.size());
-  s.io->writeFully(frame.data(), frame.size());
-  s.cue_points.emplace_back(c.ticks, position);
-  ++s.frames;
-}
-
-void matroska_writer::write_frame(std::span<const uint8_t> frame) {
-  cluster c;
-  make_cluster(frame, s_->frames, c);
-  write_cluster(frame, c);
-}
-
-void matroska_writer::commit() {
-  state& s = *s_;
-  if (!s.started) throw tool_error(s.out.name() + ": no frame to write");
-  IOCallback& o = *s.io;
-
-  KaxCues cues;
-  cues.SetGlobalTimecodeScale(timestamp_scale);
-  for (const auto& [ticks, position] : s.cue_points) {
-    KaxCuePoint& point = AddNewChild<KaxCuePoint>(cues);
-    GetChild<KaxCueTime>(point).SetValue(ticks);
-    auto& positions = GetChild<KaxCueTrackPositions>(point);
-    GetChild<KaxCueTrack>(positions).SetValue(1);
-    GetChild<KaxCueClusterPosition>(positions).SetValue(position);
-  }
-  cues.Render(o);
-  s.seek_head.IndexThis(cues, s.segment);
-  const uint64_t end = o.getFilePointer();
-
-  s.seek_space.ReplaceWith(s.seek_head, o, true);
-  GetChild<KaxDuration>(s.info).SetValue(double(s.frames) * double(s.duration_ns) /
-                                         double(timestamp_scale));
-  o.setFilePointer(int64(s.info_at));
-  s.info.Render(o);
-  if (s.segment.ForceSize(end - s.segment.GetDataStart())) s.segment.OverwriteHead(o);
-  o.setFilePointer(int64(end));
-  s.out.commit();
-}
-
-// ---- reading ----
 
 namespace {
 
@@ -659,20 +293,88 @@ void matroska_reader::read_top_level(const element_head& head) {
   }
 }
 
-bool matroska_reader::load_cluster() {
-  pending_.clear();
-  pending_next_ = 0;
-  pending_damaged_ = false;
-  pending_damage_.clear();
-  element_head head;
+namespace {
+
+bool is_top_level(uint32_t id) {
+  switch (id) {
+    case id_cluster:
+    case id_cues:
+    case id_tags:
+    case id_info:
+    case id_tracks:
+    case id_seek_head:
+    case 0x1043A770:  // chapters
+    case 0x1941A469:  // attachments
+    case id_segment:
+    case id_ebml: return true;
+    default: return false;
+  }
+}
+
+// An EBML variable-length integer at bytes[at], within `end`: its value and length; length 0
+// where it does not parse. `unknown` is set for the all-ones value of its length.
+uint64_t read_vint(const std::vector<uint8_t>& bytes, size_t at, size_t end, int& length,
+                   bool& unknown) {
+  length = 0;
+  if (at >= end) return 0;
+  int n = 1;
+  while (n <= 8 && !(bytes[at] & (0x80 >> (n - 1)))) ++n;
+  if (n > 8 || end - at < size_t(n)) return 0;
+  uint64_t value = bytes[at] & (0xFF >> n);
+  bool ones = value == (0xFFu >> n);
+  for (int i = 1; i < n; ++i) {
+    value = value << 8 | bytes[at + size_t(i)];
+    ones = ones && bytes[at + size_t(i)] == 0xFF;
+  }
+  length = n;
+  unknown = ones;
+  return value;
+}
+
+// One child element inside bytes[at, end): false at `end`; throws where it does not fit.
+struct child_element {
+  uint32_t id = 0;
+  size_t data = 0, size = 0;
+};
+bool next_child(const std::vector<uint8_t>& bytes, size_t& at, size_t end, child_element& c,
+                const std::string& what) {
+  if (at >= end) return false;
+  const uint8_t first = bytes[at];
+  const int id_length = first & 0x80   ? 1
+                        : first & 0x40 ? 2
+                        : first & 0x20 ? 3
+                        : first & 0x10 ? 4
+                                       : 0;
+  if (id_length == 0 || end - at < size_t(id_length) + 1)
+    throw tool_error(what + ": no element starts at byte " + std::to_string(at) +
+                     " of the cluster");
+  c.id = 0;
+  for (int i = 0; i < id_length; ++i) c.id = c.id << 8 | bytes[at + size_t(i)];
+  int length = 0;
+  bool unknown = false;
+  const uint64_t size = read_vint(bytes, at + size_t(id_length), end, length, unknown);
+  if (length == 0 || unknown)
+    throw tool_error(what + ": an element inside the cluster has no size that parses");
+  c.data = at + size_t(id_length) + size_t(length);
+  if (size > end - c.data)
+    throw tool_error(what + ": an element inside the cluster (at byte " + std::to_string(at) +
+                     " of it) reaches past the cluster's end");
+  c.size = size_t(size);
+  at = c.data + c.size;
+  return true;
+}
+
+}  // namespace
+
+// The next cluster's header, reading over the other top-level elements before it; false at
+// the end of the segment.
+bool matroska_reader::find_cluster(element_head& head) {
   for (;;) {
-    if (ended_ || next_element_ >= segment_end_ || !read_head(next_element_, head)) {
-      ended_ = true;
-      return false;
-    }
-    if (head.unknown_size) throw tool_error(where(head.position) + ": a cluster of unknown size");
+    if (ended_ || next_element_ >= segment_end_ || !read_head(next_element_, head)) return false;
+    if (head.id == id_cluster) return true;
+    if (head.unknown_size)
+      throw tool_error(where(head.position) + ": an element of unknown size after the clusters");
     next_element_ = head.data + head.size;
-    if (head.id == id_cluster) break;
     if (head.id == id_tags && !tags_read_) {
       try {
         read_top_level(head);
@@ -682,8 +384,10 @@ bool matroska_reader::load_cluster() {
       cues_at_ = head.position - segment_data_;
     }
   }
-  const std::string what = in_.name() + ": frame " + std::to_string(frames_) +
-                           " (cluster at byte " + std::to_string(head.position) + ")";
+}
+
+// The bytes of a cluster of known size into cluster_, whole or not at all.
+void matroska_reader::read_sized_cluster(const element_head& head, const std::string& what) {
   if (head.size > max_cluster)
     throw tool_error(what + ": a cluster of " + std::to_string(head.size) +
                      " bytes is not believed");
@@ -709,68 +413,150 @@ bool matroska_reader::load_cluster() {
   if (got < total)
     throw tool_error(what + " is cut short: the file ends " + std::to_string(got) +
                      " bytes into a " + std::to_string(total) + "-byte cluster");
+  next_element_ = head.data + head.size;
+}
+
+// A cluster of unknown size (a file written live and never finished) ends where the next
+// top-level element begins or the file ends. Its children are read one by one into cluster_;
+// where the file is cut inside one, the whole ones before it are kept and `cut_` says where.
+void matroska_reader::read_open_cluster(const element_head& head, const std::string& what) {
+  std::vector<uint8_t>& bytes = cluster_;
+  bytes.resize(size_t(head.data - head.position));
+  in_.seek(head.position);
+  if (in_.read(bytes.data(), bytes.size()) < bytes.size())
+    throw tool_error(what + " is cut short inside the cluster's header");
+  uint64_t at = head.data;
+  element_head child;
+  for (;;) {
+    try {
+      if (at >= segment_end_ || !read_head(at, child) || is_top_level(child.id)) break;
+    } catch (const tool_error& e) {
+      cut_ = e.what();
+      break;
+    }
+    const uint64_t total = child.data - child.position + child.size;
+    if (child.unknown_size || total > max_cluster - std::min<uint64_t>(max_cluster, bytes.size())) {
+      cut_ = where(at) + ": an element inside an open cluster of unknown or unbelievable size";
+      break;
+    }
+    const size_t start = bytes.size();
+    bytes.resize(start + size_t(total));
+    in_.seek(at);
+    const size_t got = in_.read(bytes.data() + start, size_t(total));
+    if (got < total) {
+      bytes.resize(start);
+      cut_ = what + " is cut short: the file ends " + std::to_string(got) + " bytes into a " +
+             std::to_string(total) + "-byte element of an open cluster (at byte " +
+             std::to_string(at) + ")";
+      break;
+    }
+    at += total;
+  }
+  next_element_ = cut_.empty() ? at : segment_end_;
+}
+
+// The next cluster's frames of our track into pending_; false at the end (or after the file
+// was found cut inside an open cluster, whose whole frames were handed out first: then it
+// throws the cut).
+bool matroska_reader::load_cluster() {
+  pending_.clear();
+  pending_next_ = 0;
+  pending_damaged_ = false;
+  pending_damage_.clear();
+  if (!cut_.empty()) {
+    ended_ = true;
+    const std::string cut = cut_;
+    cut_.clear();
+    throw tool_error(cut);
+  }
+  element_head head;
+  if (!find_cluster(head)) {
+    ended_ = true;
+    return false;
+  }
+  const std::string what = in_.name() + ": frame " + std::to_string(frames_) +
+                           " (cluster at byte " + std::to_string(head.position) + ")";
+  if (head.unknown_size)
+    read_open_cluster(head, what);
+  else
+    read_sized_cluster(head, what);
   ++clusters_read_;
-
-  // The CRC-32 element, where present, comes first and covers the rest of the cluster.
-  const size_t data = size_t(head.data - head.position);
-  bool damaged = false;
-  if (head.size >= 6 && bytes[data] == id_crc32 && bytes[data + 1] == 0x84) {
-    const uint32_t stored = uint32_t(bytes[data + 2]) | uint32_t(bytes[data + 3]) << 8 |
-                            uint32_t(bytes[data + 4]) << 16 | uint32_t(bytes[data + 5]) << 24;
-    const uint32_t crc = crc32(0, bytes.data() + data + 6, bytes.size() - data - 6);
-    damaged = uint32_t(crc) != stored;
-  } else {
-    ++clusters_unchecked_;
-  }
-  if (damaged) {
-    pending_damaged_ = true;
-    pending_damage_ =
-        "the CRC-32 of the cluster at byte " + std::to_string(head.position) + " does not match";
-    if (!keep_damaged_)
-      throw tool_error(what +
-                       " lies in a cluster whose CRC-32 does not match: the file is damaged");
-  }
-
-  const std::unique_ptr<KaxCluster> cluster =
-      parse_element<KaxCluster>(bytes, what + ": the cluster", SCOPE_PARTIAL_DATA);
-  const auto cluster_time = uint_child<KaxClusterTimecode>(*cluster);
-  if (!cluster_time) throw tool_error(what + ": a cluster without a timestamp");
-  cluster->InitTimecode(*cluster_time, int64(timestamp_scale_));
-
-  // The blocks were read only as far as their frames' places: the frames are copied out of
-  // the cluster's bytes when handed out.
-  auto take = [&](KaxInternalBlock& block) {
-    if (block.TrackNum() != track_) return;
-    block.SetParent(*cluster);
-    const uint64_t time = block.GlobalTimecode();
-    // The frames (laced or not) fill the end of the block's data, one after the other.
-    uint64_t sizes = 0;
-    for (unsigned int i = 0; i < block.NumberFrames(); ++i) {
-      const int64 size = block.GetFrameSize(i);
-      if (size < 0 || uint64_t(size) > block.GetSize())
-        sizes = UINT64_MAX;
-      else
-        sizes += uint64_t(size);
-      if (sizes > block.GetSize()) break;
-    }
-    const uint64_t end = block.GetElementPosition() + block.HeadSize() + block.GetSize();
-    if (sizes == UINT64_MAX || sizes + 4 > block.GetSize() || end > bytes.size())
-      throw tool_error(what + ": a block whose frames do not fit in it");
-    uint64_t position = end - sizes;
-    for (unsigned int i = 0; i < block.NumberFrames(); ++i) {
-      const size_t size = size_t(block.GetFrameSize(i));
-      pending_.push_back({head.position + position, time, size_t(position), size});
-      position += size;
-    }
-  };
-  for (EbmlElement* e : *cluster) {
-    if (EbmlId(*e) == EBML_ID(KaxSimpleBlock)) {
-      take(static_cast<KaxSimpleBlock&>(*e));
-    } else if (EbmlId(*e) == EBML_ID(KaxBlockGroup)) {
-      if (auto* block = FindChild<KaxBlock>(static_cast<KaxBlockGroup&>(*e))) take(*block);
-    }
-  }
+  check_cluster_crc(head, what);
+  take_blocks(head, what);
   return true;
+}
+
+// The CRC-32 element, where present, comes first and covers the rest of the cluster; an open
+// cluster that was cut cannot be checked.
+void matroska_reader::check_cluster_crc(const element_head& head, const std::string& what) {
+  const std::vector<uint8_t>& bytes = cluster_;
+  const size_t data = size_t(head.data - head.position);
+  if (bytes.size() < data + 6 || bytes[data] != id_crc32 || bytes[data + 1] != 0x84 ||
+      !cut_.empty()) {
+    ++clusters_unchecked_;
+    return;
+  }
+  const uint32_t stored = uint32_t(bytes[data + 2]) | uint32_t(bytes[data + 3]) << 8 |
+                          uint32_t(bytes[data + 4]) << 16 | uint32_t(bytes[data + 5]) << 24;
+  if (crc32(0, bytes.data() + data + 6, bytes.size() - data - 6) == stored) return;
+  pending_damaged_ = true;
+  pending_damage_ =
+      "the CRC-32 of the cluster at byte " + std::to_string(head.position) + " does not match";
+  if (!keep_damaged_)
+    throw tool_error(what + " lies in a cluster whose CRC-32 does not match: the file is damaged");
+}
+
+// The cluster's blocks of our track, read here rather than by libmatroska: every size is
+// checked against the bytes that hold it, and laced blocks (which no ZOK writer makes) are
+// refused, so that no block costs more than its bytes to read.
+void matroska_reader::take_blocks(const element_head& head, const std::string& what) {
+  const std::vector<uint8_t>& bytes = cluster_;
+  struct block_place {
+    size_t at, size;
+    int16_t relative;
+  };
+  std::vector<block_place> blocks;
+  std::optional<uint64_t> cluster_time;
+  auto block = [&](size_t at, size_t size) {
+    int length = 0;
+    bool unknown = false;
+    const uint64_t track = read_vint(bytes, at, at + size, length, unknown);
+    if (length == 0 || size < size_t(length) + 3)
+      throw tool_error(what + ": a block whose header does not fit in it");
+    if (track != track_) return;
+    const size_t flags = at + size_t(length) + 2;
+    if (bytes[flags] & 0x06)
+      throw tool_error(what + ": a laced block (several frames in one), which no ZOK file holds");
+    const auto relative = int16_t(uint16_t(bytes[flags - 2] << 8 | bytes[flags - 1]));
+    if (size == size_t(length) + 3) throw tool_error(what + ": an empty block");
+    blocks.push_back({flags + 1, at + size - flags - 1, relative});
+  };
+  size_t at = size_t(head.data - head.position);
+  child_element c;
+  while (next_child(bytes, at, bytes.size(), c, what)) {
+    if (c.id == 0xE7) {  // the cluster's timestamp
+      if (c.size > 8)
+        throw tool_error(what + ": a cluster timestamp of " + std::to_string(c.size) + " bytes");
+      uint64_t v = 0;
+      for (size_t i = 0; i < c.size; ++i) v = v << 8 | bytes[c.data + i];
+      cluster_time = v;
+    } else if (c.id == 0xA3) {  // SimpleBlock
+      block(c.data, c.size);
+    } else if (c.id == 0xA0) {  // BlockGroup: its Block
+      size_t inner = c.data;
+      child_element g;
+      while (next_child(bytes, inner, c.data + c.size, g, what))
+        if (g.id == 0xA1) block(g.data, g.size);
+    }
+  }
+  if (!cluster_time && !blocks.empty()) throw tool_error(what + ": a cluster without a timestamp");
+  for (const block_place& b : blocks) {
+    // Ticks of the timestamp scale; a time before 0 or beyond 2^63 ns is held at the bound.
+    const __int128 ticks = __int128(*cluster_time) + b.relative;
+    const __int128 ns = std::max<__int128>(0, ticks) * timestamp_scale_;
+    const uint64_t time = ns > __int128(INT64_MAX) ? uint64_t(INT64_MAX) : uint64_t(ns);
+    pending_.push_back({head.position + b.at, time, b.at, b.size});
+  }
 }
 
 // The first frame read sets the time origin; the first after a seek takes its index from its
