@@ -36,7 +36,9 @@ const command_info command{
     "INPUT.y4mtags beside it (as 'zok encode' writes it) and from the options, which also\n"
     "override what a Matroska input records. A raw output gets the frame rate, interlacing,\n"
     "aspect, matrix and range in OUTPUT.y4mtags beside it.\n"
-    "Frames in a Matroska cluster whose CRC-32 does not match stop the remux.\n"
+    "Frames in a Matroska cluster whose CRC-32 does not match stop the remux. An input cut\n"
+    "short (or damaged) after some whole frames: those frames are written, then zok says\n"
+    "where it stopped and exits with status 1.\n"
     "\n"
     "Example: zok remux clip.zok -o clip.mkv --fps 25 --interlace t --aspect 16:15\n"};
 
@@ -94,13 +96,20 @@ int run_remux(std::span<const std::string> words) {
   zok::frame_info info{};
   int64_t count = 0;
   uint64_t bytes = 0;
-  while (reader->next(frame, info)) {
-    if (mkv)
-      mkv->write_frame(frame);
-    else
-      raw->write(frame);
-    ++count;
-    bytes += frame.size();
+  std::string stopped;  // why the input ended before its end: a cut or damage
+  try {
+    while (reader->next(frame, info)) {
+      if (mkv)
+        mkv->write_frame(frame);
+      else
+        raw->write(frame);
+      ++count;
+      bytes += frame.size();
+    }
+  } catch (const tool_error& e) {
+    // The whole frames before a cut are kept, as decode keeps them; not when the output failed.
+    if (count == 0 || (mkv && mkv->failed()) || (raw && raw->failed())) throw;
+    stopped = e.what();
   }
   if (count == 0) throw tool_error(in.name() + ": no frame in the input");
   if (mkv) {
@@ -122,6 +131,7 @@ int run_remux(std::span<const std::string> words) {
       }
     }
   }
+  if (!stopped.empty()) throw tool_error(stopped + kept_frames_note(count, output));
   if (!quiet)
     std::fprintf(stderr, "zok: %lld frame%s, %llu bytes, from %s into %s\n", (long long)count,
                  count == 1 ? "" : "s", (unsigned long long)bytes, reader->container(),

@@ -107,7 +107,9 @@ matroska_reader::matroska_reader(input_file& in) : in_(in) {
     at = head.data + head.size;
   }
   segment_data_ = head.data;
-  segment_end_ = head.unknown_size ? UINT64_MAX : head.data + head.size;
+  // A segment that was never finished says "unknown" or, as libebml starts it, 0: both run to
+  // the end of the file.
+  segment_end_ = head.unknown_size || head.size == 0 ? UINT64_MAX : head.data + head.size;
   if (in_.size() >= 0) segment_end_ = std::min<uint64_t>(segment_end_, uint64_t(in_.size()));
   next_element_ = segment_data_;
 
@@ -337,7 +339,7 @@ struct child_element {
   size_t data = 0, size = 0;
 };
 bool next_child(const std::vector<uint8_t>& bytes, size_t& at, size_t end, child_element& c,
-                const std::string& what) {
+                const std::string& what, const char* parent = "cluster") {
   if (at >= end) return false;
   const uint8_t first = bytes[at];
   const int id_length = first & 0x80   ? 1
@@ -346,19 +348,19 @@ bool next_child(const std::vector<uint8_t>& bytes, size_t& at, size_t end, child
                         : first & 0x10 ? 4
                                        : 0;
   if (id_length == 0 || end - at < size_t(id_length) + 1)
-    throw tool_error(what + ": no element starts at byte " + std::to_string(at) +
-                     " of the cluster");
+    throw tool_error(what + ": no element starts at byte " + std::to_string(at) + " of the " +
+                     parent);
   c.id = 0;
   for (int i = 0; i < id_length; ++i) c.id = c.id << 8 | bytes[at + size_t(i)];
   int length = 0;
   bool unknown = false;
   const uint64_t size = read_vint(bytes, at + size_t(id_length), end, length, unknown);
   if (length == 0 || unknown)
-    throw tool_error(what + ": an element inside the cluster has no size that parses");
+    throw tool_error(what + ": an element inside the " + parent + " has no size that parses");
   c.data = at + size_t(id_length) + size_t(length);
   if (size > end - c.data)
-    throw tool_error(what + ": an element inside the cluster (at byte " + std::to_string(at) +
-                     " of it) reaches past the cluster's end");
+    throw tool_error(what + ": an element inside the " + parent + " (at byte " +
+                     std::to_string(at) + " of it) reaches past its end");
   c.size = size_t(size);
   at = c.data + c.size;
   return true;
@@ -370,7 +372,14 @@ bool next_child(const std::vector<uint8_t>& bytes, size_t& at, size_t end, child
 // the end of the segment.
 bool matroska_reader::find_cluster(element_head& head) {
   for (;;) {
-    if (ended_ || next_element_ >= segment_end_ || !read_head(next_element_, head)) return false;
+    if (ended_ || next_element_ >= segment_end_) return false;
+    try {
+      if (!read_head(next_element_, head)) return false;
+    } catch (const tool_error& e) {
+      // Where the seek head says the index is, name it.
+      if (cues_at_ == 0 || next_element_ != segment_data_ + cues_at_) throw;
+      throw tool_error(std::string(e.what()) + " (the seek head places the index, Cues, there)");
+    }
     if (head.id == id_cluster) return true;
     if (head.unknown_size)
       throw tool_error(where(head.position) + ": an element of unknown size after the clusters");
@@ -585,15 +594,21 @@ bool matroska_reader::next(std::vector<uint8_t>& frame, zok::frame_info& info) {
   damage_ = pending_damaged_ ? pending_damage_ : std::string();
   const std::string what = in_.name() + ": frame " + std::to_string(frames_) + " (at byte " +
                            std::to_string(frame_offset_) + ")";
+  // Every frame through the checked layer: one that it refuses stops the reading, or, when
+  // checking the whole file, is returned as damaged.
   info = {};
-  try {
+  std::string problem;
+  if (const zok::result<zok::frame_info> r = zok::probe(frame); !r) {
+    problem = zok::message(r.err);
+  } else {
     info = probe_frame(frame, what);
     if (size_t(info.byte_count) != frame.size())
-      throw tool_error(what + ": the block holds " + std::to_string(frame.size()) +
-                       " bytes where the frame's slice table says " +
-                       std::to_string(info.byte_count));
-  } catch (const tool_error&) {
-    if (!(pending_damaged_ && keep_damaged_)) throw;
+      problem = "the block holds " + std::to_string(frame.size()) +
+                " bytes where the frame's slice table says " + std::to_string(info.byte_count);
+  }
+  if (!problem.empty()) {
+    if (!keep_damaged_) throw tool_error(what + ": " + problem);
+    damage_ = damage_.empty() ? problem : damage_ + "; " + problem;
     info = {};
   }
   ++frames_;
@@ -606,6 +621,28 @@ bool matroska_reader::at_end() {
   return false;
 }
 
+namespace {
+
+// libebml reads over broken parts of a master element: the Cues are walked here first, every
+// cue point and its track positions fitting exactly.
+void check_cues_structure(const std::vector<uint8_t>& bytes, size_t data, const std::string& what) {
+  const std::string& name = what;
+  size_t at = data;
+  child_element point, positions, inner;
+  while (next_child(bytes, at, bytes.size(), point, name, "index")) {
+    if (point.id != 0xBB) continue;  // CuePoint
+    size_t p = point.data;
+    while (next_child(bytes, p, point.data + point.size, positions, name, "index")) {
+      if (positions.id != 0xB7) continue;  // CueTrackPositions
+      size_t q = positions.data;
+      while (next_child(bytes, q, positions.data + positions.size, inner, name, "index")) {
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void matroska_reader::load_cues() {
   if (cues_loaded_) return;
   cues_loaded_ = true;
@@ -614,8 +651,9 @@ void matroska_reader::load_cues() {
   element_head head;
   try {
     if (read_head(segment_data_ + cues_at_, head) && head.id == id_cues) {
-      const auto cues = parse_element<KaxCues>(read_element(head, max_cues, "cues"),
-                                               where(head.position) + ": the cues");
+      const std::vector<uint8_t> bytes = read_element(head, max_cues, "cues");
+      check_cues_structure(bytes, size_t(head.data - head.position), where(head.position));
+      const auto cues = parse_element<KaxCues>(bytes, where(head.position) + ": the cues");
       for (EbmlElement* e : *cues) {
         if (EbmlId(*e) != EBML_ID(KaxCuePoint)) continue;
         auto& point = static_cast<KaxCuePoint&>(*e);
@@ -625,17 +663,54 @@ void matroska_reader::load_cues() {
           if (EbmlId(*p) != EBML_ID(KaxCueTrackPositions)) continue;
           auto& positions = static_cast<KaxCueTrackPositions&>(*p);
           if (uint_child<KaxCueTrack>(positions) != track_) continue;
-          if (const auto cluster = uint_child<KaxCueClusterPosition>(positions))
-            if (*cluster < segment_end_ - segment_data_)
-              cues_.emplace_back(*time * timestamp_scale_, segment_data_ + *cluster);
+          const auto cluster = uint_child<KaxCueClusterPosition>(positions);
+          if (!cluster) continue;
+          if (*cluster < segment_end_ - segment_data_)
+            cues_.emplace_back(*time * timestamp_scale_, segment_data_ + *cluster);
+          else
+            ++cues_beyond_;
         }
       }
       std::sort(cues_.begin(), cues_.end());
+    } else {
+      cues_damage_ = where(segment_data_ + cues_at_) +
+                     ": the seek head places the index (Cues) here, but it does not start here";
     }
-  } catch (const tool_error&) {
+  } catch (const tool_error& e) {
     cues_.clear();  // damaged cues: read on instead of seeking
+    // The message without the file's name, which the caller gives.
+    const std::string m = e.what(), prefix = in_.name() + ": ";
+    cues_damage_ = m.rfind(prefix, 0) == 0 ? m.substr(prefix.size()) : m;
   }
   in_.seek(resume);
+}
+
+std::vector<std::string> matroska_reader::check_index() {
+  load_cues();
+  std::vector<std::string> problems;
+  if (!cues_damage_.empty()) problems.push_back("the index (Cues) is damaged: " + cues_damage_);
+  if (!in_.seekable()) return problems;
+  const uint64_t resume = in_.position();
+  int64_t wrong = 0;
+  std::string first;
+  for (const auto& [time, position] : cues_) {
+    element_head head;
+    bool cluster = false;
+    try {
+      cluster = read_head(position, head) && head.id == id_cluster;
+    } catch (const tool_error&) {
+    }
+    if (!cluster && wrong++ == 0) first = std::to_string(position);
+  }
+  in_.seek(resume);
+  if (cues_beyond_ > 0)
+    problems.push_back("the index (Cues) is damaged: " + std::to_string(cues_beyond_) +
+                       " cue points lead beyond the end of the file");
+  if (wrong > 0)
+    problems.push_back("the index (Cues) is damaged: " + std::to_string(wrong) + " of its " +
+                       std::to_string(cues_.size()) + " cue points lead where no cluster starts" +
+                       " (the first to byte " + first + ")");
+  return problems;
 }
 
 int64_t matroska_reader::cue_points() {

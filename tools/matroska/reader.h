@@ -33,6 +33,8 @@ class matroska_reader : public frame_reader {
   int64_t clusters_read() const { return clusters_read_; }
   int64_t clusters_unchecked() const { return clusters_unchecked_; }  // without a CRC-32
   int64_t cue_points();  // in the file's Cues (reads them); 0 without
+  // What is wrong with the Cues: a part that does not parse, points that lead to no cluster.
+  std::vector<std::string> check_index();
   uint64_t track_number() const { return track_; }
   int32_t pixel_width() const { return width_; }
   int32_t pixel_height() const { return height_; }
@@ -75,6 +77,8 @@ class matroska_reader : public frame_reader {
   int32_t width_ = 0, height_ = 0;
   uint64_t cues_at_ = 0, tags_at_ = 0;  // segment-relative, 0 when unknown
   bool cues_loaded_ = false, tags_read_ = false;
+  std::string cues_damage_;
+  int64_t cues_beyond_ = 0;
   std::vector<std::pair<uint64_t, uint64_t>> cues_;  // (time in ns, absolute cluster offset)
   std::vector<uint8_t> cluster_;  // the bytes of the cluster that pending_ points into
   std::vector<pending_frame> pending_;

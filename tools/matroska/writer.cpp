@@ -123,6 +123,15 @@ void matroska_writer::state::start(const zok::frame_info& first) {
   head.Render(o, true);
 
   segment.WriteHead(o, 8);
+  {
+    // libebml leaves a size of 0 until the end; "unknown" instead, so that a file whose
+    // writing stopped (a live recording killed) is one that Matroska readers read on to its end.
+    static constexpr uint8_t unknown[8] = {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint64_t after = o.getFilePointer();
+    o.setFilePointer(int64(after - 8));
+    o.writeFully(unknown, 8);
+    o.setFilePointer(int64(after));
+  }
   seek_space.SetSize(160);
   seek_space.Render(o);
 
