@@ -75,8 +75,18 @@ size_t raw_stream_checker::whole_frame_at(uint64_t at, std::string* why) {
   return length;
 }
 
-// The first offset after `at` where the checked layer accepts a whole frame; the end of the
-// stream when there is none. The bytes passed over are not kept.
+// True when a frame header and slice table that the checked layer accepts begin at `at`,
+// whether or not the stream holds the whole frame.
+bool raw_stream_checker::header_at(uint64_t at) {
+  const zok::format* f = zok::find_format_id(bytes(at)[3]);
+  const size_t have = available(at, size_t(f->header_size));
+  const zok::result<zok::frame_info> r = zok::probe({bytes(at), have});
+  return r || r.err == zok::error::frame_truncated;
+}
+
+// The first offset after `at` where a frame header that the checked layer accepts begins (as a
+// stream parser resumes); the end of the stream when there is none. The bytes passed over are
+// not kept.
 uint64_t raw_stream_checker::next_frame_after(uint64_t at) {
   uint64_t q = at + 1;
   for (;;) {
@@ -91,7 +101,7 @@ uint64_t raw_stream_checker::next_frame_after(uint64_t at) {
       continue;
     }
     q = buffer_at_ + uint64_t(static_cast<const uint8_t*>(z) - buffer_.data());
-    if (starts_like_frame(bytes(q)) && whole_frame_at(q, nullptr) > 0) return q;
+    if (starts_like_frame(bytes(q)) && header_at(q)) return q;
     ++q;
   }
 }
@@ -105,10 +115,12 @@ bool raw_stream_checker::next(std::vector<uint8_t>& frame, zok::frame_info& info
   frame_offset_ = position_;
   std::string why;
   size_t length = whole_frame_at(position_, &why);
-  // A frame cut short and followed by the next: that frame's header begins inside this one.
+  // A frame cut short and followed by the next: that frame's header (whole or cut itself)
+  // begins inside this one.
   for (uint64_t q = position_ + 4; length > 0 && q + 4 <= position_ + length; ++q) {
-    if (starts_like_frame(bytes(q)) && whole_frame_at(q, nullptr) > 0) {
-      why = "cut short: a whole frame begins " + std::to_string(q - position_) + " bytes on";
+    if (starts_like_frame(bytes(q)) && header_at(q)) {
+      why = "cut short: the next frame's header begins " + std::to_string(q - position_) +
+            " bytes on";
       length = 0;
     }
   }

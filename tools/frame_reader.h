@@ -66,7 +66,7 @@ std::unique_ptr<frame_reader> open_checking_reader(input_file& in);
 
 // Reads a raw ZOK stream past damage: where the bytes at a frame's place are not a whole
 // frame (a broken header or slice table, a frame cut short, or one inside which the next
-// frame's header begins), it looks for the next place where a whole frame begins, as a
+// frame's header begins), it looks for the next place where a frame header begins, as a
 // stream parser resynchronises, and returns the bytes in between as one damaged frame:
 // damage() says why, info.format_id is 0, and damaged_bytes() how many bytes it spans.
 class raw_stream_checker : public frame_reader {
@@ -84,6 +84,7 @@ class raw_stream_checker : public frame_reader {
   size_t available(uint64_t at, size_t count);
   const uint8_t* bytes(uint64_t at) const { return buffer_.data() + (at - buffer_at_); }
   size_t whole_frame_at(uint64_t at, std::string* why);  // its length, or 0
+  bool header_at(uint64_t at);                           // at a "ZOK" and known format id
   uint64_t next_frame_after(uint64_t at);  // where a whole frame next begins, or the end
 
   input_file& in_;
