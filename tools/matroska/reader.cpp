@@ -230,68 +230,79 @@ void matroska_reader::read_top_level(const element_head& head) {
     if (timestamp_scale_ == 0 || timestamp_scale_ > 1000000000)
       throw tool_error(what + ": a timestamp scale of " + std::to_string(timestamp_scale_) + " ns");
   } else if (head.id == id_tracks) {
-    const auto tracks = parse_element<KaxTracks>(
-        read_element(head, max_header_element, "track list"), what + ": the track list");
-    for (EbmlElement* e : *tracks) {
-      if (EbmlId(*e) != EBML_ID(KaxTrackEntry)) continue;
-      auto& entry = static_cast<KaxTrackEntry&>(*e);
-      auto* codec = FindChild<KaxCodecID>(entry);
-      if (codec == nullptr || std::string(static_cast<EbmlString&>(*codec)) != codec_id) continue;
-      const auto number = uint_child<KaxTrackNumber>(entry);
-      if (!number || *number == 0) continue;
-      if (FindChild<KaxContentEncodings>(entry) != nullptr)
-        throw tool_error(what +
-                         ": the ZOK track's blocks are compressed or encrypted "
-                         "(content encodings), which zok does not undo");
-      track_ = *number;
-      default_duration_ = uint_child<KaxTrackDefaultDuration>(entry).value_or(0);
-      if (auto* video = FindChild<KaxTrackVideo>(entry)) {
-        width_ =
-            int32_t(std::min<uint64_t>(uint_child<KaxVideoPixelWidth>(*video).value_or(0), 65535));
-        height_ =
-            int32_t(std::min<uint64_t>(uint_child<KaxVideoPixelHeight>(*video).value_or(0), 65535));
-        description_.interlace = interlace_from_matroska(uint_child<KaxVideoFlagInterlaced>(*video),
-                                                         uint_child<KaxVideoFieldOrder>(*video));
-        const auto dw = uint_child<KaxVideoDisplayWidth>(*video);
-        const auto dh = uint_child<KaxVideoDisplayHeight>(*video);
-        const uint64_t unit = uint_child<KaxVideoDisplayUnit>(*video).value_or(0);
-        if (dw && dh && *dw > 0 && *dh > 0 && *dw < (1u << 31) && *dh < (1u << 31) && width_ > 0 &&
-            height_ > 0 && (unit == 0 || unit == 3))
-          description_.aspect = reduced(int64_t(*dw) * height_, int64_t(*dh) * width_);
-        if (auto* colour = FindChild<KaxVideoColour>(*video)) {
-          const auto matrix = uint_child<KaxVideoColourMatrix>(*colour);
-          if (matrix == 1u) description_.matrix = colour_matrix::bt709;
-          if (matrix == 5u || matrix == 6u) description_.matrix = colour_matrix::bt601;
-        }
-      }
-      break;
-    }
+    read_track_list(head, what);
   } else if (head.id == id_tags) {
-    tags_read_ = true;
-    const auto tags =
-        parse_element<KaxTags>(read_element(head, max_header_element, "tags"), what + ": the tags");
-    for (EbmlElement* e : *tags) {
-      if (EbmlId(*e) != EBML_ID(KaxTag)) continue;
-      auto& tag = static_cast<KaxTag&>(*e);
-      for (EbmlElement* t : tag) {
-        if (EbmlId(*t) != EBML_ID(KaxTagSimple)) continue;
-        auto& simple = static_cast<KaxTagSimple&>(*t);
-        auto* name = FindChild<KaxTagName>(simple);
-        auto* value = FindChild<KaxTagString>(simple);
-        if (name == nullptr || value == nullptr) continue;
-        const std::string n = name->GetValueUTF8(), v = value->GetValueUTF8();
-        if (n == "ENCODER_SETTINGS") description_.encoder_settings = v;
-        if (n == "ZOK_FRAME_RATE") {
-          rational r;
-          if (v.find('/') != std::string::npos && parse_rational(v, r)) tagged_rate_ = r;
-        }
-        if (n == "ZOK_RGB_RANGE" && v == "full") description_.range = rgb_range::full;
-        if (n == "ZOK_RGB_RANGE" && v == "studio") description_.range = rgb_range::studio;
-      }
-    }
+    read_tags(head, what);
   } else if (head.id == id_cues) {
     // Read when a seek needs them.
     if (cues_at_ == 0) cues_at_ = head.position - segment_data_;
+  }
+}
+
+// The first V_ZOK track: its number, default duration, picture size, interlacing, display
+// shape and colour matrix.
+void matroska_reader::read_track_list(const element_head& head, const std::string& what) {
+  const auto tracks = parse_element<KaxTracks>(read_element(head, max_header_element, "track list"),
+                                               what + ": the track list");
+  for (EbmlElement* e : *tracks) {
+    if (EbmlId(*e) != EBML_ID(KaxTrackEntry)) continue;
+    auto& entry = static_cast<KaxTrackEntry&>(*e);
+    auto* codec = FindChild<KaxCodecID>(entry);
+    if (codec == nullptr || std::string(static_cast<EbmlString&>(*codec)) != codec_id) continue;
+    const auto number = uint_child<KaxTrackNumber>(entry);
+    if (!number || *number == 0) continue;
+    if (FindChild<KaxContentEncodings>(entry) != nullptr)
+      throw tool_error(what +
+                       ": the ZOK track's blocks are compressed or encrypted "
+                       "(content encodings), which zok does not undo");
+    track_ = *number;
+    default_duration_ = uint_child<KaxTrackDefaultDuration>(entry).value_or(0);
+    if (auto* video = FindChild<KaxTrackVideo>(entry)) {
+      width_ =
+          int32_t(std::min<uint64_t>(uint_child<KaxVideoPixelWidth>(*video).value_or(0), 65535));
+      height_ =
+          int32_t(std::min<uint64_t>(uint_child<KaxVideoPixelHeight>(*video).value_or(0), 65535));
+      description_.interlace = interlace_from_matroska(uint_child<KaxVideoFlagInterlaced>(*video),
+                                                       uint_child<KaxVideoFieldOrder>(*video));
+      const auto dw = uint_child<KaxVideoDisplayWidth>(*video);
+      const auto dh = uint_child<KaxVideoDisplayHeight>(*video);
+      const uint64_t unit = uint_child<KaxVideoDisplayUnit>(*video).value_or(0);
+      if (dw && dh && *dw > 0 && *dh > 0 && *dw < (1u << 31) && *dh < (1u << 31) && width_ > 0 &&
+          height_ > 0 && (unit == 0 || unit == 3))
+        description_.aspect = reduced(int64_t(*dw) * height_, int64_t(*dh) * width_);
+      if (auto* colour = FindChild<KaxVideoColour>(*video)) {
+        const auto matrix = uint_child<KaxVideoColourMatrix>(*colour);
+        if (matrix == 1u) description_.matrix = colour_matrix::bt709;
+        if (matrix == 5u || matrix == 6u) description_.matrix = colour_matrix::bt601;
+      }
+    }
+    break;
+  }
+}
+
+// The tags that the tool writes: the encoder's settings, the exact frame rate, the RGB range.
+void matroska_reader::read_tags(const element_head& head, const std::string& what) {
+  tags_read_ = true;
+  const auto tags =
+      parse_element<KaxTags>(read_element(head, max_header_element, "tags"), what + ": the tags");
+  for (EbmlElement* e : *tags) {
+    if (EbmlId(*e) != EBML_ID(KaxTag)) continue;
+    auto& tag = static_cast<KaxTag&>(*e);
+    for (EbmlElement* t : tag) {
+      if (EbmlId(*t) != EBML_ID(KaxTagSimple)) continue;
+      auto& simple = static_cast<KaxTagSimple&>(*t);
+      auto* name = FindChild<KaxTagName>(simple);
+      auto* value = FindChild<KaxTagString>(simple);
+      if (name == nullptr || value == nullptr) continue;
+      const std::string n = name->GetValueUTF8(), v = value->GetValueUTF8();
+      if (n == "ENCODER_SETTINGS") description_.encoder_settings = v;
+      if (n == "ZOK_FRAME_RATE") {
+        rational r;
+        if (v.find('/') != std::string::npos && parse_rational(v, r)) tagged_rate_ = r;
+      }
+      if (n == "ZOK_RGB_RANGE" && v == "full") description_.range = rgb_range::full;
+      if (n == "ZOK_RGB_RANGE" && v == "studio") description_.range = rgb_range::studio;
+    }
   }
 }
 

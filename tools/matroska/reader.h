@@ -56,6 +56,8 @@ class matroska_reader : public frame_reader {
   bool read_head(uint64_t at, element_head& head);
   std::vector<uint8_t> read_element(const element_head& head, uint64_t limit, const char* what);
   void read_top_level(const element_head& head);
+  void read_track_list(const element_head& head, const std::string& what);
+  void read_tags(const element_head& head, const std::string& what);
   bool load_cluster();
   bool find_cluster(element_head& head);
   void read_sized_cluster(const element_head& head, const std::string& what);

@@ -90,6 +90,8 @@ struct matroska_writer::state {
   state(const std::string& path, const sequence_description& d) : description(d), out(path) {}
 
   void start(const zok::frame_info& first);
+  void write_track(IOCallback& o);
+  void write_tags(IOCallback& o);
 };
 
 matroska_writer::matroska_writer(const std::string& path, const sequence_description& d) {
@@ -145,6 +147,13 @@ void matroska_writer::state::start(const zok::frame_info& first) {
   info.Render(o);
   seek_head.IndexThis(info, segment);
 
+  write_track(o);
+  write_tags(o);
+  started = true;
+}
+
+// The track entry: codec, default duration, picture size, interlacing, display shape, colour.
+void matroska_writer::state::write_track(IOCallback& o) {
   track = &GetChild<KaxTrackEntry>(tracks);
   track->SetGlobalTimecodeScale(timestamp_scale);
   GetChild<KaxTrackNumber>(*track).SetValue(1);
@@ -185,7 +194,10 @@ void matroska_writer::state::start(const zok::frame_info& first) {
   GetChild<KaxVideoColourRange>(colour).SetValue(1);
   tracks.Render(o);
   seek_head.IndexThis(tracks, segment);
+}
 
+// The tags: the encoder and its settings, the exact frame rate, the RGB range.
+void matroska_writer::state::write_tags(IOCallback& o) {
   KaxTag& tag = GetChild<KaxTag>(tags);
   auto& targets = GetChild<KaxTagTargets>(tag);
   GetChild<KaxTagTargetTypeValue>(targets).SetValue(50);
@@ -199,7 +211,6 @@ void matroska_writer::state::start(const zok::frame_info& first) {
     add_simple_tag(tag, "ZOK_RGB_RANGE", *description.range == rgb_range::full ? "full" : "studio");
   tags.Render(o);
   seek_head.IndexThis(tags, segment);
-  started = true;
 }
 
 namespace {
