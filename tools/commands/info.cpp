@@ -213,7 +213,18 @@ void sum_up_damage(const std::string& name, bool matroska, info_report& report) 
   if (!report.failure.empty()) return;
   std::string s;
   const size_t n = report.damaged.size();
-  if (n > 0) {
+  bool crc_only = matroska;  // every damage a cluster's CRC-32: said as before
+  for (const damaged_frame& d : report.damaged)
+    crc_only = crc_only && d.reason.find("CRC-32") != std::string::npos &&
+               d.reason.find(';') == std::string::npos;
+  if (n > 0 && crc_only) {
+    s = name + ": " + std::to_string(n) +
+        (n == 1 ? " frame lies in a cluster" : " frames lie in clusters") +
+        " whose CRC-32 does not match:";
+    for (size_t i = 0; i < n; ++i)
+      s += (i ? ", frame " : " frame ") + std::to_string(report.damaged[i].index) + " at byte " +
+           std::to_string(report.damaged[i].offset);
+  } else if (n > 0) {
     s = name + ": " + std::to_string(n) + (n == 1 ? " frame is" : " frames are") + " damaged" +
         (matroska ? "" : " (bytes that are no whole frame)") + ":";
     for (size_t i = 0; i < n; ++i) {
