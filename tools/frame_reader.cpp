@@ -118,6 +118,9 @@ bool raw_stream_checker::next(std::vector<uint8_t>& frame, zok::frame_info& info
   // A frame cut short and followed by the next: that frame's header (whole or cut itself)
   // begins inside this one.
   for (uint64_t q = position_ + 4; length > 0 && q + 4 <= position_ + length; ++q) {
+    const void* z = std::memchr(bytes(q), 'Z', size_t(position_ + length - 3 - q));
+    if (z == nullptr) break;
+    q = buffer_at_ + uint64_t(static_cast<const uint8_t*>(z) - buffer_.data());
     if (starts_like_frame(bytes(q)) && header_at(q)) {
       why = "cut short: the next frame's header begins " + std::to_string(q - position_) +
             " bytes on";
