@@ -572,9 +572,12 @@ void matroska_reader::take_blocks(const element_head& head, const std::string& w
   if (!cluster_time && !blocks.empty()) throw tool_error(what + ": a cluster without a timestamp");
   for (const block_place& b : blocks) {
     // Ticks of the timestamp scale; a time before 0 or beyond 2^63 ns is held at the bound.
-    const __int128 ticks = __int128(*cluster_time) + b.relative;
-    const __int128 ns = std::max<__int128>(0, ticks) * timestamp_scale_;
-    const uint64_t time = ns > __int128(INT64_MAX) ? uint64_t(INT64_MAX) : uint64_t(ns);
+    const uint64_t base = *cluster_time;
+    const uint64_t step = uint64_t(b.relative < 0 ? -int64_t(b.relative) : int64_t(b.relative));
+    const uint64_t ticks = b.relative < 0 ? (base > step ? base - step : 0)
+                                          : (base > UINT64_MAX - step ? UINT64_MAX : base + step);
+    const uint64_t time = ticks > uint64_t(INT64_MAX) / timestamp_scale_ ? uint64_t(INT64_MAX)
+                                                                         : ticks * timestamp_scale_;
     pending_.push_back({head.position + b.at, time, b.at, b.size});
   }
 }
