@@ -41,7 +41,7 @@ const command_info command{
     "\n"
     "With --check the whole file is read and every damaged frame is named with its index\n"
     "and bytes, and the status is 1 when there is one: in a raw stream each stretch of bytes\n"
-    "that is no whole frame (the reading resumes at the next whole frame); in Matroska each\n"
+    "that is no whole frame (the reading resumes at the next frame header); in Matroska each\n"
     "frame in a cluster whose CRC-32 does not match or that the frame check refuses, a\n"
     "damaged index (Cues), and a track header whose picture size is not the frames'. A file\n"
     "without CRC-32s is said to be so; its frames are checked by their headers and slice\n"
