@@ -521,16 +521,15 @@ TEST_F(tool_matroska_damage, hostile_block_found_by_fuzzing_is_refused_at_once) 
   const fs::path hostile = fs::path(ZOK_TESTDATA_DIR) / "hostile" / "matroska-block-hang.mkv";
   if (!fs::exists(hostile)) GTEST_SKIP() << hostile << " is missing";
   fs::copy_file(hostile, path("hang.mkv"));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"info", "--check", "hang.mkv"},
-        std::vector<std::string>{"decode", "hang.mkv", "-o", "out.y4m"},
-        std::vector<std::string>{"remux", "hang.mkv", "-o", "out.zok"}}) {
-    const run_result r = run(args);
-    EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
-    EXPECT_NE(r.err.find("hang.mkv"), std::string::npos) << args[0] << ": " << r.err;
+  // Under a time limit, so that a reader that loops fails here rather than stalling the run.
+  for (const std::string args :
+       {"info --check hang.mkv", "decode hang.mkv -o out.y4m", "remux hang.mkv -o out.zok"}) {
+    const run_result r = shell(dir_, "timeout 60 '" ZOK_TOOL_PATH "' " + args);
+    EXPECT_EQ(r.exit_code, 1) << args << ": " << r.out;
+    EXPECT_NE(r.out.find("hang.mkv"), std::string::npos) << args << ": " << r.out;
     // Its cluster's CRC-32 does not match; read on past that, the laced block is refused.
-    if (args[0] == "info")
-      EXPECT_NE(r.err.find("laced block"), std::string::npos) << args[0] << ": " << r.err;
+    if (args.starts_with("info"))
+      EXPECT_NE(r.out.find("laced block"), std::string::npos) << args << ": " << r.out;
   }
 }
 
