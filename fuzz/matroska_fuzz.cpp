@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arbitrary bytes through the tool's Matroska reader: opened as a file, read to the end in
 // both modes (stopping at damage, and reading on past damaged clusters as `zok info --check`
 // does), and once after a seek by the Cues to a frame that the last byte picks. Broken input

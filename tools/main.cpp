@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zok command: picks the subcommand and turns failures into one message and an exit code.
 #include <cerrno>
 #include <cstdio>

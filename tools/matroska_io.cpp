@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Matroska files of ZOK frames, through libebml and libmatroska.
 #include "matroska_io.h"
 

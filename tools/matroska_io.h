@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ZOK frames in Matroska files: one video track with the codec id V_ZOK, one frame per
 // SimpleBlock and per cluster, every frame a key frame, a CRC-32 element in every cluster and
 // Cues that point at every cluster. The sequence's frame rate (the track's default duration

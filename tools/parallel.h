@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Threads for the tool: a fixed pool of workers and an ordered pipeline that reads items on
 // the calling thread, works on several at once in the pool, and hands them back in order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The layering of src/: the include graph of its files has no cycle, no file outside src/api
 // includes src/api, and only src/api asks which processor it runs on. Read from the sources,
 // so a new include that closes a cycle fails here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok bench: whole-frame encode and decode speed on the user's picture or the built-in test
 // picture, at a few bit rates and every decode size, as a table.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok compare: PSNR and SSIM between two pictures or sequences (PNG, Y4M, raw, or .zok
 // decoded at full size).
 #include <cstdio>

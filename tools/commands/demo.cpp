@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok demo: makes its own test picture, encodes it at three capacities, decodes every frame at
 // every decode size, writes the pictures as PNG and prints what it measured.
 #include <algorithm>
