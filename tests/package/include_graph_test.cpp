@@ -123,8 +123,8 @@ TEST(IncludeGraph, FollowsTheTableOfDirections) {
     }
   }
   for (const auto& [name, unused] : allowed_includes)
-    EXPECT_EQ(folders.count(name), 1u) << "the table has a row for src/" << name
-                                       << ", which holds no source";
+    EXPECT_EQ(folders.count(name), 1u)
+        << "the table has a row for src/" << name << ", which holds no source";
 }
 
 TEST(IncludeGraph, OutsideUsersIncludeOnlyThePublicHeaders) {
