@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arbitrary bytes through the tool's Matroska reader: opened as a file, read to the end in
 // both modes (stopping at damage, and reading on past damage as `zok info --check` does, with
 // its check of the index; bytes that are not Matroska go to the raw stream checker there),

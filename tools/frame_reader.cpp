@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Choosing the frame reader by content, and what a container's description means for Y4M.
 #include "frame_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading ZOK frames from a file whatever holds them: a raw stream of frames back to back, or
 // the ZOK track of a Matroska file. open_frame_reader tells the two apart by their first bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PSNR and SSIM.
 #include "metrics.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Picture quality measures: PSNR from the mean squared error of each plane, and SSIM of the
 // luma plane (11x11 Gaussian window, sigma 1.5, K1 = 0.01, K2 = 0.03).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ZOK frames in Matroska files through the zok tool: what the files hold (read here with a
 // small EBML walker of the test's own, and by the Matroska tools where they are installed),
 // round trips of pictures and stream properties, remuxing, damage and cuts, seeking by the

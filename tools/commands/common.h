@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Options and helpers that several subcommands share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok info: what each frame of a .zok file holds, and the totals.
 #include <cmath>
 #include <cstdio>

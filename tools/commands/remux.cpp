@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok remux: the same frames, byte for byte, from a raw .zok stream into Matroska, from
 // Matroska into a raw stream, or from Matroska into Matroska with other stream properties.
 #include <cstdio>
