@@ -6,8 +6,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "file_io.h"
-
 namespace zok_tool {
 namespace mkv {
 
@@ -96,12 +94,5 @@ std::optional<char> interlace_from_matroska(std::optional<uint64_t> flag,
 }
 
 }  // namespace mkv
-
-bool looks_like_matroska(std::span<const uint8_t> head) {
-  return head.size() >= 4 && head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF &&
-         head[3] == 0xA3;
-}
-
-bool is_matroska_name(const std::string& path) { return extension_of(path) == "mkv"; }
 
 }  // namespace zok_tool

@@ -31,6 +31,7 @@ namespace mkv {
 
 inline constexpr uint64_t timestamp_scale = 1000000;  // ns per tick: millisecond timestamps
 inline constexpr uint64_t zok_track_uid = 0x5A4F4B;
+inline constexpr uint64_t audio_track_uid = 0x5A4F4B00;  // + the audio track's index
 inline constexpr const char* codec_id = "V_ZOK";
 
 inline constexpr uint32_t id_ebml = 0x1A45DFA3, id_segment = 0x18538067, id_seek_head = 0x114D9B74,

@@ -27,6 +27,13 @@
 
 namespace zok_tool {
 
+bool looks_like_matroska(std::span<const uint8_t> head) {
+  return head.size() >= 4 && head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF &&
+         head[3] == 0xA3;
+}
+
+bool is_matroska_name(const std::string& path) { return extension_of(path) == "mkv"; }
+
 using namespace libebml;
 using namespace libmatroska;
 using namespace mkv;

@@ -23,10 +23,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codec.h"
+#include "zok.hpp"
 #include "crc32.h"
 #include "error.h"
-#include "file_io.h"
 
 namespace zok_tool {
 
@@ -36,27 +35,65 @@ using namespace mkv;
 
 namespace {
 
-// libebml's view of the tool's output file: every write checked, seeking to finish the file.
+// libebml's view of the sink. While `staging`, the bytes are held here instead, so that the
+// header can be written and gone back over (its sizes) also on a sink that cannot seek.
 class output_callback : public IOCallback {
  public:
-  explicit output_callback(output_file& out) : out_(out) {}
+  explicit output_callback(mkv::byte_sink& out) : out_(out) {}
   uint32 read(void*, size_t) override { return 0; }
   void setFilePointer(int64 offset, seek_mode mode) override {
     const int64_t base = mode == seek_beginning ? 0
-                         : mode == seek_current ? int64_t(out_.position())
-                                                : int64_t(out_.end());
+                         : mode == seek_current ? int64_t(getFilePointer())
+                                                : int64_t(end());
     if (base + offset < 0) throw tool_error(out_.name() + ": cannot seek before the start");
-    out_.seek(uint64_t(base + offset));
+    const uint64_t to = uint64_t(base + offset);
+    if (staging_) {
+      if (to < staged_at_ || to > staged_at_ + staged_.size())
+        throw tool_error(out_.name() + ": a seek outside the header");
+      at_ = size_t(to - staged_at_);
+      return;
+    }
+    if (to == out_.position()) return;
+    if (!out_.can_seek()) throw tool_error(out_.name() + ": the output cannot seek");
+    out_.seek(to);
   }
   size_t write(const void* data, size_t size) override {
+    if (staging_) {
+      const auto* bytes = static_cast<const uint8_t*>(data);
+      const size_t over = std::min(size, staged_.size() - at_);
+      std::copy(bytes, bytes + over, staged_.begin() + ptrdiff_t(at_));
+      staged_.insert(staged_.end(), bytes + over, bytes + size);
+      at_ += size;
+      return size;
+    }
     out_.write(data, size);
+    end_ = std::max(end_, out_.position());
     return size;
   }
-  uint64 getFilePointer() override { return out_.position(); }
+  uint64 getFilePointer() override { return staging_ ? staged_at_ + at_ : out_.position(); }
   void close() override {}
 
+  void stage() {
+    staging_ = true;
+    staged_at_ = out_.position();
+    staged_.clear();
+    at_ = 0;
+  }
+  void unstage() {
+    staging_ = false;
+    if (!staged_.empty()) write(staged_.data(), staged_.size());
+    staged_.clear();
+  }
+
  private:
-  output_file& out_;
+  uint64_t end() const { return staging_ ? staged_at_ + staged_.size() : end_; }
+
+  mkv::byte_sink& out_;
+  uint64_t end_ = 0;
+  bool staging_ = false;
+  uint64_t staged_at_ = 0;
+  size_t at_ = 0;
+  std::vector<uint8_t> staged_;
 };
 
 void add_simple_tag(KaxTag& tag, const std::string& name, const std::string& value) {
@@ -69,8 +106,10 @@ void add_simple_tag(KaxTag& tag, const std::string& name, const std::string& val
 
 struct matroska_writer::state {
   sequence_description description;
-  output_file out;
+  std::vector<audio_track> audio;
+  mkv::byte_sink& out;
   std::unique_ptr<output_callback> io;
+  bool seekable = false;
   rational rate{30000, 1001};
   uint64_t duration_ns = 0;
   int32_t width = 0, height = 0;
@@ -87,24 +126,56 @@ struct matroska_writer::state {
   KaxTags tags;
   std::vector<std::pair<uint64_t, uint64_t>> cue_points;  // (ticks, segment-relative offset)
 
-  state(const std::string& path, const sequence_description& d) : description(d), out(path) {}
+  // The open cluster of write_frame_at / write_audio: its timestamp and the bytes after its
+  // CRC-32 element (the Timestamp and the blocks).
+  bool open = false;
+  uint64_t cluster_ticks = 0;
+  std::vector<uint8_t> body;
+  uint64_t end_ns = 0;  // the end of the last block (for the duration)
+  struct waiting_block {
+    size_t track;  // 0 for video, else the audio track + 1
+    uint64_t time_ns;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<waiting_block> before_start;
+
+  state(mkv::byte_sink& sink, const sequence_description& d, std::vector<audio_track> a)
+      : description(d), audio(std::move(a)), out(sink) {}
 
   void start(const zok::frame_info& first);
   void write_track(IOCallback& o);
+  void write_audio_tracks();
   void write_tags(IOCallback& o);
+  void add_block(uint64_t track_number, uint64_t ticks, std::span<const uint8_t> bytes);
+  void close_cluster();
+  void audio_block(size_t index, std::span<const uint8_t> samples, uint64_t time_ns);
+  void video_block(std::span<const uint8_t> frame, const zok::frame_info& info, uint64_t time_ns);
 };
 
-matroska_writer::matroska_writer(const std::string& path, const sequence_description& d) {
-  if (path == "-")
-    throw usage_error("Matroska output must go to a file (it is finished by seeking back)");
-  s_ = std::make_unique<state>(path, d);
-  if (s_->out.direct())
-    throw usage_error(path +
-                      ": a Matroska file must go to a regular file (it is finished by "
-                      "going back to the sizes and the index)");
-  s_->io = std::make_unique<output_callback>(s_->out);
+matroska_writer::matroska_writer(mkv::byte_sink& sink, const sequence_description& d,
+                                 std::vector<audio_track> audio) {
+  open(sink, d, std::move(audio));
+}
+
+void matroska_writer::open(mkv::byte_sink& sink, const sequence_description& d,
+                           std::vector<audio_track> audio) {
+  for (const audio_track& a : audio)
+    if (a.channels < 1 || a.rate <= 0 || (a.bits != 16 && a.bits != 24 && a.bits != 32) ||
+        (a.kind == audio_track::floating && a.bits != 32))
+      throw tool_error(sink.name() + ": sound of " + std::to_string(a.channels) +
+                       " channels and " + std::to_string(a.bits) +
+                       "-bit samples cannot be written");
+  s_ = std::make_unique<state>(sink, d, std::move(audio));
+  s_->seekable = sink.can_seek();
+  s_->io = std::make_unique<output_callback>(sink);
   if (d.frame_rate) s_->rate = *d.frame_rate;
   s_->duration_ns = frame_duration_ns(s_->rate);
+}
+
+matroska_writer::matroska_writer(std::unique_ptr<mkv::byte_sink> owned,
+                                 const sequence_description& d, std::vector<audio_track> audio)
+    : owned_sink_(std::move(owned)) {
+  open(*owned_sink_, d, std::move(audio));
 }
 
 matroska_writer::~matroska_writer() = default;
@@ -113,10 +184,27 @@ int64_t matroska_writer::frames() const { return s_->frames; }
 
 bool matroska_writer::failed() const { return s_->out.failed(); }
 
+namespace {
+
+// The whole-frame check of zok::probe, as a tool_error, with the picture size that the
+// library's query gives.
+zok::frame_info probe_frame(std::span<const uint8_t> frame, const std::string& what) {
+  const zok::result<zok::frame_info> r = zok::probe(frame);
+  if (!r) throw tool_error(what + ": " + zok::message(r.err));
+  zok_decode_param query{};
+  query.flags = ZOK_DECODE_QUERY;
+  query.frame = frame.data();
+  zok_decode(&query);
+  return {r.value.format_id, query.byte_count, query.width, query.height, r.value.quality};
+}
+
+}  // namespace
+
 void matroska_writer::state::start(const zok::frame_info& first) {
   width = first.width;
   height = first.height;
   IOCallback& o = *io;
+  io->stage();
 
   EbmlHead head;
   GetChild<EDocType>(head).SetValue("matroska");
@@ -134,13 +222,18 @@ void matroska_writer::state::start(const zok::frame_info& first) {
     o.writeFully(unknown, 8);
     o.setFilePointer(int64(after));
   }
-  seek_space.SetSize(160);
-  seek_space.Render(o);
+  if (seekable) {
+    seek_space.SetSize(160);
+    seek_space.Render(o);
+  }
 
   GetChild<KaxTimecodeScale>(info).SetValue(timestamp_scale);
-  auto& duration = GetChild<KaxDuration>(info);
-  duration.SetPrecision(EbmlFloat::FLOAT_64);
-  duration.SetValue(0.0);
+  if (seekable) {
+    // Filled in by commit(); a live file has none (its readers take the end as it comes).
+    auto& duration = GetChild<KaxDuration>(info);
+    duration.SetPrecision(EbmlFloat::FLOAT_64);
+    duration.SetValue(0.0);
+  }
   GetChild<KaxMuxingApp>(info).SetValueUTF8("zok 1.0.0");
   GetChild<KaxWritingApp>(info).SetValueUTF8("zok 1.0.0");
   info_at = o.getFilePointer();
@@ -149,6 +242,8 @@ void matroska_writer::state::start(const zok::frame_info& first) {
 
   write_track(o);
   write_tags(o);
+  io->unstage();
+  out.flush();
   started = true;
 }
 
@@ -192,6 +287,7 @@ void matroska_writer::state::write_track(IOCallback& o) {
   GetChild<KaxVideoChromaSubsampHorz>(colour).SetValue(1);
   GetChild<KaxVideoChromaSubsampVert>(colour).SetValue(0);
   GetChild<KaxVideoColourRange>(colour).SetValue(1);
+  write_audio_tracks();
   tracks.Render(o);
   seek_head.IndexThis(tracks, segment);
 }
@@ -211,6 +307,31 @@ void matroska_writer::state::write_tags(IOCallback& o) {
     add_simple_tag(tag, "ZOK_RGB_RANGE", *description.range == rgb_range::full ? "full" : "studio");
   tags.Render(o);
   seek_head.IndexThis(tags, segment);
+}
+
+// Tracks 2 on: the sound, PCM samples without lacing.
+void matroska_writer::state::write_audio_tracks() {
+  for (size_t i = 0; i < audio.size(); ++i) {
+    const audio_track& a = audio[i];
+    auto& entry = AddNewChild<KaxTrackEntry>(tracks);
+    entry.SetGlobalTimecodeScale(timestamp_scale);
+    GetChild<KaxTrackNumber>(entry).SetValue(2 + i);
+    GetChild<KaxTrackUID>(entry).SetValue(audio_track_uid + i);
+    GetChild<KaxTrackType>(entry).SetValue(track_audio);
+    GetChild<KaxCodecID>(entry).SetValue(
+        !a.codec_id.empty() ? a.codec_id
+        : a.kind == audio_track::floating ? "A_PCM/FLOAT/IEEE"
+                                          : "A_PCM/INT/LIT");
+    if (!a.codec_private.empty())
+      GetChild<KaxCodecPrivate>(entry).CopyBuffer(a.codec_private.data(),
+                                                   uint32(a.codec_private.size()));
+    GetChild<KaxTrackFlagLacing>(entry).SetValue(0);
+    if (!a.name.empty()) GetChild<KaxTrackName>(entry).SetValueUTF8(a.name);
+    auto& sound = GetChild<KaxTrackAudio>(entry);
+    GetChild<KaxAudioSamplingFreq>(sound).SetValue(a.rate);
+    GetChild<KaxAudioChannels>(sound).SetValue(uint64(a.channels));
+    GetChild<KaxAudioBitDepth>(sound).SetValue(uint64(a.bits));
+  }
 }
 
 namespace {
@@ -280,8 +401,10 @@ void matroska_writer::write_cluster(std::span<const uint8_t> frame, const cluste
   const uint64_t position = s.io->getFilePointer() - s.segment.GetDataStart();
   s.io->writeFully(c.head.data(), c.head.size());
   s.io->writeFully(frame.data(), frame.size());
+  s.out.flush();
   s.cue_points.emplace_back(c.ticks, position);
   ++s.frames;
+  s.end_ns = std::max(s.end_ns, c.ticks * timestamp_scale + s.duration_ns);
 }
 
 void matroska_writer::write_frame(std::span<const uint8_t> frame) {
@@ -290,10 +413,123 @@ void matroska_writer::write_frame(std::span<const uint8_t> frame) {
   write_cluster(frame, c);
 }
 
+namespace {
+
+uint64_t ticks_of(uint64_t time_ns) { return (time_ns + timestamp_scale / 2) / timestamp_scale; }
+
+}  // namespace
+
+// A SimpleBlock of one key frame (no lacing) at `ticks` in the open cluster.
+void matroska_writer::state::add_block(uint64_t track_number, uint64_t ticks,
+                                       std::span<const uint8_t> bytes) {
+  const auto relative = int64_t(ticks) - int64_t(cluster_ticks);
+  body.push_back(0xA3);
+  put_size(body, 4 + bytes.size());
+  body.push_back(uint8_t(0x80 | track_number));
+  body.push_back(uint8_t(uint16_t(relative) >> 8));
+  body.push_back(uint8_t(relative));
+  body.push_back(0x80);
+  body.insert(body.end(), bytes.begin(), bytes.end());
+}
+
+// Writes the open cluster: its size, the CRC-32 over what follows it, then its bytes.
+void matroska_writer::state::close_cluster() {
+  if (!open) return;
+  open = false;
+  std::vector<uint8_t> head;
+  for (const uint8_t b : {uint8_t(0x1F), uint8_t(0x43), uint8_t(0xB6), uint8_t(0x75)})
+    head.push_back(b);
+  put_size(head, 6 + body.size());
+  const uint32_t crc = crc32(0, body.data(), body.size());
+  head.push_back(uint8_t(id_crc32));
+  head.push_back(0x84);
+  for (int i = 0; i < 4; ++i) head.push_back(uint8_t(crc >> (8 * i)));  // little-endian
+  io->writeFully(head.data(), head.size());
+  io->writeFully(body.data(), body.size());
+  body.clear();
+  out.flush();
+}
+
+void matroska_writer::state::video_block(std::span<const uint8_t> frame,
+                                         const zok::frame_info& probed, uint64_t time_ns) {
+  if (probed.width != width || probed.height != height)
+    throw tool_error("frame " + std::to_string(frames) + " is " + std::to_string(probed.width) +
+                     "x" + std::to_string(probed.height) + " after frames of " +
+                     std::to_string(width) + "x" + std::to_string(height) +
+                     ": one Matroska track holds one picture size");
+  close_cluster();
+  const uint64_t ticks = ticks_of(time_ns);
+  cue_points.emplace_back(ticks, io->getFilePointer() - segment.GetDataStart());
+  open = true;
+  cluster_ticks = ticks;
+  body.clear();
+  body.reserve(frame.size() + 64);
+  put_unsigned(body, 0xE7, ticks);
+  add_block(1, ticks, frame);
+  ++frames;
+  end_ns = std::max(end_ns, time_ns + duration_ns);
+}
+
+// Sound goes into the open cluster while its time is within reach of the cluster's (a block's
+// time is a 16-bit offset from it), else into a cluster of its own.
+void matroska_writer::state::audio_block(size_t index, std::span<const uint8_t> samples,
+                                         uint64_t time_ns) {
+  const uint64_t ticks = ticks_of(time_ns);
+  if (!open || ticks < cluster_ticks || ticks - cluster_ticks > 32767) {
+    close_cluster();
+    open = true;
+    cluster_ticks = ticks;
+    body.clear();
+    put_unsigned(body, 0xE7, ticks);
+  }
+  add_block(2 + index, ticks, samples);
+  const audio_track& a = audio[index];
+  const double seconds = double(samples.size() / size_t(a.frame_bytes())) / a.rate;
+  end_ns = std::max(end_ns, time_ns + uint64_t(std::llround(seconds * 1e9)));
+}
+
+void matroska_writer::write_frame_at(std::span<const uint8_t> frame, uint64_t time_ns) {
+  state& s = *s_;
+  const zok::frame_info info = probe_frame(frame, "frame " + std::to_string(s.frames));
+  if (size_t(info.byte_count) != frame.size())
+    throw tool_error("frame " + std::to_string(s.frames) + ": " + std::to_string(frame.size()) +
+                     " bytes where the slice table says " + std::to_string(info.byte_count));
+  if (!s.started) {
+    s.start(info);
+    // What came before the first frame, in its order.
+    std::vector<state::waiting_block> waiting = std::move(s.before_start);
+    for (const state::waiting_block& w : waiting) s.audio_block(w.track - 1, w.bytes, w.time_ns);
+  }
+  s.video_block(frame, info, time_ns);
+}
+
+void matroska_writer::write_audio(size_t track, std::span<const uint8_t> samples,
+                                  uint64_t time_ns) {
+  state& s = *s_;
+  if (track >= s.audio.size())
+    throw tool_error(s.out.name() + ": no audio track " + std::to_string(track));
+  const size_t unit = size_t(s.audio[track].frame_bytes());
+  if (samples.empty() || samples.size() % unit != 0)
+    throw tool_error(s.out.name() + ": a block of sound of " + std::to_string(samples.size()) +
+                     " bytes, not whole samples of " + std::to_string(unit) + " bytes");
+  if (!s.started) {
+    s.before_start.push_back({track + 1, time_ns, {samples.begin(), samples.end()}});
+    return;
+  }
+  s.audio_block(track, samples, time_ns);
+}
+
 void matroska_writer::commit() {
   state& s = *s_;
   if (!s.started) throw tool_error(s.out.name() + ": no frame to write");
+  s.close_cluster();
   IOCallback& o = *s.io;
+  if (!s.seekable) {
+    // A live file: it ends with its last cluster.
+    s.out.flush();
+    s.out.finish();
+    return;
+  }
 
   KaxCues cues;
   cues.SetGlobalTimecodeScale(timestamp_scale);
@@ -309,13 +545,15 @@ void matroska_writer::commit() {
   const uint64_t end = o.getFilePointer();
 
   s.seek_space.ReplaceWith(s.seek_head, o, true);
-  GetChild<KaxDuration>(s.info).SetValue(double(s.frames) * double(s.duration_ns) /
-                                         double(timestamp_scale));
+  const double duration_ns =
+      s.audio.empty() ? double(s.frames) * double(s.duration_ns) : double(s.end_ns);
+  GetChild<KaxDuration>(s.info).SetValue(duration_ns / double(timestamp_scale));
   o.setFilePointer(int64(s.info_at));
   s.info.Render(o);
   if (s.segment.ForceSize(end - s.segment.GetDataStart())) s.segment.OverwriteHead(o);
   o.setFilePointer(int64(end));
-  s.out.commit();
+  s.out.flush();
+  s.out.finish();
 }
 
 }  // namespace zok_tool

@@ -10,15 +10,38 @@
 
 #include "frame_reader.h"
 #include "matroska/common.h"
+#include "matroska/sink.h"
 
 namespace zok_tool {
 
-// Writes a Matroska file through a temporary file beside it, renamed by commit(). A file
-// that is never committed leaves nothing behind. Matroska is finished by going back to fill
-// in sizes and the index, so standard output is refused.
+// A track of sound beside the video: interleaved little-endian PCM samples.
+struct audio_track {
+  enum sample_kind { integer, floating };
+  sample_kind kind = integer;
+  int bits = 16;  // 16, 24 or 32 (floating: 32)
+  int channels = 2;
+  double rate = 48000;
+  std::string name;       // the track's name, empty for none
+  std::string codec_id;   // empty: A_PCM/INT/LIT or A_PCM/FLOAT/IEEE by the kind
+  std::vector<uint8_t> codec_private;
+  // The bytes of one sample of every channel.
+  int frame_bytes() const { return channels * bits / 8; }
+};
+
+// Writes a Matroska file of one ZOK video track (number 1) and any audio tracks (numbers 2
+// on, in the order given). The segment's size is left unknown until commit(), so a file whose
+// writing stopped anywhere holds every whole cluster written before for every reader.
 class matroska_writer {
  public:
-  matroska_writer(const std::string& path, const sequence_description& description);
+  // Through a temporary file beside the name, renamed by commit(). A file that is never
+  // committed leaves nothing behind. Matroska is finished by going back to fill in sizes and
+  // the index, so standard output and other streams are refused.
+  matroska_writer(const std::string& path, const sequence_description& description,
+                  std::vector<audio_track> audio = {});
+  // Into a sink of the caller's, which outlives the writer. A sink that cannot seek gets a
+  // file without duration, seek head or Cues.
+  matroska_writer(mkv::byte_sink& sink, const sequence_description& description,
+                  std::vector<audio_track> audio = {});
   ~matroska_writer();
   matroska_writer(const matroska_writer&) = delete;
   matroska_writer& operator=(const matroska_writer&) = delete;
@@ -34,14 +57,27 @@ class matroska_writer {
   };
   void make_cluster(std::span<const uint8_t> frame, int64_t index, cluster& out) const;
   void write_cluster(std::span<const uint8_t> frame, const cluster& c);
-  // Writes the Cues, the seek head and the sizes, then renames the file into place.
+  // Blocks with their own timestamps (ns), for recordings and files with sound, given in
+  // the order of their timestamps: each video frame begins a cluster, which also takes the
+  // sound that follows it up to the next frame. The blocks of a cluster are written once it
+  // is whole. Frames and sound before the first frame wait for it (the header needs its size).
+  void write_frame_at(std::span<const uint8_t> frame, uint64_t time_ns);
+  void write_audio(size_t track, std::span<const uint8_t> samples, uint64_t time_ns);
+  // Ends the recording: the last cluster, then, where the sink can seek, the Cues, the seek
+  // head, the duration and the sizes; then the file is put into place.
   void commit();
   int64_t frames() const;
   // True after a write to the file failed (the file is then given up).
   bool failed() const;
 
  private:
+  matroska_writer(std::unique_ptr<mkv::byte_sink> owned, const sequence_description& description,
+                  std::vector<audio_track> audio);
+  void open(mkv::byte_sink& sink, const sequence_description& description,
+            std::vector<audio_track> audio);
+
   struct state;
+  std::unique_ptr<mkv::byte_sink> owned_sink_;
   std::unique_ptr<state> s_;
 };
 
