@@ -162,9 +162,8 @@ void matroska_writer::open(mkv::byte_sink& sink, const sequence_description& d,
   for (const audio_track& a : audio)
     if (a.channels < 1 || a.rate <= 0 || (a.bits != 16 && a.bits != 24 && a.bits != 32) ||
         (a.kind == audio_track::floating && a.bits != 32))
-      throw tool_error(sink.name() + ": sound of " + std::to_string(a.channels) +
-                       " channels and " + std::to_string(a.bits) +
-                       "-bit samples cannot be written");
+      throw tool_error(sink.name() + ": sound of " + std::to_string(a.channels) + " channels and " +
+                       std::to_string(a.bits) + "-bit samples cannot be written");
   s_ = std::make_unique<state>(sink, d, std::move(audio));
   s_->seekable = sink.can_seek();
   s_->io = std::make_unique<output_callback>(sink);
@@ -318,13 +317,12 @@ void matroska_writer::state::write_audio_tracks() {
     GetChild<KaxTrackNumber>(entry).SetValue(2 + i);
     GetChild<KaxTrackUID>(entry).SetValue(audio_track_uid + i);
     GetChild<KaxTrackType>(entry).SetValue(track_audio);
-    GetChild<KaxCodecID>(entry).SetValue(
-        !a.codec_id.empty() ? a.codec_id
-        : a.kind == audio_track::floating ? "A_PCM/FLOAT/IEEE"
-                                          : "A_PCM/INT/LIT");
+    GetChild<KaxCodecID>(entry).SetValue(!a.codec_id.empty()               ? a.codec_id
+                                         : a.kind == audio_track::floating ? "A_PCM/FLOAT/IEEE"
+                                                                           : "A_PCM/INT/LIT");
     if (!a.codec_private.empty())
       GetChild<KaxCodecPrivate>(entry).CopyBuffer(a.codec_private.data(),
-                                                   uint32(a.codec_private.size()));
+                                                  uint32(a.codec_private.size()));
     GetChild<KaxTrackFlagLacing>(entry).SetValue(0);
     if (!a.name.empty()) GetChild<KaxTrackName>(entry).SetValueUTF8(a.name);
     auto& sound = GetChild<KaxTrackAudio>(entry);

@@ -21,8 +21,8 @@ struct audio_track {
   int bits = 16;  // 16, 24 or 32 (floating: 32)
   int channels = 2;
   double rate = 48000;
-  std::string name;       // the track's name, empty for none
-  std::string codec_id;   // empty: A_PCM/INT/LIT or A_PCM/FLOAT/IEEE by the kind
+  std::string name;      // the track's name, empty for none
+  std::string codec_id;  // empty: A_PCM/INT/LIT or A_PCM/FLOAT/IEEE by the kind
   std::vector<uint8_t> codec_private;
   // The bytes of one sample of every channel.
   int frame_bytes() const { return channels * bits / 8; }
