@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The zok plugin: zokenc, zokdec, zokparse and a typefinder for streams of ZOK frames.
+// The zok plugin: zokenc, zokdec, zokparse, zokmux and a typefinder for streams of ZOK frames.
 #include <gst/gst.h>
 
 #include "zok_gst.h"
@@ -32,6 +32,9 @@ void find_zok_stream(GstTypeFind* find, gpointer) {
 }  // namespace
 
 gboolean zok_gst_plugin_init(GstPlugin* plugin) {
+  gst_tag_register(zok::gst::encoder_settings_tag, GST_TAG_FLAG_ENCODED, G_TYPE_STRING,
+                   "ZOK encoder settings", "the settings zokenc encoded with",
+                   gst_tag_merge_use_first);
   GstCaps* caps = gst_caps_new_empty_simple(zok::gst::frame_media_type);
   gboolean ok = gst_type_find_register(plugin, "video/x-zok", GST_RANK_PRIMARY, find_zok_stream,
                                        "zok", caps, nullptr, nullptr);
@@ -42,6 +45,7 @@ gboolean zok_gst_plugin_init(GstPlugin* plugin) {
        gst_element_register(plugin, "zokparse", GST_RANK_PRIMARY + 1, gst_zok_parse_get_type());
   ok = ok && gst_element_register(plugin, "zokdec", GST_RANK_PRIMARY, gst_zok_dec_get_type());
   ok = ok && gst_element_register(plugin, "zokenc", GST_RANK_PRIMARY, gst_zok_enc_get_type());
+  ok = ok && gst_element_register(plugin, "zokmux", GST_RANK_PRIMARY, gst_zok_mux_get_type());
   return ok;
 }
 
@@ -49,6 +53,7 @@ gboolean zok_gst_plugin_init(GstPlugin* plugin) {
 #define PACKAGE "zok"
 #endif
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zok,
-                  "ZOK intra-frame 4:2:2 video: encoder, decoder, parser and typefinder",
-                  zok_gst_plugin_init, ZOK_GST_VERSION, GST_LICENSE_UNKNOWN, "zok", "unknown")
+GST_PLUGIN_DEFINE(
+    GST_VERSION_MAJOR, GST_VERSION_MINOR, zok,
+    "ZOK intra-frame 4:2:2 video: encoder, decoder, parser, Matroska muxer and typefinder",
+    zok_gst_plugin_init, ZOK_GST_VERSION, GST_LICENSE_UNKNOWN, "zok", "unknown")

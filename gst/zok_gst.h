@@ -15,6 +15,7 @@ GType gst_zok_enc_get_type(void);
 GType gst_zok_dec_get_type(void);
 GType gst_zok_parse_get_type(void);
 GType gst_zok_dec_size_get_type(void);
+GType gst_zok_mux_get_type(void);
 // Registers the elements and the typefinder: the plugin's init function, also called by the
 // tests to register the plugin statically.
 gboolean zok_gst_plugin_init(GstPlugin* plugin);
@@ -27,6 +28,9 @@ inline constexpr const char* frame_media_type = "video/x-zok";
 // How a Matroska demuxer exposes a track with the codec id V_ZOK.
 inline constexpr const char* matroska_media_type = "video/x-unknown";
 inline constexpr const char* matroska_codec_id = "V_ZOK";
+// The tag that carries zokenc's settings ("capacity=259200 quality=4") to zokmux, which
+// writes it as the track's ENCODER_SETTINGS.
+inline constexpr const char* encoder_settings_tag = "zok-encoder-settings";
 // The raw formats both directions take; the first is the default.
 #define ZOK_GST_RAW_FORMATS "{ YUY2, BGR, BGRx }"
 
