@@ -44,7 +44,7 @@ grep -q 'GstZokParse' <<<"$out" && grep -q 'GstZokDec' <<<"$out" || fail "decode
 
 # 4. gst-inspect-1.0 documents the plugin, its elements and every property.
 inspect=$(gst-inspect-1.0 zok)
-for e in zokenc zokdec zokparse video/x-zok; do grep -q "$e" <<<"$inspect" || fail "gst-inspect zok: no $e"; done
+for e in zokenc zokdec zokparse zokmux video/x-zok; do grep -q "$e" <<<"$inspect" || fail "gst-inspect zok: no $e"; done
 check_properties() {
   local element=$1; shift
   local text; text=$(gst-inspect-1.0 "$element")
@@ -55,5 +55,54 @@ check_properties() {
 check_properties zokenc bitrate capacity bpp quality frame-dct
 check_properties zokdec size threads
 check_properties zokparse framerate
+check_properties zokmux streamable
 grep -q 'second-field' <<<"$(gst-inspect-1.0 zokdec)" || fail "zokdec: size values undocumented"
+
+# 5. zokmux holds the frames zokenc gave (a tee writes them raw as well) and the sound;
+# mkvmerge and mkvinfo read the file without a complaint.
+check_mkv() {  # FILE: mkvmerge -J finds a ZOK track and PCM, and neither errors nor warnings
+  local json; json=$(mkvmerge -J "$1") || fail "mkvmerge -J $1: $json"
+  /usr/bin/python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+assert not d["errors"] and not d["warnings"], (d["errors"], d["warnings"])
+codecs = sorted(t["properties"]["codec_id"] for t in d["tracks"])
+assert codecs == sorted(sys.argv[1:]), codecs
+' "${@:2}" <<<"$json" || fail "mkvmerge -J $1: $json"
+  mkvinfo "$1" >/dev/null || fail "mkvinfo $1"
+}
+if command -v mkvmerge >/dev/null; then have_mkv=1; else have_mkv=0; echo "mkvtoolnix missing: its checks skipped"; fi
+gst-launch-1.0 -q videotestsrc num-buffers=10 pattern=ball \
+  ! video/x-raw,format=YUY2,width=720,height=486,framerate=30000/1001,interlace-mode=interleaved,field-order=top-field-first \
+  ! zokenc bpp=2 ! tee name=t ! queue ! filesink location=tee.zok \
+  t. ! queue ! zokmux name=m ! filesink location=muxed.mkv \
+  audiotestsrc num-buffers=20 ! audio/x-raw,format=S32LE,rate=44100,channels=2 ! m. \
+  audiotestsrc num-buffers=20 ! audio/x-raw,format=F32LE,rate=48000,channels=1 ! m.
+"$zok" remux muxed.mkv -o back.zok --quiet
+cmp -s tee.zok back.zok || fail "zokmux's frames differ from zokenc's"
+info=$("$zok" info --check muxed.mkv)
+grep -q '30000/1001 frames per second, interlaced, top field first' <<<"$info" || fail "muxed.mkv: $info"
+grep -q 'the index has 10 cue points' <<<"$info" || fail "muxed.mkv has no index: $info"
+[ $have_mkv = 0 ] || check_mkv muxed.mkv V_ZOK A_PCM/INT/LIT A_PCM/FLOAT/IEEE
+
+# 6. A live recording with sound stopped by Ctrl-C under -e is a finished file; one killed
+# with SIGKILL leaves the clusters written before for the tool to read.
+live_record() {  # FILE SIGNAL
+  gst-launch-1.0 -e -q videotestsrc is-live=true \
+    ! video/x-raw,format=YUY2,width=352,height=288,framerate=25/1 ! zokenc ! zokmux name=m \
+    ! filesink location="$1" audiotestsrc is-live=true ! audio/x-raw,format=S16LE,rate=48000 ! m. &
+  local pid=$!
+  sleep 1
+  kill -"$2" $pid
+  wait $pid || true
+}
+live_record stopped.mkv INT
+info=$("$zok" info --check stopped.mkv) || fail "stopped.mkv: $info"
+grep -Eq 'the index has [0-9]+ cue points' <<<"$info" || fail "stopped.mkv is not finished: $info"
+[ $have_mkv = 0 ] || check_mkv stopped.mkv V_ZOK A_PCM/INT/LIT
+live_record killed.mkv KILL
+# (The kill may cut the last cluster: the tool then says so, after the whole ones.)
+info=$("$zok" info --check killed.mkv 2>&1) || grep -q 'is cut short' <<<"$info" || fail "killed.mkv: $info"
+grep -Eq '^[1-9][0-9]* frames' <<<"$info" || fail "killed.mkv has no frame: $info"
+grep -Eq 'checked the CRC-32 of ([0-9]+) of \1 clusters' <<<"$info" || fail "killed.mkv: $info"
 echo "pipelines passed"
