@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// zokdec: ZOK frames in, raw YUY2, BGR or BGRx pictures out at the chosen decode size, the
-// slices of a frame decoded by one, two or four calls at once.
+// zokdec: ZOK frames in, raw YUY2, UYVY, v210, BGR or BGRx pictures out at the chosen decode size,
+// the slices of a frame decoded by one, two or four calls at once.
 #include <gst/video/gstvideodecoder.h>
 
 #include <memory>
@@ -235,12 +235,12 @@ static GstFlowReturn gst_zok_dec_handle_frame(GstVideoDecoder* decoder, GstVideo
     gst_video_decoder_drop_frame(decoder, frame);
     return GST_FLOW_ERROR;
   }
-  const zok::picture_ref out =
-      zok::top_down(zok::gst::plane_bytes<uint8_t>(&picture),
-                    GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0), dec->layout);
+  zok::gst::decode_target out(zok::gst::plane_bytes<uint8_t>(&picture),
+                              GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0), dec->layout,
+                              GST_VIDEO_FRAME_WIDTH(&picture), GST_VIDEO_FRAME_HEIGHT(&picture));
   zok::error err = zok::error::none;
   if (threads <= 1) {
-    err = zok::decode(bytes, out, flags);
+    err = out.decode(bytes, flags);
   } else {
     // Complementary slice ranges write different macroblocks of the one picture.
     const int* ranges = threads >= 4 ? ranges_of_four : ranges_of_two;
@@ -250,13 +250,13 @@ static GstFlowReturn gst_zok_dec_handle_frame(GstVideoDecoder* decoder, GstVideo
       delete dec->pool;
       dec->pool = new zok::gst::slice_pool(calls - 1);
     }
-    dec->pool->run(calls, [&](int i) {
-      errors[i] = zok::decode(bytes, out, flags | ZOK_DECODE_SLICES(ranges[i]));
-    });
+    dec->pool->run(
+        calls, [&](int i) { errors[i] = out.decode(bytes, flags | ZOK_DECODE_SLICES(ranges[i])); });
     for (int i = 0; i < calls; ++i) {
       if (errors[i] != zok::error::none) err = errors[i];
     }
   }
+  if (err == zok::error::none) out.finish();
   gst_video_frame_unmap(&picture);
   gst_buffer_unmap(frame->input_buffer, &in);
   if (err != zok::error::none) {

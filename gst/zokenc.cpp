@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// zokenc: raw YUY2, BGR or BGRx pictures of the 21 sizes in, one ZOK frame per picture out.
+// zokenc: raw YUY2, UYVY, v210, BGR or BGRx pictures of the 21 sizes in, one ZOK frame per picture
+// out.
 #include <gst/video/gstvideoencoder.h>
 
 #include <cmath>
@@ -185,11 +186,9 @@ static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder, GstVideo
     gst_video_codec_frame_unref(frame);
     return GST_FLOW_ERROR;
   }
-  const zok::picture_const_ref source =
-      zok::top_down(zok::gst::plane_bytes<const uint8_t>(&picture),
-                    GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0), enc->layout);
-  const zok::result<int32_t> length = zok::encode(
-      source, info.width, info.height, std::span<uint8_t>(out.data, out.size), quality, flags);
+  const zok::result<int32_t> length = zok::gst::encode_picture(
+      zok::gst::plane_bytes<const uint8_t>(&picture), GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0),
+      enc->layout, info.width, info.height, std::span<uint8_t>(out.data, out.size), quality, flags);
   if (length) {
     // The encoder leaves the padding byte after the slice table unwritten: clear it, so that
     // no stale memory reaches the stream.
