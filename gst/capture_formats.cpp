@@ -2,7 +2,7 @@
 // UYVY and v210 through the library's caller-supplied pixel readers and writers. Each function
 // has a plain version and a vector one (SSE2 for UYVY, SSSE3 for v210) that gives the same
 // values; the vector ones are chosen once, when the library is loaded, where the processor
-// has the instructions.
+// has the instructions (x86-64 processors with SSSE3).
 #include "capture_formats.h"
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define ZOK_CAPTURE_X86 1
 #endif
@@ -146,51 +146,90 @@ void write_uyvy_vector(void* destination, int32_t stride, const uint8_t* source,
   }
 }
 
-// Each group's words split into their three samples (a, b, c at bits 0, 10, 20), gathered by
-// byte shuffles into its six luma, three Cb and three Cr samples, stored one group after the
-// other; then the macroblock's 16 pixels taken from where it starts and levelled.
+// The vector v210 reader takes each half of the macroblock (8 pixels: 8 luma, 4 Cb and 4 Cr
+// samples, at most 24 bytes) from two 16-byte loads, gathers with byte shuffles the two bytes
+// that hold each sample (its bits start 0, 2 or 4 bits into them), and masks, rounds and
+// shifts every lane by its own amount (the shift as a multiply). What to gather depends only
+// on where the macroblock starts in its group (0, 2 or 4 pixels in): three sets of constants.
+namespace {
+
+struct v210_plan {
+  int32_t base[2];       // of each half's two loads, in bytes from the group's start
+  __m128i gather[4][2];  // luma of half 0, chroma of half 0, luma of half 1, chroma of half 1
+  __m128i keep[4], round[4], scale[4];
+};
+
+v210_plan make_v210_plan(int32_t within) {
+  v210_plan plan;
+  // The stream index of a sample (Cb0 Y0 Cr0 Y1 ... from the group's start) to its first byte
+  // and the bits below the sample in it.
+  auto byte_of = [](int32_t t) { return 4 * (t / 3) + (t % 3); };
+  auto bits_of = [](int32_t t) { return 2 * (t % 3); };
+  for (int32_t h = 0; h < 2; ++h) {
+    const int32_t first = 2 * (within + 8 * h), last = first + 15;
+    // Half 0 loads from its first word, half 1 up to its last, so that neither reads before
+    // the row's first group nor after its last.
+    plan.base[h] = h == 0 ? 4 * (first / 3) : 4 * (last / 3 + 1) - 32;
+    for (int32_t v = 0; v < 2; ++v) {
+      const int32_t vector = 2 * h + v;
+      alignas(16) uint8_t gather[2][16];
+      alignas(16) uint16_t keep[8], round[8], scale[8];
+      for (int32_t lane = 0; lane < 8; ++lane) {
+        const int32_t pair = within / 2 + 4 * h + (lane & 3);
+        const int32_t t = v == 0 ? 2 * (within + 8 * h + lane) + 1  // luma
+                                 : 4 * pair + (lane < 4 ? 0 : 2);   // Cb, then Cr
+        const int32_t at = byte_of(t) - plan.base[h];
+        for (int32_t e = 0; e < 2; ++e) {
+          const int32_t b = at + e;
+          gather[0][2 * lane + e] = b < 16 ? uint8_t(b) : 0x80;
+          gather[1][2 * lane + e] = b >= 16 ? uint8_t(b - 16) : 0x80;
+        }
+        const int32_t r = bits_of(t);
+        keep[lane] = uint16_t(0x3FF << r);
+        round[lane] = uint16_t(2 << r);
+        scale[lane] = uint16_t(1 << (14 - r));  // the high half of x * scale: x >> (r + 2)
+      }
+      for (int32_t w = 0; w < 2; ++w)
+        plan.gather[vector][w] = _mm_load_si128(reinterpret_cast<const __m128i*>(gather[w]));
+      plan.keep[vector] = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+      plan.round[vector] = _mm_load_si128(reinterpret_cast<const __m128i*>(round));
+      plan.scale[vector] = _mm_load_si128(reinterpret_cast<const __m128i*>(scale));
+    }
+  }
+  return plan;
+}
+
+const v210_plan v210_plans[3] = {make_v210_plan(0), make_v210_plan(2), make_v210_plan(4)};
+
+}  // namespace
+
 __attribute__((target("ssse3"))) void read_v210_vector(const uint8_t* row, int32_t x,
                                                        int32_t stride, int16_t* destination,
                                                        int32_t rows) {
-  const int32_t within = x % 6;
-  const int32_t groups = (within + 16 + 5) / 6;
-  const __m128i ten = _mm_set1_epi32(0x3FF);
-  const char z = char(0x80);
-  // Lanes of ab = (a0 a1 a2 a3 b0 b1 b2 b3) and c = (c0 c1 c2 c3 . . . .).
-  const __m128i y_ab = _mm_setr_epi8(8, 9, 2, 3, z, z, 12, 13, 6, 7, z, z, z, z, z, z);
-  const __m128i y_c = _mm_setr_epi8(z, z, z, z, 2, 3, z, z, z, z, 6, 7, z, z, z, z);
-  const __m128i u_ab = _mm_setr_epi8(0, 1, 10, 11, z, z, z, z, z, z, z, z, z, z, z, z);
-  const __m128i u_c = _mm_setr_epi8(z, z, z, z, 4, 5, z, z, z, z, z, z, z, z, z, z);
-  const __m128i v_ab = _mm_setr_epi8(z, z, 4, 5, 14, 15, z, z, z, z, z, z, z, z, z, z);
-  const __m128i v_c = _mm_setr_epi8(0, 1, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
-  const __m128i round = _mm_set1_epi16(2), lowest = _mm_set1_epi16(1);
-  const __m128i highest = _mm_set1_epi16(254), shift = _mm_set1_epi16(128);
+  const v210_plan& plan = v210_plans[(x % 6) / 2];
+  const __m128i lowest = _mm_set1_epi16(1), highest = _mm_set1_epi16(254);
+  const __m128i shift = _mm_set1_epi16(128);
+  const uint8_t* group = row + ptrdiff_t(x / 6) * 16;
   for (int32_t r = 0; r < rows; ++r) {
-    const uint8_t* p = row + ptrdiff_t(r) * stride + ptrdiff_t(x / 6) * 16;
-    alignas(16) int16_t ys[24 + 8], us[12 + 8], vs[12 + 8];
-    for (int32_t g = 0; g < groups; ++g) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g));
-      const __m128i a = _mm_and_si128(w, ten);
-      const __m128i b = _mm_and_si128(_mm_srli_epi32(w, 10), ten);
-      const __m128i c = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(w, 20), ten), a);
-      const __m128i ab = _mm_packs_epi32(a, b);
-      const __m128i y = _mm_or_si128(_mm_shuffle_epi8(ab, y_ab), _mm_shuffle_epi8(c, y_c));
-      const __m128i u = _mm_or_si128(_mm_shuffle_epi8(ab, u_ab), _mm_shuffle_epi8(c, u_c));
-      const __m128i v = _mm_or_si128(_mm_shuffle_epi8(ab, v_ab), _mm_shuffle_epi8(c, v_c));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(ys + 6 * g), y);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(us + 3 * g), u);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(vs + 3 * g), v);
+    const uint8_t* p = group + ptrdiff_t(r) * stride;
+    __m128i out[4];
+    for (int32_t h = 0; h < 2; ++h) {
+      const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + plan.base[h]));
+      const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + plan.base[h] + 16));
+      for (int32_t v = 0; v < 2; ++v) {
+        const int32_t i = 2 * h + v;
+        __m128i s = _mm_or_si128(_mm_shuffle_epi8(w0, plan.gather[i][0]),
+                                 _mm_shuffle_epi8(w1, plan.gather[i][1]));
+        s = _mm_add_epi16(_mm_and_si128(s, plan.keep[i]), plan.round[i]);
+        s = _mm_mulhi_epu16(s, plan.scale[i]);
+        out[i] = _mm_sub_epi16(_mm_min_epi16(_mm_max_epi16(s, lowest), highest), shift);
+      }
     }
-    auto level = [&](const int16_t* from) {
-      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-      const __m128i e = _mm_srli_epi16(_mm_add_epi16(s, round), 2);
-      return _mm_sub_epi16(_mm_min_epi16(_mm_max_epi16(e, lowest), highest), shift);
-    };
     auto* d = reinterpret_cast<__m128i*>(destination + 32 * r);
-    _mm_store_si128(d, level(ys + within));
-    _mm_store_si128(d + 1, level(ys + within + 8));
-    _mm_store_si128(d + 2, level(vs + within / 2));
-    _mm_store_si128(d + 3, level(us + within / 2));
+    _mm_store_si128(d, out[0]);
+    _mm_store_si128(d + 1, out[2]);
+    _mm_store_si128(d + 2, _mm_unpackhi_epi64(out[1], out[3]));  // Cr
+    _mm_store_si128(d + 3, _mm_unpacklo_epi64(out[1], out[3]));  // Cb
   }
 }
 
