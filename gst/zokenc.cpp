@@ -4,6 +4,7 @@
 #include <gst/video/gstvideoencoder.h>
 
 #include <cmath>
+#include <string>
 
 #include "zok_gst.h"
 
@@ -95,6 +96,35 @@ int32_t checked_capacity(GstZokEnc* enc, const GstVideoInfo& info) {
   return int32_t(capacity < ZOK_MAX_FRAME_BYTES ? capacity : ZOK_MAX_FRAME_BYTES);
 }
 
+// The codec, the encoder, its settings (as the tool writes them: "capacity=259200 bitrate=50000
+// quality=4") and, with a frame rate, the bit rate the capacity gives (never exceeded).
+void post_tags(GstZokEnc* enc, const GstVideoInfo& info, int32_t capacity) {
+  GST_OBJECT_LOCK(enc);
+  std::string settings = "capacity=" + std::to_string(capacity);
+  if (enc->capacity == 0 && enc->bitrate > 0)
+    settings += " bitrate=" + std::to_string(enc->bitrate);
+  if (enc->capacity == 0 && enc->bitrate == 0) {
+    gchar bpp[G_ASCII_DTOSTR_BUF_SIZE];
+    settings += std::string(" bpp=") + g_ascii_dtostr(bpp, sizeof bpp, enc->bpp);
+  }
+  settings += " quality=" + std::to_string(enc->quality);
+  if (enc->frame_dct) settings += " frame-dct";
+  GST_OBJECT_UNLOCK(enc);
+  GstTagList* tags = gst_tag_list_new(GST_TAG_VIDEO_CODEC, "ZOK", GST_TAG_ENCODER, "zokenc",
+                                      GST_TAG_ENCODER_VERSION, 1u, nullptr);
+  gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, zok::gst::encoder_settings_tag, settings.c_str(),
+                   nullptr);
+  if (info.fps_n > 0 && info.fps_d > 0) {
+    const guint64 bits =
+        gst_util_uint64_scale(guint64(capacity) * 8, guint64(info.fps_n), guint64(info.fps_d));
+    const guint rate = bits < G_MAXUINT ? guint(bits) : G_MAXUINT;
+    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_NOMINAL_BITRATE, rate,
+                     GST_TAG_MAXIMUM_BITRATE, rate, nullptr);
+  }
+  gst_video_encoder_merge_tags(GST_VIDEO_ENCODER(enc), tags, GST_TAG_MERGE_REPLACE);
+  gst_tag_list_unref(tags);
+}
+
 }  // namespace
 
 static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecState* state) {
@@ -115,7 +145,8 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
   zok::gst::caps_colorimetry(gst_caps_get_structure(state->caps, 0), &colorimetry);
   const int layout = zok::gst::layout_for(GST_VIDEO_INFO_FORMAT(&info), &colorimetry, info.height);
   if (layout < 0) return FALSE;
-  if (checked_capacity(enc, info) == 0) return FALSE;
+  const int32_t capacity = checked_capacity(enc, info);
+  if (capacity == 0) return FALSE;
 
   GstCaps* caps = gst_caps_new_simple(
       zok::gst::frame_media_type, "width", G_TYPE_INT, info.width, "height", G_TYPE_INT,
@@ -130,6 +161,7 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
   enc->input_state = gst_video_codec_state_ref(state);
   enc->layout = layout;
   GST_DEBUG_OBJECT(enc, "%dx%d, layout %d", info.width, info.height, layout);
+  post_tags(enc, info, capacity);
   return gst_video_encoder_negotiate(encoder);
 }
 

@@ -35,7 +35,7 @@ class pad_sink : public zok_tool::mkv::byte_sink {
  public:
   pad_sink(GstAggregator* mux, bool seekable) : mux_(mux), seekable_(seekable) {}
   void write(const void* data, size_t size) override {
-    if (pending_.empty()) pending_at_ = position_;
+    if (pending_.empty() && building_ == nullptr) pending_at_ = position_;
     const auto* bytes = static_cast<const uint8_t*>(data);
     pending_.insert(pending_.end(), bytes, bytes + size);
     position_ += size;
@@ -51,21 +51,46 @@ class pad_sink : public zok_tool::mkv::byte_sink {
     gst_aggregator_update_segment(mux_, &segment);
     position_ = offset;
   }
+  // The cluster's frame and sound go on in the writer's own vector, without a copy.
+  void write_owned(std::vector<uint8_t>&& bytes) override {
+    if (bytes.empty()) return;
+    if (pending_.empty() && building_ == nullptr) pending_at_ = position_;
+    keep_pending();
+    position_ += bytes.size();
+    append(std::move(bytes));
+  }
   void flush() override {
-    if (pending_.empty()) return;
-    auto* bytes = new std::vector<uint8_t>(std::move(pending_));
-    pending_ = {};
-    GstBuffer* buffer = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, bytes->data(), bytes->size(), 0, bytes->size(), bytes,
-        [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); });
+    keep_pending();
+    if (building_ == nullptr) return;
+    GstBuffer* buffer = building_;
+    building_ = nullptr;
     GST_BUFFER_OFFSET(buffer) = pending_at_;
-    GST_BUFFER_OFFSET_END(buffer) = pending_at_ + bytes->size();
+    GST_BUFFER_OFFSET_END(buffer) = position_;
     const GstFlowReturn flow = gst_aggregator_finish_buffer(mux_, buffer);
     if (flow != GST_FLOW_OK) throw flow_stopped(flow);
+  }
+  ~pad_sink() override {
+    if (building_ != nullptr) gst_buffer_unref(building_);
   }
   std::string name() const override { return GST_OBJECT_NAME(mux_); }
 
  private:
+  void keep_pending() {
+    if (pending_.empty()) return;
+    append(std::move(pending_));
+    pending_ = {};
+  }
+  // Appends the bytes to the buffer being built as a memory of their own.
+  void append(std::vector<uint8_t>&& bytes) {
+    auto* owned = new std::vector<uint8_t>(std::move(bytes));
+    GstMemory* memory = gst_memory_new_wrapped(
+        GST_MEMORY_FLAG_READONLY, owned->data(), owned->size(), 0, owned->size(), owned,
+        [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); });
+    if (building_ == nullptr) building_ = gst_buffer_new();
+    gst_buffer_append_memory(building_, memory);
+  }
+
+  GstBuffer* building_ = nullptr;
   GstAggregator* mux_;
   bool seekable_;
   uint64_t position_ = 0, pending_at_ = 0;

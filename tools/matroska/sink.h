@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zok_tool::mkv {
 
@@ -14,6 +15,8 @@ class byte_sink {
  public:
   virtual ~byte_sink() = default;
   virtual void write(const void* data, size_t size) = 0;
+  // write() of bytes the sink may keep (a sink that passes buffers on takes them as they are).
+  virtual void write_owned(std::vector<uint8_t>&& bytes) { write(bytes.data(), bytes.size()); }
   // Where the next byte goes.
   virtual uint64_t position() const = 0;
   // True when seek() may be called; a sink that cannot gets a live file (unknown sizes, no

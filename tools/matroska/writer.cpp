@@ -71,6 +71,11 @@ class output_callback : public IOCallback {
     return size;
   }
   uint64 getFilePointer() override { return staging_ ? staged_at_ + at_ : out_.position(); }
+  // A write of bytes the sink may keep (outside the header).
+  void write_owned(std::vector<uint8_t>&& bytes) {
+    out_.write_owned(std::move(bytes));
+    end_ = std::max(end_, out_.position());
+  }
   void close() override {}
 
   void stage() {
@@ -443,8 +448,8 @@ void matroska_writer::state::close_cluster() {
   head.push_back(0x84);
   for (int i = 0; i < 4; ++i) head.push_back(uint8_t(crc >> (8 * i)));  // little-endian
   io->writeFully(head.data(), head.size());
-  io->writeFully(body.data(), body.size());
-  body.clear();
+  io->write_owned(std::move(body));
+  body = {};
   out.flush();
 }
 
