@@ -273,6 +273,56 @@ TEST_F(tool_matroska, matroska_tools_read_the_files_and_audio_can_be_added) {
   EXPECT_EQ(part.frames[1], all.frames[3]);
 }
 
+// A WAV file of 16-bit mono sound at 8 kHz: its data bytes.
+std::vector<uint8_t> write_wav(const fs::path& file, uint32_t samples) {
+  std::vector<uint8_t> wav, data;
+  auto put = [](std::vector<uint8_t>& to, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) to.push_back(uint8_t(v >> (8 * i)));
+  };
+  for (uint32_t i = 0; i < samples; ++i) put(data, uint32_t(int16_t((i * 131) % 5000 - 2500)), 2);
+  for (const char c : std::string("RIFF")) wav.push_back(uint8_t(c));
+  put(wav, 36 + samples * 2, 4);
+  for (const char c : std::string("WAVEfmt ")) wav.push_back(uint8_t(c));
+  put(wav, 16, 4), put(wav, 1, 2), put(wav, 1, 2), put(wav, 8000, 4), put(wav, 16000, 4);
+  put(wav, 2, 2), put(wav, 16, 2);
+  for (const char c : std::string("data")) wav.push_back(uint8_t(c));
+  put(wav, samples * 2, 4);
+  wav.insert(wav.end(), data.begin(), data.end());
+  write_bytes(file, wav);
+  return data;
+}
+
+// encode --audio puts the WAV's samples beside the frames; remux keeps every other track of a
+// Matroska input (here the sound that mkvmerge and encode --audio added) with its bytes.
+TEST_F(tool_matroska, encode_adds_sound_and_remux_keeps_the_other_tracks) {
+  if (!have_program("mkvmerge") || !have_program("mkvextract"))
+    GTEST_SKIP() << "mkvtoolnix is not installed";
+  write_y4m("in.y4m", 352, 288, "F25:1 Ip", 5);
+  const std::vector<uint8_t> samples = write_wav(path("sound.wav"), 1700);  // 0.21 s
+  expect_ok(run({"encode", "in.y4m", "-o", "plain.zok", "--bpp", "2"}));
+  expect_ok(run({"encode", "in.y4m", "-o", "av.mkv", "--bpp", "2", "--audio", "sound.wav"}));
+  expect_ok(run({"remux", "plain.zok", "-o", "plain.mkv"}));
+  ASSERT_EQ(shell(dir_, "mkvmerge -q -o merged.mkv plain.mkv sound.wav").exit_code, 0);
+  for (const char* name : {"av.mkv", "merged.mkv"}) {
+    SCOPED_TRACE(name);
+    const std::string kept = std::string("kept-") + name;
+    expect_ok(run({"remux", name, "-o", kept}));
+    for (const std::string& file : {std::string(name), kept}) {
+      const run_result id = shell(dir_, "mkvmerge -J " + file);
+      EXPECT_NE(id.out.find("\"codec_id\": \"A_PCM/INT/LIT\""), std::string::npos) << id.out;
+      EXPECT_NE(id.out.find("\"warnings\": []"), std::string::npos) << id.out;
+      EXPECT_EQ(concat(walk(read_bytes(path(file))).frames), read_bytes(path("plain.zok")));
+      ASSERT_EQ(shell(dir_, "mkvextract " + file + " tracks 1:" + file + ".wav").exit_code, 0);
+      const std::vector<uint8_t> wav = read_bytes(path(file + ".wav"));
+      ASSERT_GE(wav.size(), 44u);
+      EXPECT_EQ(std::vector<uint8_t>(wav.end() - std::ptrdiff_t(samples.size()), wav.end()),
+                samples);
+    }
+  }
+  // Sound needs a Matroska output.
+  EXPECT_EQ(run({"encode", "in.y4m", "-o", "x.zok", "--audio", "sound.wav"}).exit_code, 2);
+}
+
 TEST_F(tool_matroska, remux_both_ways_keeps_the_bytes_and_states_the_properties) {
   write_y4m("in.y4m", 352, 288, "F25:1 Ip", 3);
   expect_ok(run({"encode", "in.y4m", "-o", "a.zok", "--bpp", "2"}));

@@ -17,6 +17,7 @@
 #include "parallel.h"
 #include "progress.h"
 #include "sources.h"
+#include "sound_io.h"
 #include "y4m_io.h"
 
 namespace zok_tool {
@@ -42,6 +43,7 @@ const command_info command{
         {"bpp", 0, "BITS", "bits per pixel (default 4)"},
         {"quality", 'Q', "4..19", "finest quantiser allowed, 4 the finest (default 4)"},
         {"frame-dct", 0, "", "never code a macroblock with field DCT"},
+        {"audio", 0, "FILE.wav", "sound to put beside the frames of a .mkv output"},
         matrix_option(),
         range_option("input"),
         fit_option(),
@@ -102,6 +104,7 @@ struct encode_options {
   bool size_given = false, matrix_given = false, range_given = false;
   int64_t first_frame = 0;
   std::optional<int64_t> last_frame;
+  std::optional<std::string> audio;  // a sound file for a Matroska output
 };
 
 encode_options encode_options_of(const arguments& args) {
@@ -136,10 +139,15 @@ encode_options encode_options_of(const arguments& args) {
     if (!parse_frame_range(*text, o.first_frame, o.last_frame))
       throw usage_error("--frames takes FIRST:LAST or FIRST: (frame numbers from 0), not '" +
                         *text + "'");
+  o.audio = args.value("audio");
+  if (o.audio && !o.matroska)
+    throw usage_error("--audio needs a Matroska output (.mkv): a .zok file holds frames only");
   // Nothing is written over an input: the output, nor the tags file beside a raw stream.
   std::vector<std::string> outputs{o.output};
   if (!o.matroska && o.output != "-") outputs.push_back(stream_tags_path(o.output));
-  refuse_output_over_inputs(outputs, {o.input});
+  std::vector<std::string> inputs{o.input};
+  if (o.audio) inputs.push_back(*o.audio);
+  refuse_output_over_inputs(outputs, inputs);
   return o;
 }
 
@@ -238,6 +246,7 @@ class encode_job {
   bool read_item(encode_item& item);
   void code_item(encode_item& item) const;
   void write_item(encode_item& item);
+  void write_sound_until(int64_t frame_index);
   void commit_output();
   void print_summary() const;
 
@@ -248,6 +257,8 @@ class encode_job {
   bool planar_ = false;  // 8-bit Y4M frames of a ZOK size, coded from their planes as they stand
   std::unique_ptr<output_file> out_;
   std::unique_ptr<matroska_writer> mkv_;
+  std::unique_ptr<sound_file> sound_;
+  int64_t sound_written_ = 0;  // sample frames
   std::unique_ptr<progress_meter> progress_;
   int64_t next_index_ = 0;  // of the next picture read from the input
   int64_t written_ = 0;     // frames written
@@ -271,8 +282,18 @@ void encode_job::open_input() {
   o_.settings.capacity = capacity_for(o_, *format_, o_.fps);
   planar_ = source_->planar_bytes() && !o_.measure_psnr && source_->width == format_->width &&
             source_->height == format_->height;
+  std::vector<audio_track> sound_tracks;
+  if (o_.audio) {
+    if (!o_.fps)
+      throw usage_error(
+          "--audio needs a frame rate to put the sound beside the frames: give "
+          "--fps (the input has none)");
+    sound_ = std::make_unique<sound_file>(*o_.audio);
+    sound_tracks.push_back(sound_->track());
+  }
   if (o_.matroska)
-    mkv_ = std::make_unique<matroska_writer>(o_.output, describe(o_, *source_, o_.fps));
+    mkv_ =
+        std::make_unique<matroska_writer>(o_.output, describe(o_, *source_, o_.fps), sound_tracks);
   int64_t total = source_->frame_count();
   if (total >= 0 && o_.last_frame) total = std::min(total, *o_.last_frame + 1);
   if (total >= 0) total = std::max<int64_t>(0, total - o_.first_frame);
@@ -325,7 +346,11 @@ void encode_job::code_item(encode_item& item) const {
 // Writing one frame, in order, on the calling thread.
 void encode_job::write_item(encode_item& item) {
   if (fit_note_.empty()) fit_note_ = item.fit_note;
-  if (mkv_) {
+  if (mkv_ && sound_) {
+    // The frame, then the sound up to the next frame's time.
+    mkv_->write_frame_at(item.frame, item.cluster.ticks * mkv::timestamp_scale);
+    write_sound_until(written_ + 1);
+  } else if (mkv_) {
     mkv_->write_cluster(item.frame, item.cluster);
   } else {
     if (!out_) out_ = std::make_unique<output_file>(o_.output);
@@ -364,8 +389,31 @@ void encode_job::encode_frames() {
       [&](encode_item& item) { write_item(item); });
 }
 
+// The sound's sample frames up to the time of frame `frame_index`, in blocks of one frame's
+// time; past the last frame (-1) all that is left.
+void encode_job::write_sound_until(int64_t frame_index) {
+  const rational rate = *o_.fps;
+  const double seconds_per_frame = double(rate.denominator) / double(rate.numerator);
+  const double sample_rate = sound_->track().rate;
+  auto samples_at = [&](int64_t frame) {
+    return int64_t(std::llround(double(frame) * seconds_per_frame * sample_rate));
+  };
+  const int64_t block = std::max<int64_t>(1, samples_at(1));
+  for (;;) {
+    const int64_t end = frame_index >= 0 ? samples_at(frame_index) : sound_written_ + block;
+    if (end <= sound_written_) return;
+    const std::vector<uint8_t> bytes = sound_->read(end - sound_written_);
+    if (bytes.empty()) return;
+    const auto time_ns = uint64_t(std::llround(double(sound_written_) * 1e9 / sample_rate));
+    mkv_->write_audio(0, bytes, time_ns);
+    sound_written_ += int64_t(bytes.size() / size_t(sound_->track().frame_bytes()));
+    if (frame_index >= 0) return;
+  }
+}
+
 void encode_job::commit_output() {
   if (mkv_) {
+    if (sound_ && written_ > 0) write_sound_until(-1);
     mkv_->commit();
   } else {
     out_->commit();

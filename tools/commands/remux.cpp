@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // zok remux: the same frames, byte for byte, from a raw .zok stream into Matroska, from
 // Matroska into a raw stream, or from Matroska into Matroska with other stream properties.
+#include <deque>
 #include <cstdio>
 #include <memory>
 
@@ -133,12 +134,44 @@ int remux(const remux_options& o) {
   const sequence_description d = describe(o, *reader);
   std::unique_ptr<matroska_writer> mkv;
   std::unique_ptr<output_file> raw;
+  // A Matroska input's other tracks (sound, subtitles) go into a Matroska output as they are,
+  // each block at its time among the frames.
+  auto* source_mkv = dynamic_cast<matroska_reader*>(reader.get());
+  std::vector<audio_track> kept;
+  if (source_mkv != nullptr && o.matroska) {
+    for (const matroska_reader::other_track& t : source_mkv->other_tracks()) {
+      audio_track a;
+      a.type = t.type;
+      a.codec_id = t.codec_id.empty() ? "X_UNKNOWN" : t.codec_id;
+      a.codec_private = t.codec_private;
+      a.name = t.name;
+      a.language = t.language;
+      a.rate = t.rate;
+      a.channels = int(std::min<uint64_t>(t.channels, 255));
+      a.bits = int(std::min<uint64_t>(t.bits, 64));
+      a.default_duration = t.default_duration;
+      kept.push_back(std::move(a));
+    }
+    if (!kept.empty()) source_mkv->keep_other_tracks();
+  }
+  std::deque<matroska_reader::other_block> waiting;  // blocks read, not yet written
+  auto write_others = [&](std::optional<uint64_t> before) {
+    if (kept.empty()) return;
+    for (matroska_reader::other_block& b : source_mkv->take_other_blocks())
+      waiting.push_back(std::move(b));
+    while (!waiting.empty() && (!before || waiting.front().time_ns < *before)) {
+      const matroska_reader::other_block& b = waiting.front();
+      mkv->write_block(b.track, b.bytes, b.time_ns, b.flags);
+      waiting.pop_front();
+    }
+  };
   if (o.matroska)
-    mkv = std::make_unique<matroska_writer>(o.output, d);
+    mkv = std::make_unique<matroska_writer>(o.output, d, kept);
   else
     raw = std::make_unique<output_file>(o.output);
   auto commit = [&] {
     if (mkv) {
+      write_others(std::nullopt);
       mkv->commit();
     } else {
       raw->commit();
@@ -152,7 +185,10 @@ int remux(const remux_options& o) {
   std::string stopped;  // why the input ended before its end: a cut or damage
   try {
     while (reader->next(frame, info)) {
-      if (mkv)
+      if (mkv && !kept.empty()) {
+        write_others(source_mkv->frame_time_ns());
+        mkv->write_frame_at(frame, source_mkv->frame_time_ns());
+      } else if (mkv)
         mkv->write_frame(frame);
       else
         raw->write(frame);

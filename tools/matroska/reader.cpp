@@ -255,9 +255,30 @@ void matroska_reader::read_track_list(const element_head& head, const std::strin
     if (EbmlId(*e) != EBML_ID(KaxTrackEntry)) continue;
     auto& entry = static_cast<KaxTrackEntry&>(*e);
     auto* codec = FindChild<KaxCodecID>(entry);
-    if (codec == nullptr || std::string(static_cast<EbmlString&>(*codec)) != codec_id) continue;
     const auto number = uint_child<KaxTrackNumber>(entry);
     if (!number || *number == 0) continue;
+    if (codec == nullptr || std::string(static_cast<EbmlString&>(*codec)) != codec_id ||
+        track_ != 0) {
+      // Another track: what a remux needs to write it again.
+      other_track t;
+      t.number = *number;
+      t.type = uint_child<KaxTrackType>(entry).value_or(0);
+      if (codec != nullptr) t.codec_id = std::string(static_cast<EbmlString&>(*codec));
+      if (auto* name = FindChild<KaxTrackName>(entry)) t.name = name->GetValueUTF8();
+      if (auto* language = FindChild<KaxTrackLanguage>(entry))
+        t.language = std::string(static_cast<EbmlString&>(*language));
+      if (auto* priv = FindChild<KaxCodecPrivate>(entry))
+        t.codec_private.assign(priv->GetBuffer(), priv->GetBuffer() + priv->GetSize());
+      t.default_duration = uint_child<KaxTrackDefaultDuration>(entry).value_or(0);
+      if (auto* audio = FindChild<KaxTrackAudio>(entry)) {
+        if (auto* rate = FindChild<KaxAudioSamplingFreq>(*audio))
+          t.rate = double(static_cast<EbmlFloat&>(*rate));
+        t.channels = uint_child<KaxAudioChannels>(*audio).value_or(1);
+        t.bits = uint_child<KaxAudioBitDepth>(*audio).value_or(0);
+      }
+      if (FindChild<KaxContentEncodings>(entry) == nullptr) others_.push_back(std::move(t));
+      continue;
+    }
     if (FindChild<KaxContentEncodings>(entry) != nullptr)
       throw tool_error(what +
                        ": the ZOK track's blocks are compressed or encrypted "
@@ -283,7 +304,6 @@ void matroska_reader::read_track_list(const element_head& head, const std::strin
         if (matrix == 5u || matrix == 6u) description_.matrix = colour_matrix::bt601;
       }
     }
-    break;
   }
 }
 
@@ -543,6 +563,13 @@ void matroska_reader::take_blocks(const element_head& head, const std::string& w
     int16_t relative;
   };
   std::vector<block_place> blocks;
+  struct other_place {
+    size_t track;
+    int16_t relative;
+    uint8_t flags;
+    size_t at, size;
+  };
+  std::vector<other_place> others;
   std::optional<uint64_t> cluster_time;
   auto block = [&](size_t at, size_t size) {
     int length = 0;
@@ -550,7 +577,16 @@ void matroska_reader::take_blocks(const element_head& head, const std::string& w
     const uint64_t track = read_vint(bytes, at, at + size, length, unknown);
     if (length == 0 || size < size_t(length) + 3)
       throw tool_error(what + ": a block whose header does not fit in it");
-    if (track != track_) return;
+    if (track != track_) {
+      if (!keep_others_) return;
+      for (size_t i = 0; i < others_.size(); ++i)
+        if (others_[i].number == track) {
+          const size_t f = at + size_t(length) + 2;
+          others.push_back({i, int16_t(uint16_t(bytes[f - 2] << 8 | bytes[f - 1])), bytes[f], f + 1,
+                            at + size - f - 1});
+        }
+      return;
+    }
     const size_t flags = at + size_t(length) + 2;
     if (bytes[flags] & 0x06)
       throw tool_error(what + ": a laced block (several frames in one), which no ZOK file holds");
@@ -576,17 +612,23 @@ void matroska_reader::take_blocks(const element_head& head, const std::string& w
         if (g.id == 0xA1) block(g.data, g.size);
     }
   }
-  if (!cluster_time && !blocks.empty()) throw tool_error(what + ": a cluster without a timestamp");
-  for (const block_place& b : blocks) {
-    // Ticks of the timestamp scale; a time before 0 or beyond 2^63 ns is held at the bound.
+  if (!cluster_time && (!blocks.empty() || !others.empty()))
+    throw tool_error(what + ": a cluster without a timestamp");
+  // Ticks of the timestamp scale; a time before 0 or beyond 2^63 ns is held at the bound.
+  auto time_of = [&](int16_t relative) {
     const uint64_t base = *cluster_time;
-    const uint64_t step = uint64_t(b.relative < 0 ? -int64_t(b.relative) : int64_t(b.relative));
-    const uint64_t ticks = b.relative < 0 ? (base > step ? base - step : 0)
-                                          : (base > UINT64_MAX - step ? UINT64_MAX : base + step);
-    const uint64_t time = ticks > uint64_t(INT64_MAX) / timestamp_scale_ ? uint64_t(INT64_MAX)
-                                                                         : ticks * timestamp_scale_;
-    pending_.push_back({head.position + b.at, time, b.at, b.size});
-  }
+    const uint64_t step = uint64_t(relative < 0 ? -int64_t(relative) : int64_t(relative));
+    const uint64_t ticks = relative < 0 ? (base > step ? base - step : 0)
+                                        : (base > UINT64_MAX - step ? UINT64_MAX : base + step);
+    return ticks > uint64_t(INT64_MAX) / timestamp_scale_ ? uint64_t(INT64_MAX)
+                                                          : ticks * timestamp_scale_;
+  };
+  for (const block_place& b : blocks)
+    pending_.push_back({head.position + b.at, time_of(b.relative), b.at, b.size});
+  for (const other_place& o : others)
+    other_blocks_.push_back({o.track, time_of(o.relative), o.flags,
+                             std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(o.at),
+                                                  bytes.begin() + std::ptrdiff_t(o.at + o.size))});
 }
 
 // The first frame read sets the time origin; the first after a seek takes its index from its
@@ -610,6 +652,7 @@ bool matroska_reader::next(std::vector<uint8_t>& frame, zok::frame_info& info) {
   take_index();
   pending_frame& f = pending_[pending_next_++];
   frame_offset_ = f.offset;
+  frame_time_ = f.time_ns;
   frame.assign(cluster_.begin() + std::ptrdiff_t(f.at),
                cluster_.begin() + std::ptrdiff_t(f.at + f.size));
   damage_ = pending_damaged_ ? pending_damage_ : std::string();

@@ -39,6 +39,30 @@ class matroska_reader : public frame_reader {
   int32_t pixel_width() const { return width_; }
   int32_t pixel_height() const { return height_; }
   uint64_t default_duration_ns() const { return default_duration_; }
+  // The timestamp (ns) of the frame that next() returned last.
+  uint64_t frame_time_ns() const { return frame_time_; }
+
+  // The file's other tracks (sound, subtitles, other video) and, once keep_other_tracks() is
+  // asked for, their blocks in the order of the file as the clusters are read: for remuxing.
+  struct other_track {
+    uint64_t number = 0;
+    uint64_t type = 0;  // 1 video, 2 audio, 17 subtitles, ...
+    std::string codec_id, name, language;
+    std::vector<uint8_t> codec_private;
+    double rate = 0;  // audio
+    uint64_t channels = 0, bits = 0;
+    uint64_t default_duration = 0;
+  };
+  struct other_block {
+    size_t track;  // index into other_tracks()
+    uint64_t time_ns;
+    uint8_t flags;               // of the SimpleBlock (key frame, lacing)
+    std::vector<uint8_t> bytes;  // after the block's header (lacing included)
+  };
+  const std::vector<other_track>& other_tracks() const { return others_; }
+  void keep_other_tracks() { keep_others_ = true; }
+  // The blocks of the other tracks read so far, handed over once.
+  std::vector<other_block> take_other_blocks() { return std::move(other_blocks_); }
 
  private:
   struct pending_frame {
@@ -95,6 +119,10 @@ class matroska_reader : public frame_reader {
   bool time_origin_set_ = false;
   uint64_t time_origin_ = 0;
   bool reindex_ = false;  // after a seek: take the next frame's index from its timestamp
+  uint64_t frame_time_ = 0;
+  std::vector<other_track> others_;
+  bool keep_others_ = false;
+  std::vector<other_block> other_blocks_;
 };
 
 }  // namespace zok_tool

@@ -140,6 +140,7 @@ struct matroska_writer::state {
   struct waiting_block {
     size_t track;  // 0 for video, else the audio track + 1
     uint64_t time_ns;
+    uint8_t flags;
     std::vector<uint8_t> bytes;
   };
   std::vector<waiting_block> before_start;
@@ -151,9 +152,11 @@ struct matroska_writer::state {
   void write_track(IOCallback& o);
   void write_audio_tracks();
   void write_tags(IOCallback& o);
-  void add_block(uint64_t track_number, uint64_t ticks, std::span<const uint8_t> bytes);
+  void add_block(uint64_t track_number, uint64_t ticks, std::span<const uint8_t> bytes,
+                 uint8_t flags = 0x80);
   void close_cluster();
-  void audio_block(size_t index, std::span<const uint8_t> samples, uint64_t time_ns);
+  void audio_block(size_t index, std::span<const uint8_t> samples, uint64_t time_ns,
+                   uint8_t flags = 0x80);
   void video_block(std::span<const uint8_t> frame, const zok::frame_info& info, uint64_t time_ns);
 };
 
@@ -165,8 +168,9 @@ matroska_writer::matroska_writer(mkv::byte_sink& sink, const sequence_descriptio
 void matroska_writer::open(mkv::byte_sink& sink, const sequence_description& d,
                            std::vector<audio_track> audio) {
   for (const audio_track& a : audio)
-    if (a.channels < 1 || a.rate <= 0 || (a.bits != 16 && a.bits != 24 && a.bits != 32) ||
-        (a.kind == audio_track::floating && a.bits != 32))
+    if (a.pcm() &&
+        (a.channels < 1 || a.rate <= 0 || (a.bits != 16 && a.bits != 24 && a.bits != 32) ||
+         (a.kind == audio_track::floating && a.bits != 32)))
       throw tool_error(sink.name() + ": sound of " + std::to_string(a.channels) + " channels and " +
                        std::to_string(a.bits) + "-bit samples cannot be written");
   s_ = std::make_unique<state>(sink, d, std::move(audio));
@@ -321,19 +325,24 @@ void matroska_writer::state::write_audio_tracks() {
     entry.SetGlobalTimecodeScale(timestamp_scale);
     GetChild<KaxTrackNumber>(entry).SetValue(2 + i);
     GetChild<KaxTrackUID>(entry).SetValue(audio_track_uid + i);
-    GetChild<KaxTrackType>(entry).SetValue(track_audio);
+    GetChild<KaxTrackType>(entry).SetValue(a.type);
     GetChild<KaxCodecID>(entry).SetValue(!a.codec_id.empty()               ? a.codec_id
                                          : a.kind == audio_track::floating ? "A_PCM/FLOAT/IEEE"
                                                                            : "A_PCM/INT/LIT");
     if (!a.codec_private.empty())
       GetChild<KaxCodecPrivate>(entry).CopyBuffer(a.codec_private.data(),
                                                   uint32(a.codec_private.size()));
-    GetChild<KaxTrackFlagLacing>(entry).SetValue(0);
+    GetChild<KaxTrackFlagLacing>(entry).SetValue(a.pcm() ? 0 : 1);
     if (!a.name.empty()) GetChild<KaxTrackName>(entry).SetValueUTF8(a.name);
-    auto& sound = GetChild<KaxTrackAudio>(entry);
-    GetChild<KaxAudioSamplingFreq>(sound).SetValue(a.rate);
-    GetChild<KaxAudioChannels>(sound).SetValue(uint64(a.channels));
-    GetChild<KaxAudioBitDepth>(sound).SetValue(uint64(a.bits));
+    if (!a.language.empty()) GetChild<KaxTrackLanguage>(entry).SetValue(a.language);
+    if (a.default_duration > 0)
+      GetChild<KaxTrackDefaultDuration>(entry).SetValue(a.default_duration);
+    if (a.type == track_audio) {
+      auto& sound = GetChild<KaxTrackAudio>(entry);
+      GetChild<KaxAudioSamplingFreq>(sound).SetValue(a.rate > 0 ? a.rate : 8000.0);
+      GetChild<KaxAudioChannels>(sound).SetValue(uint64(std::max(1, a.channels)));
+      if (a.bits > 0) GetChild<KaxAudioBitDepth>(sound).SetValue(uint64(a.bits));
+    }
   }
 }
 
@@ -424,14 +433,14 @@ uint64_t ticks_of(uint64_t time_ns) { return (time_ns + timestamp_scale / 2) / t
 
 // A SimpleBlock of one key frame (no lacing) at `ticks` in the open cluster.
 void matroska_writer::state::add_block(uint64_t track_number, uint64_t ticks,
-                                       std::span<const uint8_t> bytes) {
+                                       std::span<const uint8_t> bytes, uint8_t flags) {
   const auto relative = int64_t(ticks) - int64_t(cluster_ticks);
   body.push_back(0xA3);
   put_size(body, 4 + bytes.size());
   body.push_back(uint8_t(0x80 | track_number));
   body.push_back(uint8_t(uint16_t(relative) >> 8));
   body.push_back(uint8_t(relative));
-  body.push_back(0x80);
+  body.push_back(flags);
   body.insert(body.end(), bytes.begin(), bytes.end());
 }
 
@@ -476,7 +485,7 @@ void matroska_writer::state::video_block(std::span<const uint8_t> frame,
 // Sound goes into the open cluster while its time is within reach of the cluster's (a block's
 // time is a 16-bit offset from it), else into a cluster of its own.
 void matroska_writer::state::audio_block(size_t index, std::span<const uint8_t> samples,
-                                         uint64_t time_ns) {
+                                         uint64_t time_ns, uint8_t flags) {
   const uint64_t ticks = ticks_of(time_ns);
   if (!open || ticks < cluster_ticks || ticks - cluster_ticks > 32767) {
     close_cluster();
@@ -485,10 +494,13 @@ void matroska_writer::state::audio_block(size_t index, std::span<const uint8_t> 
     body.clear();
     put_unsigned(body, 0xE7, ticks);
   }
-  add_block(2 + index, ticks, samples);
+  add_block(2 + index, ticks, samples, flags);
   const audio_track& a = audio[index];
-  const double seconds = double(samples.size() / size_t(a.frame_bytes())) / a.rate;
-  end_ns = std::max(end_ns, time_ns + uint64_t(std::llround(seconds * 1e9)));
+  uint64_t duration = a.default_duration;
+  if (a.pcm())
+    duration =
+        uint64_t(std::llround(double(samples.size() / size_t(a.frame_bytes())) / a.rate * 1e9));
+  end_ns = std::max(end_ns, time_ns + duration);
 }
 
 void matroska_writer::write_frame_at(std::span<const uint8_t> frame, uint64_t time_ns) {
@@ -501,7 +513,8 @@ void matroska_writer::write_frame_at(std::span<const uint8_t> frame, uint64_t ti
     s.start(info);
     // What came before the first frame, in its order.
     std::vector<state::waiting_block> waiting = std::move(s.before_start);
-    for (const state::waiting_block& w : waiting) s.audio_block(w.track - 1, w.bytes, w.time_ns);
+    for (const state::waiting_block& w : waiting)
+      s.audio_block(w.track - 1, w.bytes, w.time_ns, w.flags);
   }
   s.video_block(frame, info, time_ns);
 }
@@ -516,10 +529,26 @@ void matroska_writer::write_audio(size_t track, std::span<const uint8_t> samples
     throw tool_error(s.out.name() + ": a block of sound of " + std::to_string(samples.size()) +
                      " bytes, not whole samples of " + std::to_string(unit) + " bytes");
   if (!s.started) {
-    s.before_start.push_back({track + 1, time_ns, {samples.begin(), samples.end()}});
+    s.before_start.push_back({track + 1, time_ns, 0x80, {samples.begin(), samples.end()}});
     return;
   }
   s.audio_block(track, samples, time_ns);
+}
+
+void matroska_writer::write_block(size_t track, std::span<const uint8_t> bytes, uint64_t time_ns,
+                                  uint8_t flags) {
+  state& s = *s_;
+  if (track >= s.audio.size())
+    throw tool_error(s.out.name() + ": no track " + std::to_string(track + 2));
+  if (s.audio[track].pcm()) {
+    write_audio(track, bytes, time_ns);
+    return;
+  }
+  if (!s.started) {
+    s.before_start.push_back({track + 1, time_ns, flags, {bytes.begin(), bytes.end()}});
+    return;
+  }
+  s.audio_block(track, bytes, time_ns, flags);
 }
 
 void matroska_writer::commit() {

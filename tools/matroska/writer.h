@@ -14,7 +14,8 @@
 
 namespace zok_tool {
 
-// A track of sound beside the video: interleaved little-endian PCM samples.
+// A track beside the video: sound as interleaved little-endian PCM samples (codec_id empty),
+// or, for a remux, any track of another file as it was (its codec, private data and blocks).
 struct audio_track {
   enum sample_kind { integer, floating };
   sample_kind kind = integer;
@@ -24,8 +25,12 @@ struct audio_track {
   std::string name;      // the track's name, empty for none
   std::string codec_id;  // empty: A_PCM/INT/LIT or A_PCM/FLOAT/IEEE by the kind
   std::vector<uint8_t> codec_private;
+  uint64_t type = 2;  // the Matroska track type: 2 audio (other types have no audio element)
+  std::string language;
+  uint64_t default_duration = 0;
   // The bytes of one sample of every channel.
   int frame_bytes() const { return channels * bits / 8; }
+  bool pcm() const { return codec_id.empty(); }
 };
 
 // Writes a Matroska file of one ZOK video track (number 1) and any audio tracks (numbers 2
@@ -63,6 +68,9 @@ class matroska_writer {
   // is whole. Frames and sound before the first frame wait for it (the header needs its size).
   void write_frame_at(std::span<const uint8_t> frame, uint64_t time_ns);
   void write_audio(size_t track, std::span<const uint8_t> samples, uint64_t time_ns);
+  // A block of any other track as it was read (its SimpleBlock flags: key frame, lacing).
+  void write_block(size_t track, std::span<const uint8_t> bytes, uint64_t time_ns,
+                   uint8_t flags = 0x80);
   // Ends the recording: the last cluster, then, where the sink can seek, the Cues, the seek
   // head, the duration and the sizes; then the file is put into place.
   void commit();
