@@ -59,6 +59,19 @@ class pad_sink : public zok_tool::mkv::byte_sink {
     position_ += bytes.size();
     append(std::move(bytes));
   }
+  // A frame as it came, held by its buffer.
+  void write_shared(std::span<const uint8_t> bytes, std::shared_ptr<const void> keep) override {
+    if (bytes.empty()) return;
+    if (pending_.empty() && building_ == nullptr) pending_at_ = position_;
+    keep_pending();
+    position_ += bytes.size();
+    auto* held = new std::shared_ptr<const void>(std::move(keep));
+    GstMemory* memory = gst_memory_new_wrapped(
+        GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(bytes.data()), bytes.size(), 0, bytes.size(),
+        held, [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); });
+    if (building_ == nullptr) building_ = gst_buffer_new();
+    gst_buffer_append_memory(building_, memory);
+  }
   void flush() override {
     keep_pending();
     if (building_ == nullptr) return;
@@ -255,13 +268,23 @@ GstClockTime running_time(GstAggregatorPad* pad, GstBuffer* buffer) {
 void mux_buffer(GstZokMux* mux, GstAggregatorPad* pad, GstBuffer* buffer, GstClockTime time) {
   mux_state& st = *mux->state;
   if (!st.writer) open_writer(mux);
+  // The buffer stays mapped while the writer or the buffers it made hold its bytes.
+  struct mapped {
+    GstBuffer* buffer;
+    GstMapInfo map;
+    ~mapped() {
+      gst_buffer_unmap(buffer, &map);
+      gst_buffer_unref(buffer);
+    }
+  };
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) throw zok_tool::tool_error("unreadable buffer");
-  const std::span<const uint8_t> bytes(map.data, map.size);
-  try {
+  const std::shared_ptr<mapped> held(new mapped{gst_buffer_ref(buffer), map});
+  const std::span<const uint8_t> bytes(held->map.data, held->map.size);
+  {
     if (GST_PAD(pad) == mux->video_pad) {
       const uint64_t t = GST_CLOCK_TIME_IS_VALID(time) ? time : st.next_video_ns;
-      st.writer->write_frame_at(bytes, t);
+      st.writer->write_frame_at(bytes, t, held);
       const zok_tool::rational rate = st.description.frame_rate.value_or(zok_tool::rational{25, 1});
       st.next_video_ns = t + zok_tool::mkv::frame_duration_ns(rate);
     } else if (mux_state::sound* s = st.find(GST_PAD(pad)); s != nullptr && s->in_file) {
@@ -272,11 +295,7 @@ void mux_buffer(GstZokMux* mux, GstAggregatorPad* pad, GstBuffer* buffer, GstClo
     } else {
       GST_WARNING_OBJECT(pad, "a pad that came after the file began: its buffers are left out");
     }
-  } catch (...) {
-    gst_buffer_unmap(buffer, &map);
-    throw;
   }
-  gst_buffer_unmap(buffer, &map);
 }
 
 GstFlowReturn finish_file(GstZokMux* mux) {

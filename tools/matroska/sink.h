@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ class byte_sink {
   virtual void write(const void* data, size_t size) = 0;
   // write() of bytes the sink may keep (a sink that passes buffers on takes them as they are).
   virtual void write_owned(std::vector<uint8_t>&& bytes) { write(bytes.data(), bytes.size()); }
+  // write() of bytes that `keep` keeps alive, for a sink that passes them on without a copy.
+  virtual void write_shared(std::span<const uint8_t> bytes, std::shared_ptr<const void> keep) {
+    (void)keep;
+    write(bytes.data(), bytes.size());
+  }
   // Where the next byte goes.
   virtual uint64_t position() const = 0;
   // True when seek() may be called; a sink that cannot gets a live file (unknown sizes, no

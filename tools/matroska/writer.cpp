@@ -71,6 +71,10 @@ class output_callback : public IOCallback {
     return size;
   }
   uint64 getFilePointer() override { return staging_ ? staged_at_ + at_ : out_.position(); }
+  void write_shared(std::span<const uint8_t> bytes, std::shared_ptr<const void> keep) {
+    out_.write_shared(bytes, std::move(keep));
+    end_ = std::max(end_, out_.position());
+  }
   // A write of bytes the sink may keep (outside the header).
   void write_owned(std::vector<uint8_t>&& bytes) {
     out_.write_owned(std::move(bytes));
@@ -136,6 +140,10 @@ struct matroska_writer::state {
   bool open = false;
   uint64_t cluster_ticks = 0;
   std::vector<uint8_t> body;
+  // A frame not copied into the body: it goes between body[0, shared_at) and the rest.
+  std::span<const uint8_t> shared;
+  std::shared_ptr<const void> shared_keep;
+  size_t shared_at = 0;
   uint64_t end_ns = 0;  // the end of the last block (for the duration)
   struct waiting_block {
     size_t track;  // 0 for video, else the audio track + 1
@@ -157,7 +165,8 @@ struct matroska_writer::state {
   void close_cluster();
   void audio_block(size_t index, std::span<const uint8_t> samples, uint64_t time_ns,
                    uint8_t flags = 0x80);
-  void video_block(std::span<const uint8_t> frame, const zok::frame_info& info, uint64_t time_ns);
+  void video_block(std::span<const uint8_t> frame, const zok::frame_info& info, uint64_t time_ns,
+                   std::shared_ptr<const void> keep);
 };
 
 matroska_writer::matroska_writer(mkv::byte_sink& sink, const sequence_description& d,
@@ -451,19 +460,35 @@ void matroska_writer::state::close_cluster() {
   std::vector<uint8_t> head;
   for (const uint8_t b : {uint8_t(0x1F), uint8_t(0x43), uint8_t(0xB6), uint8_t(0x75)})
     head.push_back(b);
-  put_size(head, 6 + body.size());
-  const uint32_t crc = crc32(0, body.data(), body.size());
+  put_size(head, 6 + body.size() + shared.size());
+  uint32_t crc = 0;
+  if (!shared.empty()) {
+    crc = crc32(crc, body.data(), shared_at);
+    crc = crc32(crc, shared.data(), shared.size());
+    crc = crc32(crc, body.data() + shared_at, body.size() - shared_at);
+  } else {
+    crc = crc32(0, body.data(), body.size());
+  }
   head.push_back(uint8_t(id_crc32));
   head.push_back(0x84);
   for (int i = 0; i < 4; ++i) head.push_back(uint8_t(crc >> (8 * i)));  // little-endian
   io->writeFully(head.data(), head.size());
-  io->write_owned(std::move(body));
+  if (!shared.empty()) {
+    io->writeFully(body.data(), shared_at);
+    io->write_shared(shared, std::move(shared_keep));
+    io->write_owned(std::vector<uint8_t>(body.begin() + std::ptrdiff_t(shared_at), body.end()));
+    shared = {};
+    shared_keep.reset();
+  } else {
+    io->write_owned(std::move(body));
+  }
   body = {};
   out.flush();
 }
 
 void matroska_writer::state::video_block(std::span<const uint8_t> frame,
-                                         const zok::frame_info& probed, uint64_t time_ns) {
+                                         const zok::frame_info& probed, uint64_t time_ns,
+                                         std::shared_ptr<const void> keep) {
   if (probed.width != width || probed.height != height)
     throw tool_error("frame " + std::to_string(frames) + " is " + std::to_string(probed.width) +
                      "x" + std::to_string(probed.height) + " after frames of " +
@@ -475,9 +500,20 @@ void matroska_writer::state::video_block(std::span<const uint8_t> frame,
   open = true;
   cluster_ticks = ticks;
   body.clear();
-  body.reserve(frame.size() + 64);
   put_unsigned(body, 0xE7, ticks);
-  add_block(1, ticks, frame);
+  if (keep) {
+    // The block's header here, its frame where it is.
+    body.push_back(0xA3);
+    put_size(body, 4 + frame.size());
+    for (const uint8_t b : {uint8_t(0x81), uint8_t(0), uint8_t(0), uint8_t(0x80)})
+      body.push_back(b);
+    shared = frame;
+    shared_keep = std::move(keep);
+    shared_at = body.size();
+  } else {
+    body.reserve(frame.size() + 64);
+    add_block(1, ticks, frame);
+  }
   ++frames;
   end_ns = std::max(end_ns, time_ns + duration_ns);
 }
@@ -503,7 +539,8 @@ void matroska_writer::state::audio_block(size_t index, std::span<const uint8_t> 
   end_ns = std::max(end_ns, time_ns + duration);
 }
 
-void matroska_writer::write_frame_at(std::span<const uint8_t> frame, uint64_t time_ns) {
+void matroska_writer::write_frame_at(std::span<const uint8_t> frame, uint64_t time_ns,
+                                     std::shared_ptr<const void> keep) {
   state& s = *s_;
   const zok::frame_info info = probe_frame(frame, "frame " + std::to_string(s.frames));
   if (size_t(info.byte_count) != frame.size())
@@ -516,7 +553,7 @@ void matroska_writer::write_frame_at(std::span<const uint8_t> frame, uint64_t ti
     for (const state::waiting_block& w : waiting)
       s.audio_block(w.track - 1, w.bytes, w.time_ns, w.flags);
   }
-  s.video_block(frame, info, time_ns);
+  s.video_block(frame, info, time_ns, std::move(keep));
 }
 
 void matroska_writer::write_audio(size_t track, std::span<const uint8_t> samples,

@@ -66,7 +66,9 @@ class matroska_writer {
   // the order of their timestamps: each video frame begins a cluster, which also takes the
   // sound that follows it up to the next frame. The blocks of a cluster are written once it
   // is whole. Frames and sound before the first frame wait for it (the header needs its size).
-  void write_frame_at(std::span<const uint8_t> frame, uint64_t time_ns);
+  // With `keep`, the frame's bytes are not copied: `keep` holds them until the sink is done.
+  void write_frame_at(std::span<const uint8_t> frame, uint64_t time_ns,
+                      std::shared_ptr<const void> keep = nullptr);
   void write_audio(size_t track, std::span<const uint8_t> samples, uint64_t time_ns);
   // A block of any other track as it was read (its SimpleBlock flags: key frame, lacing).
   void write_block(size_t track, std::span<const uint8_t> bytes, uint64_t time_ns,
