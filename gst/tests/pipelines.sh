@@ -84,6 +84,17 @@ info=$("$zok" info --check muxed.mkv)
 grep -q '30000/1001 frames per second, interlaced, top field first' <<<"$info" || fail "muxed.mkv: $info"
 grep -q 'the index has 10 cue points' <<<"$info" || fail "muxed.mkv has no index: $info"
 [ $have_mkv = 0 ] || check_mkv muxed.mkv V_ZOK A_PCM/INT/LIT A_PCM/FLOAT/IEEE
+# zokmux of videotestsrc ! zokenc holds the frames zok encode makes of the same pictures (a
+# tee writes them as Y4M; videoconvert only repacks the 4:2:2 planes as YUY2).
+gst-launch-1.0 -q videotestsrc num-buffers=5 pattern=ball \
+  ! video/x-raw,format=Y42B,width=720,height=486,framerate=25/1 ! tee name=t \
+  ! queue ! y4menc ! filesink location=same.y4m \
+  t. ! queue ! videoconvert ! video/x-raw,format=YUY2 ! zokenc ! zokmux ! filesink location=same.mkv
+"$zok" encode same.y4m -o same.zok --bpp 4 --quiet
+"$zok" remux same.mkv -o same-mux.zok --quiet
+cmp -s same.zok same-mux.zok || fail "zokmux's frames differ from zok encode's of the same pictures"
+info=$("$zok" info same.mkv)
+grep -q 'encoded with capacity=174960 bpp=4 quality=4' <<<"$info" || fail "same.mkv: $info"
 
 # 6. A live recording with sound stopped by Ctrl-C under -e is a finished file; one killed
 # with SIGKILL leaves the clusters written before for the tool to read.
