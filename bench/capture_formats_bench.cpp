@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Whole-frame encodes from the capture formats against the library's layouts of the same
-// samples: UYVY against YUY2, v210 against the 10-bit layout, 1920x1080 at 4 bits per pixel.
-// The targets: UYVY at >= 95% of the YUY2 speed, v210 at >= 90% of the 10-bit layout's.
+// samples: UYVY against YUY2, v210 and Y210 against the 10-bit layout, 1920x1080 at 4 bits per
+// pixel. The targets: UYVY at >= 95% of the YUY2 speed, v210 at >= 90% of the 10-bit layout's.
 #include <benchmark/benchmark.h>
 
 #include "bench_pictures.h"
@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t width = 1920, height = 1080;
 
 struct pictures {
-  std::vector<uint8_t> yuy2, uyvy, ten, v210;
+  std::vector<uint8_t> yuy2, uyvy, ten, v210, y210;
   pictures() {
     zok::bench::picture_set p = zok::bench::load_picture(
         std::string(ZOK_TESTDATA_DIR) + "/kite-1920x1080.png", width, height);
@@ -29,6 +29,11 @@ struct pictures {
       uyvy[i ^ 1] = yuy2[i];
       const uint16_t w = uint16_t(yuy2[i] << 2 | (i & 3));  // 10-bit, low bits varying
       ten[2 * i] = uint8_t(w), ten[2 * i + 1] = uint8_t(w >> 8);
+    }
+    y210.resize(ten.size());
+    for (size_t i = 0; i < ten.size(); i += 2) {
+      const uint16_t w = uint16_t((ten[i] | ten[i + 1] << 8) << 6);
+      y210[i] = uint8_t(w), y210[i + 1] = uint8_t(w >> 8);
     }
     const int32_t stride = zok::gst::v210_row_bytes(width);
     v210.assign(size_t(stride) * height, 0);
@@ -68,17 +73,18 @@ void bm_encode(benchmark::State& state) {
         r = zok::encode(zok::top_down(p.ten, width * 4, ZOK_LAYOUT_YUV422_10BIT), width, height,
                         frame);
         break;
-      default:
+      case 3:
         r = zok::gst::encode_v210(p.v210, zok::gst::v210_row_bytes(width), width, height, frame);
         break;
+      default: r = zok::gst::encode_y210(p.y210, width * 4, width, height, frame); break;
     }
     benchmark::DoNotOptimize(r.value);
   }
-  static const char* names[] = {"YUY2", "UYVY", "10-bit layout", "v210"};
+  static const char* names[] = {"YUY2", "UYVY", "10-bit layout", "v210", "Y210"};
   state.SetLabel(names[which]);
 }
 // Interleaved: each pair runs side by side, so that the machine's load weighs on both alike.
-BENCHMARK(bm_encode)->ArgName("format")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(
+BENCHMARK(bm_encode)->ArgName("format")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(
     benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// UYVY and v210 through the library's caller-supplied pixel readers and writers. Each function
-// has a plain version and a vector one (SSE2 for UYVY, SSSE3 for v210) that gives the same
-// values; the vector ones are chosen once, when the library is loaded, where the processor
+// UYVY, v210 and Y210 through the library's caller-supplied pixel readers and writers. Each
+// function has a plain version and a vector one (SSE2 for UYVY and Y210, SSSE3 for v210) that gives
+// the same values; the vector ones are chosen once, when the library is loaded, where the processor
 // has the instructions (x86-64 processors with SSSE3).
 #include "capture_formats.h"
 
@@ -50,6 +50,38 @@ void write_uyvy_plain(void* destination, int32_t stride, const uint8_t* source, 
       d[4 * k + 1] = s[2 * k];
       d[4 * k + 2] = s[16 + k];
       d[4 * k + 3] = s[2 * k + 1];
+    }
+  }
+}
+
+void read_y210_plain(const void* source, int32_t stride, int16_t* destination, int32_t,
+                     int32_t rows) {
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* s = static_cast<const uint8_t*>(source) + ptrdiff_t(r) * stride;
+    int16_t* d = destination + 32 * r;
+    auto word = [&](int i) { return uint32_t(s[2 * i] | s[2 * i + 1] << 8) >> 6; };
+    for (int k = 0; k < 8; ++k) {
+      d[2 * k] = level10(word(4 * k));
+      d[24 + k] = level10(word(4 * k + 1));
+      d[2 * k + 1] = level10(word(4 * k + 2));
+      d[16 + k] = level10(word(4 * k + 3));
+    }
+  }
+}
+
+// Each 8-bit sample x 4 as a 10-bit value, x 64 into the top of its word: the sample in the
+// high byte, 0 in the low one.
+void write_y210_plain(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+                      int32_t rows) {
+  for (int32_t r = 0; r < rows; ++r) {
+    uint8_t* d = static_cast<uint8_t*>(destination) + ptrdiff_t(r) * stride;
+    const uint8_t* s = source + 32 * r;
+    for (int32_t k = 0; k < width / 2; ++k) {
+      const uint8_t samples[4] = {s[2 * k], s[24 + k], s[2 * k + 1], s[16 + k]};
+      for (int i = 0; i < 4; ++i) {
+        d[8 * k + 2 * i] = 0;
+        d[8 * k + 2 * i + 1] = samples[i];
+      }
     }
   }
 }
@@ -143,6 +175,54 @@ void write_uyvy_vector(void* destination, int32_t stride, const uint8_t* source,
     const __m128i c = _mm_unpacklo_epi8(cb, cr);  // Cb0 Cr0 Cb1 Cr1 ...
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(c, y));
     if (width == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi8(c, y));
+  }
+}
+
+void read_y210_vector(const void* source, int32_t stride, int16_t* destination, int32_t,
+                      int32_t rows) {
+  const __m128i round = _mm_set1_epi16(2), lowest = _mm_set1_epi16(1);
+  const __m128i highest = _mm_set1_epi16(254), shift = _mm_set1_epi16(128);
+  auto level = [&](__m128i w) {
+    const __m128i e = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(w, 6), round), 2);
+    return _mm_sub_epi16(_mm_min_epi16(_mm_max_epi16(e, lowest), highest), shift);
+  };
+  // 32-bit lanes (low, high) of the levelled words, each as a 16-bit value.
+  auto low = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+  auto high = [](__m128i v) { return _mm_srai_epi32(v, 16); };
+  for (int32_t r = 0; r < rows; ++r) {
+    const auto* s = reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(source) +
+                                                     ptrdiff_t(r) * stride);
+    __m128i v[4];  // Y Cb Y Cr for pixels 0-3, 4-7, 8-11, 12-15
+    for (int i = 0; i < 4; ++i) v[i] = level(_mm_loadu_si128(s + i));
+    const __m128i c0 = _mm_packs_epi32(high(v[0]), high(v[1]));  // Cb0 Cr0 .. Cb3 Cr3
+    const __m128i c1 = _mm_packs_epi32(high(v[2]), high(v[3]));
+    auto* d = reinterpret_cast<__m128i*>(destination + 32 * r);
+    _mm_store_si128(d, _mm_packs_epi32(low(v[0]), low(v[1])));
+    _mm_store_si128(d + 1, _mm_packs_epi32(low(v[2]), low(v[3])));
+    _mm_store_si128(d + 2, _mm_packs_epi32(high(c0), high(c1)));
+    _mm_store_si128(d + 3, _mm_packs_epi32(low(c0), low(c1)));
+  }
+}
+
+void write_y210_vector(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+                       int32_t rows) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t r = 0; r < rows; ++r) {
+    auto* d =
+        reinterpret_cast<__m128i*>(static_cast<uint8_t*>(destination) + ptrdiff_t(r) * stride);
+    const uint8_t* s = source + 32 * r;
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 24));
+    const __m128i c = _mm_unpacklo_epi8(cb, cr);
+    const __m128i first = _mm_unpacklo_epi8(y, c);  // Y0 Cb0 Y1 Cr0 .. for pixels 0-7
+    _mm_storeu_si128(d, _mm_unpacklo_epi8(zero, first));
+    _mm_storeu_si128(d + 1, _mm_unpackhi_epi8(zero, first));
+    if (width == 16) {
+      const __m128i second = _mm_unpackhi_epi8(y, c);
+      _mm_storeu_si128(d + 2, _mm_unpacklo_epi8(zero, second));
+      _mm_storeu_si128(d + 3, _mm_unpackhi_epi8(zero, second));
+    }
   }
 }
 
@@ -249,6 +329,14 @@ void read_v210_vector(const uint8_t* row, int32_t x, int32_t stride, int16_t* de
                       int32_t rows) {
   read_v210_plain(row, x, stride, destination, rows);
 }
+void read_y210_vector(const void* source, int32_t stride, int16_t* destination, int32_t width,
+                      int32_t rows) {
+  read_y210_plain(source, stride, destination, width, rows);
+}
+void write_y210_vector(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+                       int32_t rows) {
+  write_y210_plain(destination, stride, source, width, rows);
+}
 bool vector_variants() { return false; }
 
 #endif
@@ -267,6 +355,10 @@ const zok_pixel_writer uyvy_writer_cell =
     use_vector ? capture::write_uyvy_vector : capture::write_uyvy_plain;
 const capture_reader v210_reader =
     use_vector ? capture::read_v210_vector : capture::read_v210_plain;
+const zok_pixel_reader y210_reader_cell =
+    use_vector ? capture::read_y210_vector : capture::read_y210_plain;
+const zok_pixel_writer y210_writer_cell =
+    use_vector ? capture::write_y210_vector : capture::write_y210_plain;
 
 // The v210 picture of this thread's encode. The library steps 16 bytes per macroblock
 // column (one "byte per pixel") and 16 rows per macroblock row, which v210's groups of six
@@ -322,6 +414,15 @@ result<int32_t> encode_uyvy(std::span<const uint8_t> picture, int32_t stride, in
                      quality, flags);
 }
 
+result<int32_t> encode_y210(std::span<const uint8_t> picture, int32_t stride, int32_t width,
+                            int32_t height, std::span<uint8_t> destination, int32_t quality,
+                            uint32_t flags) {
+  if (find_format(width, height) == nullptr) return {0, error::unsupported_size};
+  if (!covers(picture, stride, int64_t(width) * 4, height)) return {0, error::picture_too_small};
+  return encode_with(&y210_reader_cell, 4, picture.data(), stride, width, height, destination,
+                     quality, flags);
+}
+
 result<int32_t> encode_v210(std::span<const uint8_t> picture, int32_t stride, int32_t width,
                             int32_t height, std::span<uint8_t> destination, int32_t quality,
                             uint32_t flags) {
@@ -335,22 +436,36 @@ result<int32_t> encode_v210(std::span<const uint8_t> picture, int32_t stride, in
   return r;
 }
 
-error decode_uyvy(std::span<const uint8_t> frame, std::span<uint8_t> picture, int32_t stride,
-                  uint32_t flags) {
+namespace {
+
+error decode_with(const void* cell, int32_t bytes_per_pixel, std::span<const uint8_t> frame,
+                  std::span<uint8_t> picture, int32_t stride, uint32_t flags) {
   flags &= ~uint32_t{ZOK_DECODE_QUERY};
   const result<frame_info> info = probe(frame, flags);
   if (!info) return info.err;
-  if (!covers(picture, stride, int64_t(info.value.width) * 2, info.value.height))
+  if (!covers(picture, stride, int64_t(info.value.width) * bytes_per_pixel, info.value.height))
     return error::picture_too_small;
   zok_decode_param p{};
   p.flags = flags;
   p.picture = picture.data();
   p.stride = stride;
-  p.bytes_per_pixel = 2;
-  p.pixel_layout = uintptr_t(&uyvy_writer_cell);
+  p.bytes_per_pixel = bytes_per_pixel;
+  p.pixel_layout = uintptr_t(cell);
   p.frame = frame.data();
   zok_decode(&p);
   return error::none;
+}
+
+}  // namespace
+
+error decode_uyvy(std::span<const uint8_t> frame, std::span<uint8_t> picture, int32_t stride,
+                  uint32_t flags) {
+  return decode_with(&uyvy_writer_cell, 2, frame, picture, stride, flags);
+}
+
+error decode_y210(std::span<const uint8_t> frame, std::span<uint8_t> picture, int32_t stride,
+                  uint32_t flags) {
+  return decode_with(&y210_writer_cell, 4, frame, picture, stride, flags);
 }
 
 result<int32_t> encode_picture(std::span<const uint8_t> picture, int32_t stride, int layout,
@@ -360,6 +475,8 @@ result<int32_t> encode_picture(std::span<const uint8_t> picture, int32_t stride,
     return encode_uyvy(picture, stride, width, height, destination, quality, flags);
   if (layout == layout_v210)
     return encode_v210(picture, stride, width, height, destination, quality, flags);
+  if (layout == layout_y210)
+    return encode_y210(picture, stride, width, height, destination, quality, flags);
   return encode(top_down(picture, stride, layout), width, height, destination, quality, flags);
 }
 
@@ -378,6 +495,7 @@ decode_target::decode_target(std::span<uint8_t> picture, int32_t stride, int lay
 
 error decode_target::decode(std::span<const uint8_t> frame, uint32_t flags) const {
   if (layout_ == layout_uyvy) return decode_uyvy(frame, picture_, stride_, flags);
+  if (layout_ == layout_y210) return decode_y210(frame, picture_, stride_, flags);
   if (layout_ == layout_v210) {
     if (stride_ % 4 != 0 || !covers(picture_, stride_, v210_row_bytes(width_), height_))
       return error::picture_too_small;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The pixel formats of capture cards, UYVY (8-bit 4:2:2, Cb Y Cr Y) and v210 (10-bit 4:2:2, six
-// pixels in four little-endian 32-bit words), encoded and decoded through the library's
+// pixels in four little-endian 32-bit words) and Y210 (10-bit 4:2:2 in 16-bit words, the
+// bits at the top), encoded and decoded through the library's
 // caller-supplied pixel functions: a UYVY picture gives the frame of the YUY2 picture of the
 // same samples, a v210 picture that of the 10-bit layout (layout 9) of the same samples.
 // Decoding to UYVY stores each macroblock as it is decoded; decoding to v210 is a YUY2 decode
@@ -19,6 +20,7 @@ namespace zok::gst {
 // the library itself).
 inline constexpr int layout_uyvy = 0x100;
 inline constexpr int layout_v210 = 0x101;
+inline constexpr int layout_y210 = 0x102;  // Y0 Cb Y1 Cr 16-bit words, 10 bits at the top
 
 // Bytes of a v210 row of `width` pixels: whole groups of 48 pixels (128 bytes).
 constexpr int32_t v210_row_bytes(int32_t width) { return (width + 47) / 48 * 128; }
@@ -32,9 +34,18 @@ result<int32_t> encode_v210(std::span<const uint8_t> picture, int32_t stride, in
                             int32_t height, std::span<uint8_t> destination, int32_t quality = 4,
                             uint32_t flags = 0);
 
+// Y210: the order of the 10-bit layout, each word the 10-bit value x 64; its frames are those
+// of the 10-bit layout of the samples word / 64.
+result<int32_t> encode_y210(std::span<const uint8_t> picture, int32_t stride, int32_t width,
+                            int32_t height, std::span<uint8_t> destination, int32_t quality = 4,
+                            uint32_t flags = 0);
+
 // As zok::decode, into a top-down UYVY picture at the size the flags select (slice ranges
 // allowed: the parts may be decoded on several threads at once).
 error decode_uyvy(std::span<const uint8_t> frame, std::span<uint8_t> picture, int32_t stride,
+                  uint32_t flags = 0);
+// The same into Y210: the 10-bit layout's words x 64.
+error decode_y210(std::span<const uint8_t> frame, std::span<uint8_t> picture, int32_t stride,
                   uint32_t flags = 0);
 
 // Packs rows of YUY2 (8-bit) into v210 with the 10-bit values sample x 4; the padding of each
@@ -75,6 +86,14 @@ void read_uyvy_vector(const void* source, int32_t stride, int16_t* destination, 
 void write_uyvy_plain(void* destination, int32_t stride, const uint8_t* source, int32_t width,
                       int32_t rows);
 void write_uyvy_vector(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+                       int32_t rows);
+void read_y210_plain(const void* source, int32_t stride, int16_t* destination, int32_t width,
+                     int32_t rows);
+void read_y210_vector(const void* source, int32_t stride, int16_t* destination, int32_t width,
+                      int32_t rows);
+void write_y210_plain(void* destination, int32_t stride, const uint8_t* source, int32_t width,
+                      int32_t rows);
+void write_y210_vector(void* destination, int32_t stride, const uint8_t* source, int32_t width,
                        int32_t rows);
 // A v210 macroblock at pixel column `x` (a multiple of 16) of rows starting at `row`.
 void read_v210_plain(const uint8_t* row, int32_t x, int32_t stride, int16_t* destination,

@@ -33,7 +33,7 @@ inline constexpr const char* matroska_codec_id = "V_ZOK";
 // writes it as the track's ENCODER_SETTINGS.
 inline constexpr const char* encoder_settings_tag = "zok-encoder-settings";
 // The raw formats both directions take; the first is the default.
-#define ZOK_GST_RAW_FORMATS "{ YUY2, UYVY, v210, BGR, BGRx }"
+#define ZOK_GST_RAW_FORMATS "{ YUY2, UYVY, v210, Y210, BGR, BGRx }"
 
 // The colorimetry a caps structure names, read from its string so that the matrix of an RGB
 // format survives (the video-info parser replaces it with the RGB matrix). False when the
@@ -46,12 +46,13 @@ inline bool caps_colorimetry(const GstStructure* s, GstVideoColorimetry* out) {
 // The pixel layout of a raw format: YUY2 is layout 0; BGR and BGRx take the BT.601 or BT.709
 // conversion from the colorimetry's matrix (anything else: BT.709 from 720 lines up, as HD
 // video is) and the luma range or the full range from its range (anything else: full, as
-// RGB usually is). UYVY and v210 are the elements' own (capture_formats.h). -1 for any other
+// RGB usually is). UYVY, v210 and Y210 are the elements' own (capture_formats.h). -1 for any other
 // format.
 inline int layout_for(GstVideoFormat format, const GstVideoColorimetry* colorimetry, int height) {
   if (format == GST_VIDEO_FORMAT_YUY2) return ZOK_LAYOUT_YUY2;
   if (format == GST_VIDEO_FORMAT_UYVY) return layout_uyvy;
   if (format == GST_VIDEO_FORMAT_v210) return layout_v210;
+  if (format == GST_VIDEO_FORMAT_Y210) return layout_y210;
   if (format != GST_VIDEO_FORMAT_BGR && format != GST_VIDEO_FORMAT_BGRx) return -1;
   bool bt709 = height >= 720;
   bool studio = false;

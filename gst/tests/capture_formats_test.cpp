@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// UYVY and v210 against the library's own layouts: the same frames from the same samples, the
+// UYVY, v210 and Y210 against the library's own layouts: the same frames from the same samples, the
 // same samples back at every decode size, the plain and vector pixel functions alike, and
 // zokenc and zokdec taking and giving both formats.
 #include <array>
@@ -47,6 +47,18 @@ bytes layout9_bytes(const std::vector<uint16_t>& s) {
   return out;
 }
 
+// Y210 of the layout-9 samples: each word x 64, with noise in the 6 bits below that the
+// format leaves unused.
+bytes y210_from_samples(const std::vector<uint16_t>& s) {
+  bytes out(s.size() * 2);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const uint16_t w = uint16_t(s[i] << 6 | (i * 7 & 0x3F));
+    out[2 * i] = uint8_t(w);
+    out[2 * i + 1] = uint8_t(w >> 8);
+  }
+  return out;
+}
+
 // v210 rows of the layout-9 samples (words Y0 Cb Y1 Cr per pair), written independently of
 // the code under test: samples in the order Cb Y Cr Y, three to a word.
 bytes v210_from_samples(const std::vector<uint16_t>& s, int width, int height) {
@@ -68,7 +80,7 @@ bytes v210_from_samples(const std::vector<uint16_t>& s, int width, int height) {
   return out;
 }
 
-TEST(CaptureFormats, UyvyAndV210EncodeAsTheLibraryLayoutsOfTheSameSamples) {
+TEST(CaptureFormats, UyvyV210AndY210EncodeAsTheLibraryLayoutsOfTheSameSamples) {
   for (const size_case& c : sizes) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const int32_t capacity = c.width * c.height / 2;
@@ -88,6 +100,10 @@ TEST(CaptureFormats, UyvyAndV210EncodeAsTheLibraryLayoutsOfTheSameSamples) {
                                   v210_row_bytes(c.width), c.width, c.height, frame, 4, 0);
     ASSERT_TRUE(v210);
     EXPECT_EQ(bytes(frame.begin(), frame.begin() + v210.value), expected10);
+    const auto y210 =
+        encode_y210(y210_from_samples(samples), c.width * 4, c.width, c.height, frame, 4, 0);
+    ASSERT_TRUE(y210);
+    EXPECT_EQ(bytes(frame.begin(), frame.begin() + y210.value), expected10);
   }
 }
 
@@ -129,6 +145,18 @@ TEST(CaptureFormats, DecodesEqualTheLibraryLayoutsAtEveryDecodeSize) {
       EXPECT_EQ(packed.decode(frame, flags), error::none);
       packed.finish();
       EXPECT_EQ(v210, v210_from_samples(samples, w, h));
+
+      // Y210: the 10-bit layout's words x 64 (the bits below them 0).
+      bytes y210(size_t(w) * 4 * size_t(h));
+      decode_target top(y210, w * 4, layout_y210, w, h);
+      EXPECT_EQ(top.decode(frame, flags), error::none);
+      top.finish();
+      bytes expected(ten.size());
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const uint16_t word = uint16_t(samples[i] << 6);
+        expected[2 * i] = uint8_t(word), expected[2 * i + 1] = uint8_t(word >> 8);
+      }
+      EXPECT_EQ(y210, expected);
     }
   }
 }
@@ -149,6 +177,13 @@ TEST(CaptureFormats, PlainAndVectorPixelFunctionsAgree) {
     capture::read_uyvy_plain(uyvy.data(), 64, plain.data(), 16, rows);
     capture::read_uyvy_vector(uyvy.data(), 64, vector.data(), 16, rows);
     EXPECT_EQ(plain, vector) << "UYVY, rows " << rows;
+    bytes y210(64 * 16 * 2);
+    for (uint8_t& b : y210) b = r.byte();
+    y210[0] = y210[1] = 0xFF;  // 65535
+    plain.fill(0), vector.fill(0);
+    capture::read_y210_plain(y210.data(), 128, plain.data(), 16, rows);
+    capture::read_y210_vector(y210.data(), 128, vector.data(), 16, rows);
+    EXPECT_EQ(plain, vector) << "Y210, rows " << rows;
     for (int32_t x = 0; x < 96; x += 16) {
       plain.fill(0), vector.fill(0);
       capture::read_v210_plain(v210.data(), x, stride, plain.data(), rows);
@@ -163,6 +198,11 @@ TEST(CaptureFormats, PlainAndVectorPixelFunctionsAgree) {
       capture::write_uyvy_vector(b.data(), 40, area.data(), width, rows);
       EXPECT_EQ(a, b) << "UYVY writer, width " << width << ", rows " << rows;
       EXPECT_EQ(a[size_t(width * 2)], 0x5A) << "stores only the width";
+      bytes c(72 * 16, 0x5A), d(72 * 16, 0x5A);
+      capture::write_y210_plain(c.data(), 72, area.data(), width, rows);
+      capture::write_y210_vector(d.data(), 72, area.data(), width, rows);
+      EXPECT_EQ(c, d) << "Y210 writer, width " << width << ", rows " << rows;
+      EXPECT_EQ(c[size_t(width * 4)], 0x5A) << "stores only the width";
     }
   }
   // The limits: 8-bit 0 and 255 become -127 and 126; 10-bit 1023 becomes 126, 5 -127.
@@ -176,7 +216,13 @@ TEST(CaptureFormats, PlainAndVectorPixelFunctionsAgree) {
   EXPECT_EQ(out[16], 126);
 }
 
-TEST(CaptureFormats, ZokencTakesAndZokdecGivesUyvyAndV210) {
+bytes y210_top(const std::vector<uint16_t>& s) {
+  bytes out(s.size() * 2);
+  for (size_t i = 0; i < s.size(); ++i) out[2 * i + 1] = uint8_t(s[i] >> 2);
+  return out;
+}
+
+TEST(CaptureFormats, ZokencTakesAndZokdecGivesUyvyV210AndY210) {
   const int width = 176, height = 144;
   const bytes yuy2 = make_picture(width, height, ZOK_LAYOUT_YUY2, 3);
   const int32_t capacity = width * height / 2;  // bpp 4
@@ -189,7 +235,8 @@ TEST(CaptureFormats, ZokencTakesAndZokdecGivesUyvyAndV210) {
     bytes picture;
     const bytes* frame;
   } inputs[] = {{"UYVY", uyvy_from_yuy2(yuy2), &expected},
-                {"v210", v210_from_samples(samples, width, height), &expected10}};
+                {"v210", v210_from_samples(samples, width, height), &expected10},
+                {"Y210", y210_from_samples(samples), &expected10}};
   for (const input& in : inputs) {
     GstHarness* h = gst_harness_new("zokenc");
     gst_harness_set_src_caps_str(
@@ -211,7 +258,8 @@ TEST(CaptureFormats, ZokencTakesAndZokdecGivesUyvyAndV210) {
     const char* format;
     bytes picture;
   } outputs[] = {{"UYVY", uyvy_from_yuy2(library_decode(expected, 0, ZOK_LAYOUT_YUY2))},
-                 {"v210", v210_from_samples(decoded, width, height)}};
+                 {"v210", v210_from_samples(decoded, width, height)},
+                 {"Y210", y210_top(decoded)}};
   for (const auto& o : outputs) {
     GstHarness* h = gst_harness_new_parse("zokdec threads=2");
     gst_harness_set_src_caps_str(h, "video/x-zok,parsed=true");
