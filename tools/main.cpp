@@ -26,6 +26,7 @@ constexpr command commands[] = {
     {"compare", zok_tool::run_compare, "PSNR and SSIM between two pictures or sequences"},
     {"demo", zok_tool::run_demo, "encode and decode a built-in test picture, with a table"},
     {"bench", zok_tool::run_bench, "encode and decode speed on a picture, as a table"},
+    {"rd", zok_tool::run_rd, "quality against bit rate, as CSV and a plot (SVG, PNG)"},
 };
 
 void print_usage(std::FILE* to) {
@@ -112,7 +113,7 @@ int run(std::vector<std::string>& words) {
   }
   std::fprintf(stderr,
                "zok: unknown command '%s' (commands: encode, decode, info, compare, "
-               "demo, bench, remux)\n",
+               "demo, bench, remux, rd)\n",
                name.c_str());
   return zok_tool::exit_usage;
 }
