@@ -72,14 +72,13 @@ void shade_colour(difference_map map, int32_t shade, uint8_t rgb[3]) {
   rgb[2] = uint8_t(std::clamp(3 * shade - 510, 0, 255));
 }
 
-difference_picture luma_difference(const ycbcr_planes& a, const ycbcr_planes& b,
-                                   difference_map map, std::optional<double> gain) {
+difference_picture luma_difference(const ycbcr_planes& a, const ycbcr_planes& b, difference_map map,
+                                   std::optional<double> gain) {
   if (a.width != b.width || a.height != b.height)
     throw tool_error("the pictures differ in size: " + std::to_string(a.width) + "x" +
                      std::to_string(a.height) + " and " + std::to_string(b.width) + "x" +
                      std::to_string(b.height));
-  if (a.bit_depth != b.bit_depth)
-    throw tool_error("the pictures differ in bit depth");
+  if (a.bit_depth != b.bit_depth) throw tool_error("the pictures differ in bit depth");
   difference_picture d;
   for (size_t i = 0; i < a.y.size(); ++i)
     d.max_error = std::max(d.max_error, std::abs(int32_t(a.y[i]) - int32_t(b.y[i])));

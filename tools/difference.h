@@ -24,8 +24,8 @@ struct difference_picture {
 // error is white). A pixel where the luma agrees is black (0, 0, 0); any other pixel has a
 // shade of at least 1 whatever the gain, so every difference shows. Throws tool_error when
 // the sizes or the bit depths differ.
-difference_picture luma_difference(const ycbcr_planes& a, const ycbcr_planes& b,
-                                   difference_map map, std::optional<double> gain = std::nullopt);
+difference_picture luma_difference(const ycbcr_planes& a, const ycbcr_planes& b, difference_map map,
+                                   std::optional<double> gain = std::nullopt);
 
 // The colour of a shade 0..255: grey (v, v, v), or the heat map black - red - yellow - white.
 void shade_colour(difference_map map, int32_t shade, uint8_t rgb[3]);

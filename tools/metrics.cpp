@@ -126,8 +126,7 @@ std::vector<double> as_doubles(std::span<const uint16_t> samples) {
 
 double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width, int32_t height,
             int32_t bit_depth) {
-  return ssim_of_maps(as_doubles(a), as_doubles(b), width, height,
-                      double((1 << bit_depth) - 1))
+  return ssim_of_maps(as_doubles(a), as_doubles(b), width, height, double((1 << bit_depth) - 1))
       .ssim;
 }
 

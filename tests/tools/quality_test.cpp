@@ -44,8 +44,8 @@ TEST_F(tool_quality, difference_picture_is_black_exactly_where_the_luma_agrees) 
   struct style_case {
     std::vector<std::string> extra;
   };
-  for (const style_case& c : {style_case{{}}, style_case{{"--diff-map", "heat"}},
-                              style_case{{"--diff-scale", "0.01"}}}) {
+  for (const style_case& c :
+       {style_case{{}}, style_case{{"--diff-map", "heat"}}, style_case{{"--diff-scale", "0.01"}}}) {
     std::vector<std::string> args = {"compare", "a.y4m", "b.y4m", "--diff", "d.png"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const run_result r = run(args);
@@ -114,8 +114,8 @@ TEST_F(tool_quality, sequences_name_their_worst_frame_in_text_csv_json_and_pictu
   r = run({"compare", "a.y4m", "b.y4m", "--json", "--diff", "j.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const nlohmann::json doc = nlohmann::json::parse(r.out);
-  for (const char* key : {"a", "b", "width", "height", "bit_depth", "frame_count", "mean",
-                          "worst", "diff", "frames"})
+  for (const char* key :
+       {"a", "b", "width", "height", "bit_depth", "frame_count", "mean", "worst", "diff", "frames"})
     EXPECT_TRUE(doc.contains(key)) << key;
   ASSERT_EQ(doc["frames"].size(), 3u);
   EXPECT_TRUE(doc["frames"][0]["psnr_y"].is_null());  // infinite

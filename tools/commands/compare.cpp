@@ -113,7 +113,8 @@ compare_options compare_options_of(const arguments& args) {
   if (o.diff.empty())
     for (const char* name : {"diff-map", "diff-scale", "diff-legend"})
       if (args.has(name))
-        throw usage_error(std::string("--") + name + " shapes the picture of --diff, which is not given");
+        throw usage_error(std::string("--") + name +
+                          " shapes the picture of --diff, which is not given");
   if (!o.diff.empty() && is_sequence_pattern(o.diff)) (void)sequence_name(o.diff, 0);
   return o;
 }
@@ -148,8 +149,8 @@ class comparison {
     if (more_a != more_b) {
       std::fflush(stdout);
       throw tool_error((more_a ? o_.name_a : o_.name_b) + " has more frames than " +
-                       (more_a ? o_.name_b : o_.name_a) + " (compared " +
-                       std::to_string(frames_) + ")");
+                       (more_a ? o_.name_b : o_.name_a) + " (compared " + std::to_string(frames_) +
+                       ")");
     }
     if (!more_a) return false;
     qa_ = to_planes(pa_);
@@ -236,8 +237,8 @@ std::string csv_number(double v) {
 
 std::string csv_line(const frame_figures& f, bool rgb) {
   std::string line = std::to_string(f.frame) + "," + csv_number(f.metrics.psnr_y()) + "," +
-                     csv_number(f.metrics.psnr_cb()) + "," + csv_number(f.metrics.psnr_cr()) +
-                     "," + csv_number(f.metrics.ssim_y) + "," + csv_number(f.ms_ssim_y);
+                     csv_number(f.metrics.psnr_cb()) + "," + csv_number(f.metrics.psnr_cr()) + "," +
+                     csv_number(f.metrics.ssim_y) + "," + csv_number(f.ms_ssim_y);
   if (rgb)
     for (double mse : f.rgb_mse) line += "," + csv_number(psnr(mse, 8));
   return line + "\n";
@@ -289,10 +290,10 @@ class difference_writer {
   }
   std::string text() const {
     if (!wanted()) return "";
-    const std::string what = is_sequence_pattern(o_.diff)
-                                 ? std::to_string(written_) + " difference pictures " + o_.diff
-                                 : "difference picture " + o_.diff + " (frame " +
-                                       std::to_string(frame_) + ")";
+    const std::string what =
+        is_sequence_pattern(o_.diff)
+            ? std::to_string(written_) + " difference pictures " + o_.diff
+            : "difference picture " + o_.diff + " (frame " + std::to_string(frame_) + ")";
     return what + ": " + legend_text(last(), bit_depth_);
   }
   nlohmann::ordered_json json() const {
@@ -403,10 +404,10 @@ int compare_pipeline(const compare_options& o, const arguments& args) {
     doc["bit_depth"] = mean.metrics.bit_depth;
     doc["frame_count"] = worst.frames;
     doc["mean"] = figures_json(mean, o.rgb);
-    doc["worst"] = {{"psnr_y", {{"frame", worst.by_psnr.frame},
-                                {"value", figures_json(worst.by_psnr, false)["psnr_y"]}}},
-                    {"ssim_y", {{"frame", worst.by_ssim.frame},
-                                {"value", worst.by_ssim.metrics.ssim_y}}}};
+    doc["worst"] = {
+        {"psnr_y",
+         {{"frame", worst.by_psnr.frame}, {"value", figures_json(worst.by_psnr, false)["psnr_y"]}}},
+        {"ssim_y", {{"frame", worst.by_ssim.frame}, {"value", worst.by_ssim.metrics.ssim_y}}}};
     if (diff.wanted()) doc["diff"] = diff.json();
     doc["frames"] = frames;
     std::printf("%s\n", doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -415,8 +416,8 @@ int compare_pipeline(const compare_options& o, const arguments& args) {
   if (o.per_frame) {
     std::fputs(table_row("mean", mean).c_str(), stdout);
   } else {
-    std::printf("mean of %lld frame%s: %s\n", (long long)worst.frames,
-                worst.frames == 1 ? "" : "s", figures_text(mean, o.rgb).c_str());
+    std::printf("mean of %lld frame%s: %s\n", (long long)worst.frames, worst.frames == 1 ? "" : "s",
+                figures_text(mean, o.rgb).c_str());
   }
   if ((o.per_frame || !o.quiet) && worst.frames > 1) std::printf("%s\n", worst.text().c_str());
   if (diff.wanted() && !o.quiet) std::printf("%s\n", diff.text().c_str());

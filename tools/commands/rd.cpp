@@ -94,8 +94,8 @@ rd_options rd_options_of(const arguments& args) {
     size_t at = 0;
     for (int i = 0; i < 3; ++i) {
       const size_t colon = r->find(':', at);
-      const std::string part = r->substr(at, colon == std::string::npos ? std::string::npos
-                                                                        : colon - at);
+      const std::string part =
+          r->substr(at, colon == std::string::npos ? std::string::npos : colon - at);
       if (!parse_number(part, v[i]) || (i < 2) != (colon != std::string::npos))
         throw usage_error("--bpp takes FROM:TO:STEP, such as 0.5:3:0.25, not '" + *r + "'");
       at = colon + 1;
@@ -259,11 +259,10 @@ void write_csv(const std::string& name, const std::vector<rd_point>& points) {
       "jpeg_quality\n";
   for (const rd_point& p : points)
     text += csv_field(p.picture) + "," + p.codec + "," + csv_value(p.target_bpp) + "," +
-            std::to_string(p.bytes) + "," + csv_value(p.bpp) + "," +
-            csv_value(p.metrics.psnr_y()) + "," + csv_value(p.metrics.psnr_cb()) + "," +
-            csv_value(p.metrics.psnr_cr()) + "," + csv_value(p.metrics.ssim_y) + "," +
-            csv_value(p.ms_ssim_y) + "," + csv_value(p.ceiling_bpp) + "," +
-            std::to_string(p.jpeg_quality) + "\n";
+            std::to_string(p.bytes) + "," + csv_value(p.bpp) + "," + csv_value(p.metrics.psnr_y()) +
+            "," + csv_value(p.metrics.psnr_cb()) + "," + csv_value(p.metrics.psnr_cr()) + "," +
+            csv_value(p.metrics.ssim_y) + "," + csv_value(p.ms_ssim_y) + "," +
+            csv_value(p.ceiling_bpp) + "," + std::to_string(p.jpeg_quality) + "\n";
   out.write(text.data(), text.size());
   out.commit();
 }
@@ -273,9 +272,10 @@ void write_csv(const std::string& name, const std::vector<rd_point>& points) {
 void draw_plot(const rd_options& o) {
   const char* python_env = std::getenv("ZOK_PYTHON");
   std::string python = python_env && *python_env ? python_env : "";
-  if (python.empty()) python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  std::vector<std::string> words = {python, "-m", "zok.rd", "--csv", o.csv, "-o", o.plot,
-                                    o.plot_other};
+  if (python.empty())
+    python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  std::vector<std::string> words = {python, "-m", "zok.rd", "--csv",
+                                    o.csv,  "-o", o.plot,   o.plot_other};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -327,8 +327,8 @@ int rd_pipeline(const rd_options& o) {
   if (o.json) {
     nlohmann::ordered_json doc;
     doc["csv"] = o.csv.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(o.csv);
-    doc["plots"] = o.draw ? nlohmann::ordered_json{o.plot, o.plot_other}
-                          : nlohmann::ordered_json::array();
+    doc["plots"] =
+        o.draw ? nlohmann::ordered_json{o.plot, o.plot_other} : nlohmann::ordered_json::array();
     doc["points"] = nlohmann::ordered_json::array();
     auto db = [](double v) -> nlohmann::ordered_json {
       if (std::isinf(v)) return nullptr;
