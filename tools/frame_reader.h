@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
+#include "values.h"
 #include "file_io.h"
 #include "picture.h"
 #include "zok.hpp"

@@ -1,4 +1,6 @@
 // The zok command: picks the subcommand and turns failures into one message and an exit code.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +47,11 @@ int run(std::vector<std::string>& words);
 // that does not end the process) becomes a message and exit status 1, as a success with lost
 // text would mislead whoever reads it.
 int close_standard_output(const std::string& who, int status) {
+  // The file behind it, when it has a name ("/dev/full", "/srv/out.txt"; not a pipe).
+  char target[4096] = {};
+  const ssize_t length = ::readlink("/proc/self/fd/1", target, sizeof target - 1);
+  const std::string named =
+      length > 0 && target[0] == '/' ? " (" + std::string(target, size_t(length)) + ")" : "";
   errno = 0;
   const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   const int flush_error = errno;
@@ -53,7 +60,7 @@ int close_standard_output(const std::string& who, int status) {
   const bool close_failed = std::fclose(stdout) != 0 && errno != EBADF;
   if (!failed && !close_failed) return status;
   const int error = failed ? flush_error : errno;
-  std::fprintf(stderr, "%s: standard output: write error%s%s\n", who.c_str(),
+  std::fprintf(stderr, "%s: standard output%s: write error%s%s\n", who.c_str(), named.c_str(),
                error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
   return status == 0 ? zok_tool::exit_failure : status;
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "args.h"
+#include "values.h"
 #include "picture.h"
 
 namespace zok_tool {

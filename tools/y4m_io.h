@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "args.h"
+#include "values.h"
 #include "file_io.h"
 #include "picture.h"
 
