@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numeric>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
 #include "commands/common.h"
@@ -11,6 +12,7 @@
 #include "error.h"
 #include "file_io.h"
 #include "frame_reader.h"
+#include "md5.h"
 #include "parallel.h"
 #include "png_io.h"
 #include "progress.h"
@@ -47,6 +49,9 @@ const command_info command{
         {"frames", 0, "FIRST:LAST",
          "only frames FIRST to LAST (counted from 0; 'FIRST:' to "
          "the end)"},
+        {"md5", 0, "", "print the MD5 of the decoded samples as written (md5sum's digest)"},
+        {"framemd5", 0, "", "print the MD5 of each frame's decoded samples"},
+        {"json", 'j', "", "print the summary (and digests) as one JSON object"},
         threads_option(),
         quiet_option(),
     },
@@ -76,13 +81,23 @@ const command_info command{
     "A file cut inside a frame: the frames before it are decoded and written, then zok\n"
     "says where it stopped and exits with status 1.\n"
     "\n"
-    "Example: zok decode clip.zok -o frame%04d.png --quarter\n"};
+    "--md5 and --framemd5 check a pipeline: the digest is that of the samples as the output\n"
+    "holds them, so for .yuy2 and .yuv10 output it equals md5sum of the file; for Y4M it is\n"
+    "that of the planes without the FRAME lines, for PNG that of the 8-bit RGB samples, row\n"
+    "by row. Without -o nothing is written and the digests are those of the samples of\n"
+    "--output-format (default yuy2). The lines go to standard output (standard error when\n"
+    "the pictures do): \"<digest>  <output>\" for --md5, \"frame <n>: <digest>\" for\n"
+    "--framemd5.\n"
+    "\n"
+    "Example: zok decode clip.zok -o frame%04d.png --quarter\n"
+    "         zok decode clip.zok --md5\n"};
 
 struct decode_item {
   std::vector<uint8_t> frame;
   zok::frame_info info{};
   picture out;
   std::vector<uint8_t> bytes;  // what goes into the output: a PNG file or a Y4M frame
+  rgb_image rgb;               // a PNG's samples, kept for the digests
 };
 
 // Everything the command line says, checked before any file is opened.
@@ -101,6 +116,8 @@ struct decode_options {
   std::optional<rgb_range> range;       // given
   int64_t first_frame = 0;
   std::optional<int64_t> last_frame;
+  bool md5 = false, framemd5 = false, json = false;
+  bool discard = false;  // no -o: the samples only go into the digests
 };
 
 decode_size size_of(const arguments& args) {
@@ -127,11 +144,22 @@ file_kind output_kind_of(const arguments& args, const std::string& output) {
 decode_options decode_options_of(const arguments& args) {
   decode_options o;
   o.input = single_input(args, "decode");
-  o.output = required_output(args, "decode");
+  o.md5 = args.has("md5");
+  o.framemd5 = args.has("framemd5");
+  o.json = args.has("json");
+  if (!args.has("output") && (o.md5 || o.framemd5)) {
+    o.discard = true;
+    o.output = "/dev/null";
+  } else {
+    o.output = required_output(args, "decode");
+  }
   o.quiet = args.has("quiet");
   o.threads = thread_count(args);
   o.size = size_of(args);
-  o.kind = output_kind_of(args, o.output);
+  o.kind =
+      o.discard && !args.has("output-format") ? file_kind::yuy2 : output_kind_of(args, o.output);
+  if (o.json && o.output == "-")
+    throw usage_error("--json prints to standard output, which the pictures take here");
   o.pattern = o.kind == file_kind::png && is_sequence_pattern(o.output);
   if (is_sequence_pattern(o.output) && !o.pattern)
     throw usage_error("a %d pattern makes one PNG file per frame; " +
@@ -181,6 +209,8 @@ class decode_job {
   void make_bytes(decode_item& item) const;
   void write_item(decode_item& item);
   std::string kept_where() const;
+  void report_digests();
+  void print_json() const;
 
   decode_options o_;
   std::unique_ptr<input_file> in_;
@@ -203,6 +233,10 @@ class decode_job {
   uint64_t bytes_in_ = 0;
   int32_t stream_width_ = 0, stream_height_ = 0;
   bool input_ended_early_ = false;  // before the last frame that --frames asks for
+  int32_t first_width_ = 0, first_height_ = 0;
+  md5 stream_md5_;
+  std::vector<std::string> frame_md5s_;
+  std::string md5_;
 };
 
 // The reader and the sequence's description: a Matroska file in itself, a raw stream in the
@@ -318,12 +352,46 @@ bool decode_job::read_item(decode_item& item) {
 // The output's bytes are made on the pool, so that writing them is all that is left for the
 // calling thread.
 void decode_job::make_bytes(decode_item& item) const {
-  if (o_.kind == file_kind::png) item.bytes = encode_png(layout_to_rgb(item.out), png_aspect_);
+  if (o_.kind == file_kind::png) {
+    item.rgb = layout_to_rgb(item.out);
+    item.bytes = encode_png(item.rgb, png_aspect_);
+    if (!o_.md5 && !o_.framemd5) item.rgb = rgb_image{};
+  }
   if (o_.kind == file_kind::y4m && !planar_) y4m_frame_bytes(item.out, item.bytes);
+}
+
+// The samples of a frame as the output holds them: a raw picture, a Y4M frame's planes, a PNG's
+// RGB.
+std::span<const uint8_t> written_samples(const decode_item& item, file_kind kind) {
+  if (kind == file_kind::png) return item.rgb.pixels;
+  if (kind == file_kind::y4m) {
+    const std::span<const uint8_t> frame = item.bytes;
+    size_t line = 0;
+    while (line < frame.size() && frame[line] != '\n') ++line;
+    return frame.subspan(std::min(frame.size(), line + 1));
+  }
+  return item.out.pixels;
 }
 
 void decode_job::write_item(decode_item& item) {
   bytes_in_ += item.frame.size();
+  if (o_.md5 || o_.framemd5) {
+    const std::span<const uint8_t> samples = written_samples(item, o_.kind);
+    if (o_.md5) stream_md5_.add(samples);
+    if (o_.framemd5) {
+      md5 one;
+      one.add(samples);
+      frame_md5s_.push_back(one.hex_digest());
+      if (!o_.json) {
+        std::fprintf(o_.output == "-" ? stderr : stdout, "frame %lld: %s\n",
+                     (long long)(o_.first_frame + written_), frame_md5s_.back().c_str());
+      }
+    }
+  }
+  if (written_ == 0) {
+    first_width_ = item.out.width;
+    first_height_ = item.out.height;
+  }
   if (o_.kind == file_kind::png) {
     output_file file(o_.pattern ? sequence_name(o_.output, o_.start_number + written_) : o_.output);
     file.write(item.bytes);
@@ -381,6 +449,35 @@ std::string decode_job::kept_where() const {
          sequence_name(o_.output, o_.start_number + written_ - 1);
 }
 
+// The digest of the whole output, said as md5sum says it.
+void decode_job::report_digests() {
+  if (!o_.md5) return;
+  md5_ = stream_md5_.hex_digest();
+  if (o_.json) return;
+  std::FILE* to = o_.output == "-" ? stderr : stdout;
+  if (o_.discard)
+    std::fprintf(to, "%s\n", md5_.c_str());
+  else
+    std::fprintf(to, "%s  %s\n", md5_.c_str(), o_.output.c_str());
+}
+
+void decode_job::print_json() const {
+  nlohmann::ordered_json doc;
+  doc["input"] = o_.input;
+  doc["output"] = o_.discard ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(o_.output);
+  doc["output_format"] = kind_name(o_.kind);
+  doc["size"] = decode_size_name(o_.size);
+  doc["width"] = first_width_;
+  doc["height"] = first_height_;
+  doc["frames"] = written_;
+  doc["first_frame"] = o_.first_frame;
+  doc["bytes_in"] = bytes_in_;
+  if (o_.md5) doc["md5"] = md5_;
+  if (o_.framemd5) doc["frame_md5"] = frame_md5s_;
+  doc["stopped_by_signal"] = stop_signal() != 0;
+  std::printf("%s\n", doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
 int decode_job::run() {
   if (is_live_input(o_.input)) stop_reading_on_signals();
   open_input();
@@ -409,12 +506,15 @@ int decode_job::run() {
   progress_->finish();
   if (written_ == 0) throw tool_error(in_->name() + ": no frame in the input");
   if (out_) out_->commit();
+  report_digests();
   if (input_ended_early_)
     std::fprintf(
         stderr, "zok decode: %s\n",
         frames_beyond_end_note(o_.input, o_.first_frame, *o_.last_frame, reader_->frames_read())
             .c_str());
-  if (!o_.quiet)
+  if (o_.json)
+    print_json();
+  else if (!o_.quiet)
     std::fprintf(stderr, "zok: decoded %lld frame%s (%s size)\n", (long long)written_,
                  written_ == 1 ? "" : "s", decode_size_name(o_.size));
   if (stop_signal() != 0) stopped_recording(written_, kept_where());
