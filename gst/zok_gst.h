@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok_gst.h - what the GStreamer elements share: their type getters, the caps names, the
 // choice of pixel layout from a raw video format and its colorimetry, and the list of sizes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zokdec: ZOK frames in, raw YUY2, BGR or BGRx pictures out at the chosen decode size, the
 // slices of a frame decoded by one, two or four calls at once.
 #include <gst/video/gstvideodecoder.h>

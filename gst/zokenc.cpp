@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zokenc: raw YUY2, BGR or BGRx pictures of the 21 sizes in, one ZOK frame per picture out.
 #include <gst/video/gstvideoencoder.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zokparse: a stream of ZOK frames back to back (as `zok encode` writes them) cut into one
 // buffer per frame by the frames' headers, finding the next frame again after damage.
 #include <gst/base/gstbaseparse.h>

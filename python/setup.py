@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Builds the zok extension: the codec library's sources compiled into a static library (each
 vector kernel file with its own instruction-set flags, as the CMake build does), and the pybind11
 binding linked against it. Needs only setuptools, pybind11 and a C++20 compiler; run from a

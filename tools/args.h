@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command-line parsing for the subcommands: short and long options, "--name=value", "-" as a
 // positional argument, "--" to end the options, and the help text built from the same table.
 #pragma once

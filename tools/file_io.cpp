@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inputs, outputs written straight or committed by rename, and name patterns.
 #include "file_io.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files as the tool uses them: inputs that may be standard input, outputs that never replace
 // what their name is with something of another kind, and "%d" name patterns for picture
 // sequences.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zok command: picks the subcommand and turns failures into one message and an exit code.
 #include <unistd.h>
 
@@ -21,14 +22,17 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"encode", zok_tool::run_encode, "pictures (PNG, Y4M, raw 4:2:2) into a .zok or .mkv file"},
-    {"decode", zok_tool::run_decode, "a .zok or .mkv file into PNG, Y4M or raw 4:2:2 at any size"},
+    {"encode", zok_tool::run_encode,
+     "encode pictures (PNG, Y4M, raw 4:2:2) into a .zok or .mkv file"},
+    {"decode", zok_tool::run_decode,
+     "decode a .zok or .mkv file into PNG, Y4M or raw 4:2:2 at any size"},
     {"info", zok_tool::run_info, "list (and check) the frames of a .zok or .mkv file"},
-    {"remux", zok_tool::run_remux, "the same frames between a raw .zok stream and Matroska"},
-    {"compare", zok_tool::run_compare, "PSNR and SSIM between two pictures or sequences"},
+    {"remux", zok_tool::run_remux, "move frames unchanged between a raw .zok stream and Matroska"},
+    {"compare", zok_tool::run_compare,
+     "measure PSNR, SSIM and MS-SSIM between two pictures or sequences"},
     {"demo", zok_tool::run_demo, "encode and decode a built-in test picture, with a table"},
-    {"bench", zok_tool::run_bench, "encode and decode speed on a picture, as a table"},
-    {"rd", zok_tool::run_rd, "quality against bit rate, as CSV and a plot (SVG, PNG)"},
+    {"bench", zok_tool::run_bench, "measure encode and decode speed on a picture, as a table"},
+    {"rd", zok_tool::run_rd, "measure quality against bit rate, as CSV and a plot (SVG, PNG)"},
 };
 
 void print_usage(std::FILE* to) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PSNR, SSIM and MS-SSIM.
 #include "metrics.h"
 
@@ -175,6 +176,7 @@ picture_metrics measure(const ycbcr_planes& a, const ycbcr_planes& b) {
   m.mse_cb = mean_squared_error(a.cb, b.cb);
   m.mse_cr = mean_squared_error(a.cr, b.cr);
   m.ssim_y = ssim(a.y, b.y, a.width, a.height, a.bit_depth);
+  m.ms_ssim_y = ms_ssim(a.y, b.y, a.width, a.height, a.bit_depth);
   return m;
 }
 
@@ -183,6 +185,7 @@ void metrics_total::add(const picture_metrics& m) {
   sum_.mse_cb += m.mse_cb;
   sum_.mse_cr += m.mse_cr;
   sum_.ssim_y = frames_ == 0 ? m.ssim_y : sum_.ssim_y + m.ssim_y;
+  sum_.ms_ssim_y = frames_ == 0 ? m.ms_ssim_y : sum_.ms_ssim_y + m.ms_ssim_y;
   sum_.bit_depth = m.bit_depth;
   ++frames_;
 }
@@ -195,6 +198,7 @@ picture_metrics metrics_total::mean() const {
   m.mse_cb = sum_.mse_cb / n;
   m.mse_cr = sum_.mse_cr / n;
   m.ssim_y = sum_.ssim_y / n;
+  m.ms_ssim_y = sum_.ms_ssim_y / n;
   m.bit_depth = sum_.bit_depth;
   return m;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Picture quality measures: PSNR from the mean squared error of each plane, and SSIM of the
 // luma plane (11x11 Gaussian window, sigma 1.5, K1 = 0.01, K2 = 0.03) at one scale and at five.
 #pragma once
@@ -26,6 +27,7 @@ double ms_ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t
 struct picture_metrics {
   double mse_y = 0, mse_cb = 0, mse_cr = 0;
   double ssim_y = 1;
+  double ms_ssim_y = 1;
   int32_t bit_depth = 8;
   double psnr_y() const { return psnr(mse_y, bit_depth); }
   double psnr_cb() const { return psnr(mse_cb, bit_depth); }

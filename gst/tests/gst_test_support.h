@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared pieces of the plugin tests: pictures and frames made with the library itself, and
 // small wrappers over GstHarness.
 #pragma once

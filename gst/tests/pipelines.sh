@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The README's pipelines with gst-launch-1.0 on the plugin of the build tree, checked with the
 # zok tool: an encode from videotestsrc, a quarter-size decode to PNG files, playbin, and
 # gst-inspect-1.0's documentation of every element and property.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zokdec against the library: the same pictures at every decode size and in every layout the
 // downstream caps can choose, with one, two or four slice-range calls; the Matroska caps;
 // damaged frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zokenc against the library: the same frames for the same pictures in every layout the caps
 // can choose, each property passed on, the output caps, and the sizes it refuses.
 #include "gst_test_support.h"

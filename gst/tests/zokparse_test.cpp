@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zokparse: frames back to back in any chunking come out one per buffer, byte for byte;
 // garbage between frames and frames cut short are skipped; caps and frame rates.
 #include "gst_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok._zok: the Python binding over the checked C++ layer (zok.hpp).
 //
 // Every call validates its arrays and frames with the GIL held, then releases the GIL around

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """zok.batch on Dask: outputs byte for byte the zok tool's, a cluster of separate scheduler and
 worker processes, a worker killed in the middle of a run, broken inputs, reruns and check.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """ZOK: intra-frame 8-bit 4:2:2 video frames from numpy pictures, and back.
 
     >>> import numpy as np, zok

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Type stub of the zok package (the compiled functions have no Python signatures of their own).
 import os
 from dataclasses import dataclass

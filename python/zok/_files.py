@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Frame files: .zok files hold frames back to back, each as long as its slice table says."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the tool's output goes: -o never replaces what a name is with something of another
 // kind. A regular file or a new name is written through a temporary file and renamed (an
 // earlier file survives a failure); a symbolic link is written through to its target and stays

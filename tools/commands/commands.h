@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The subcommands. Each takes the words after its name, prints its own --help, and returns
 // the process exit code; failures are thrown as tool_error.
 #pragma once

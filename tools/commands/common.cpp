@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared options.
 #include "commands/common.h"
 
@@ -78,8 +79,8 @@ std::string format_db(double value) {
 }
 
 std::string format_metrics(const picture_metrics& m) {
-  char ssim[32];
-  std::snprintf(ssim, sizeof ssim, "%.4f", m.ssim_y);
+  char ssim[64];
+  std::snprintf(ssim, sizeof ssim, "%.4f, MS-SSIM-Y %.4f", m.ssim_y, m.ms_ssim_y);
   return "PSNR Y " + format_db(m.psnr_y()) + " Cb " + format_db(m.psnr_cb()) + " Cr " +
          format_db(m.psnr_cr()) + " dB, SSIM-Y " + ssim;
 }

@@ -122,7 +122,6 @@ compare_options compare_options_of(const arguments& args) {
 struct frame_figures {
   int64_t frame = 0;
   picture_metrics metrics;
-  double ms_ssim_y = 1;
   double rgb_mse[3] = {0, 0, 0};
 };
 
@@ -162,7 +161,6 @@ class comparison {
     f = frame_figures{};
     f.frame = frames_++;
     f.metrics = measure(qa_, qb_);
-    f.ms_ssim_y = ms_ssim(qa_.y, qb_.y, qa_.width, qa_.height, qa_.bit_depth);
     if (o_.rgb) rgb_errors(f.rgb_mse);
     return true;
   }
@@ -200,7 +198,7 @@ std::string rgb_text(const double mse[3]) {
 }
 
 std::string figures_text(const frame_figures& f, bool rgb) {
-  std::string line = format_metrics(f.metrics) + ", MS-SSIM-Y " + fixed(f.ms_ssim_y, 4);
+  std::string line = format_metrics(f.metrics);
   if (rgb) line += rgb_text(f.rgb_mse);
   return line;
 }
@@ -216,7 +214,7 @@ nlohmann::ordered_json figures_json(const frame_figures& f, bool rgb) {
   j["psnr_cb"] = db(f.metrics.psnr_cb());
   j["psnr_cr"] = db(f.metrics.psnr_cr());
   j["ssim_y"] = f.metrics.ssim_y;
-  j["ms_ssim_y"] = f.ms_ssim_y;
+  j["ms_ssim_y"] = f.metrics.ms_ssim_y;
   j["mse_y"] = f.metrics.mse_y;
   j["mse_cb"] = f.metrics.mse_cb;
   j["mse_cr"] = f.metrics.mse_cr;
@@ -238,7 +236,7 @@ std::string csv_number(double v) {
 std::string csv_line(const frame_figures& f, bool rgb) {
   std::string line = std::to_string(f.frame) + "," + csv_number(f.metrics.psnr_y()) + "," +
                      csv_number(f.metrics.psnr_cb()) + "," + csv_number(f.metrics.psnr_cr()) + "," +
-                     csv_number(f.metrics.ssim_y) + "," + csv_number(f.ms_ssim_y);
+                     csv_number(f.metrics.ssim_y) + "," + csv_number(f.metrics.ms_ssim_y);
   if (rgb)
     for (double mse : f.rgb_mse) line += "," + csv_number(psnr(mse, 8));
   return line + "\n";
@@ -347,11 +345,9 @@ class csv_writer {
   std::unique_ptr<output_file> out_;
 };
 
-frame_figures mean_of(const metrics_total& total, double ms_ssim_sum, const double rgb_sum[3],
-                      int64_t frames) {
+frame_figures mean_of(const metrics_total& total, const double rgb_sum[3], int64_t frames) {
   frame_figures m;
   m.metrics = total.mean();
-  m.ms_ssim_y = ms_ssim_sum / double(frames);
   for (int c = 0; c < 3; ++c) m.rgb_mse[c] = rgb_sum[c] / double(frames);
   return m;
 }
@@ -361,7 +357,7 @@ const char* table_head = "frame   PSNR-Y  PSNR-Cb PSNR-Cr SSIM-Y  MS-SSIM-Y\n";
 std::string table_row(const std::string& label, const frame_figures& f) {
   return pad(label, 8) + pad(format_db(f.metrics.psnr_y()), 8) +
          pad(format_db(f.metrics.psnr_cb()), 8) + pad(format_db(f.metrics.psnr_cr()), 8) +
-         pad(fixed(f.metrics.ssim_y, 4), 8) + fixed(f.ms_ssim_y, 4) + "\n";
+         pad(fixed(f.metrics.ssim_y, 4), 8) + fixed(f.metrics.ms_ssim_y, 4) + "\n";
 }
 
 int compare_pipeline(const compare_options& o, const arguments& args) {
@@ -371,13 +367,12 @@ int compare_pipeline(const compare_options& o, const arguments& args) {
   csv_writer csv(o.csv, o.rgb);
   metrics_total total;
   worst_frames worst;
-  double ms_ssim_sum = 0, rgb_sum[3] = {0, 0, 0};
+  double rgb_sum[3] = {0, 0, 0};
   nlohmann::ordered_json frames = nlohmann::ordered_json::array();
   frame_figures f;
   if (o.per_frame) std::fputs(table_head, stdout);
   while (c.next(f)) {
     total.add(f.metrics);
-    ms_ssim_sum += f.ms_ssim_y;
     for (int i = 0; i < 3; ++i) rgb_sum[i] += f.rgb_mse[i];
     diff.add(f, worst.add(f), c.planes_a(), c.planes_b());
     csv.add(f);
@@ -394,7 +389,7 @@ int compare_pipeline(const compare_options& o, const arguments& args) {
   if (worst.frames == 0) throw tool_error("no pictures to compare");
   diff.finish();
   csv.finish();
-  const frame_figures mean = mean_of(total, ms_ssim_sum, rgb_sum, worst.frames);
+  const frame_figures mean = mean_of(total, rgb_sum, worst.frames);
   if (o.json) {
     nlohmann::ordered_json doc;
     doc["a"] = o.name_a;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok decode: .zok frames into PNG files, a Y4M stream or raw packed 4:2:2, at any decode
 // size.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok encode: pictures (PNG, Y4M, raw YUY2 or 10-bit) into a .zok file of frames back to back.
 #include <sys/stat.h>
 

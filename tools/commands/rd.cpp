@@ -122,7 +122,6 @@ struct rd_point {
   int64_t bytes = 0;
   double bpp = 0;
   picture_metrics metrics;
-  double ms_ssim_y = 1;
   double ceiling_bpp = 0;
   int jpeg_quality = 0;
 };
@@ -136,7 +135,6 @@ rd_point measured(const std::string& name, const char* codec, double target, siz
   p.bytes = int64_t(bytes);
   p.bpp = double(bytes) * 8.0 / (double(a.width) * double(a.height));
   p.metrics = measure(a, b);
-  p.ms_ssim_y = ms_ssim(a.y, b.y, a.width, a.height, a.bit_depth);
   return p;
 }
 
@@ -261,7 +259,7 @@ void write_csv(const std::string& name, const std::vector<rd_point>& points) {
     text += csv_field(p.picture) + "," + p.codec + "," + csv_value(p.target_bpp) + "," +
             std::to_string(p.bytes) + "," + csv_value(p.bpp) + "," + csv_value(p.metrics.psnr_y()) +
             "," + csv_value(p.metrics.psnr_cb()) + "," + csv_value(p.metrics.psnr_cr()) + "," +
-            csv_value(p.metrics.ssim_y) + "," + csv_value(p.ms_ssim_y) + "," +
+            csv_value(p.metrics.ssim_y) + "," + csv_value(p.metrics.ms_ssim_y) + "," +
             csv_value(p.ceiling_bpp) + "," + std::to_string(p.jpeg_quality) + "\n";
   out.write(text.data(), text.size());
   out.commit();
@@ -344,7 +342,7 @@ int rd_pipeline(const rd_options& o) {
                                {"psnr_cb", db(p.metrics.psnr_cb())},
                                {"psnr_cr", db(p.metrics.psnr_cr())},
                                {"ssim_y", p.metrics.ssim_y},
-                               {"ms_ssim_y", p.ms_ssim_y},
+                               {"ms_ssim_y", p.metrics.ms_ssim_y},
                                {"ceiling_bpp", p.ceiling_bpp},
                                {"jpeg_quality", p.jpeg_quality}});
     std::printf("%s\n", doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok remux: the same frames, byte for byte, from a raw .zok stream into Matroska, from
 // Matroska into a raw stream, or from Matroska into Matroska with other stream properties.
 #include <cstdio>
@@ -36,7 +37,9 @@ const command_info command{
     "INPUT.y4mtags beside it (as 'zok encode' writes it) and from the options, which also\n"
     "override what a Matroska input records. A raw output gets the frame rate, interlacing,\n"
     "aspect, matrix and range in OUTPUT.y4mtags beside it.\n"
-    "Frames in a Matroska cluster whose CRC-32 does not match stop the remux.\n"
+    "Frames in a Matroska cluster whose CRC-32 does not match stop the remux. An input cut\n"
+    "short (or damaged) after some whole frames: those frames are written, then zok says\n"
+    "where it stopped and exits with status 1.\n"
     "\n"
     "Reading from a pipe, FIFO or standard input: Ctrl-C (SIGINT), SIGTERM or SIGHUP stops\n"
     "the reading; the whole frames read are written and the output closed properly, and\n"
@@ -146,6 +149,7 @@ int remux(const remux_options& o) {
   zok::frame_info info{};
   int64_t count = 0;
   uint64_t bytes = 0;
+  std::string stopped;  // why the input ended before its end: a cut or damage
   try {
     while (reader->next(frame, info)) {
       if (mkv)
@@ -155,14 +159,20 @@ int remux(const remux_options& o) {
       ++count;
       bytes += frame.size();
     }
-  } catch (const tool_error&) {
+  } catch (const tool_error& e) {
+    if ((raw && raw->failed()) || (mkv && mkv->failed())) throw;  // the output itself failed
     // A stop (its read, or a cut made by the same signal ending the writer of a pipe).
-    if (stop_signal() == 0 || (raw && raw->failed()) || (mkv && mkv->failed())) throw;
-    if (count > 0) commit();
-    stopped_recording(count, mkv ? o.output : raw->name());
+    if (stop_signal() != 0) {
+      if (count > 0) commit();
+      stopped_recording(count, mkv ? o.output : raw->name());
+    }
+    // The whole frames before a cut are kept, as decode keeps them.
+    if (count == 0) throw;
+    stopped = e.what();
   }
   if (count == 0) throw tool_error(in.name() + ": no frame in the input");
   commit();
+  if (!stopped.empty()) throw tool_error(stopped + kept_frames_note(count, o.output));
   if (!o.quiet)
     std::fprintf(stderr, "zok: %lld frame%s, %llu bytes, from %s into %s\n", (long long)count,
                  count == 1 ? "" : "s", (unsigned long long)bytes, reader->container(),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Batch work on a Dask cluster: encode pictures into .zok files, make reduced-size proxies of
 .zok files, and check .zok files for damage.
 

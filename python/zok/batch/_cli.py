@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The command line of zok.batch: argument parsing, the progress bar and the summary table."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Reading the inputs of a batch the way the zok command reads them, and writing outputs that
 appear under their final name only when complete.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """What the workers run. Every task gets file paths and a few numbers, reads and writes the
 files itself and returns a small result (lengths, digests, counts), so that only those travel
 through the scheduler. Each task can run again after a worker is lost: parts are written under
