@@ -703,6 +703,10 @@ slice_count); zok.info wraps them in a FrameInfo.)doc";
 
 }  // namespace
 
+namespace zok_python {
+void add_file_readers(py::module_& m, PyObject* zok_error);  // files_module.cpp
+}
+
 PYBIND11_MODULE(_zok, m) {
   m.doc() = "The compiled part of the zok package; use the functions of `zok` itself.";
 
@@ -714,6 +718,7 @@ PYBIND11_MODULE(_zok, m) {
       PyExc_ValueError, nullptr);
   if (zok_error_type == nullptr) throw py::error_already_set();
   m.add_object("ZokError", py::handle(zok_error_type));
+  zok_python::add_file_readers(m, zok_error_type);
 
   py::list sizes;
   py::list formats;

@@ -138,11 +138,13 @@ def test_outputs_match_the_tool(client, inputs, tool, tmp_path, options, kwargs)
         with open(path, "rb") as f:
             assert f.read() == data, name
         assert_manifest(path, data)
-    # The Y4M clip's tags go beside its file, as the tool puts them.
-    for clip in ("clip", "deep"):
-        with open(tmp_path / "out" / f"{clip}.zok.y4mtags") as f, \
-                open(tmp_path / "tool" / f"{clip}.zok.y4mtags") as g:
-            assert f.read() == g.read()
+    # The stream tags go beside every file as the tool puts them (the rate and interlacing of a
+    # clip, the colours that RGB pictures were read with).
+    tags = sorted(n for n in os.listdir(tmp_path / "tool") if n.endswith(".y4mtags"))
+    assert len(tags) == len(want)
+    assert tags == sorted(n for n in os.listdir(tmp_path / "out") if n.endswith(".y4mtags"))
+    for name in tags:
+        assert (tmp_path / "out" / name).read_text() == (tmp_path / "tool" / name).read_text()
 
 
 def test_bitrate_takes_the_clips_frame_rate(client, inputs, tool, tmp_path):
@@ -287,9 +289,9 @@ def test_broken_inputs_fail_with_reasons_while_the_rest_completes(client, inputs
     cases = {  # input: words of the reason
         str(bad / "text.png"): "not a PNG",
         str(bad / "odd.png"): "300x200 is not a ZOK picture size",
-        str(bad / "cut.png"): "broken PNG",
-        str(bad / "cutclip.y4m"): "frame 6 is cut short",
-        str(bad / "c420.y4m"): "not supported",
+        str(bad / "cut.png"): "PNG",
+        str(bad / "cutclip.y4m"): "frame 6 (at byte",
+        str(bad / "c420.y4m"): "4:2:2",
         str(mixed / "m%d.png"): "352x288 differs from the first picture's 320x240",
         str(tmp_path / "missing.png"): "no such file",
         str(bad / "rgb.png"): "is also the output of",  # the same name as the good one's
@@ -304,11 +306,20 @@ def test_broken_inputs_fail_with_reasons_while_the_rest_completes(client, inputs
         item = by_input[source]
         assert item.status == "failed" and words in item.reason, (source, item.reason)
         assert item.output is None or not os.path.exists(item.output)
+    # The files are read by the zok command's own readers: the same words for the same fault.
+    for name in ("text.png", "cut.png", "cutclip.y4m", "c420.y4m", "odd.png"):
+        source = str(bad / name)
+        r = subprocess.run([tool, "encode", source, "-o", str(tmp_path / "t.zok"), "--bpp", "3"],
+                           capture_output=True, text=True)
+        assert r.returncode != 0
+        said = r.stderr.strip().split("\n")[0].removeprefix("zok encode: ")
+        said = said.split(" (supported")[0].split("; stopped there")[0]
+        assert said in by_input[source].reason, (said, source)
     assert by_input[good].status == "done" and by_input[inputs["sequence"]].status == "done"
     assert (out / "rgb.zok").read_bytes() == tool_encode(tool, good, tmp_path / "r.zok",
                                                          ["--bpp", "3"])
-    assert sorted(os.listdir(out)) == ["rgb.zok", "rgb.zok.sha256", "shot.zok",
-                                       "shot.zok.sha256"]
+    assert sorted(os.listdir(out)) == ["rgb.zok", "rgb.zok.sha256", "rgb.zok.y4mtags",
+                                       "shot.zok", "shot.zok.sha256", "shot.zok.y4mtags"]
 
 
 def test_a_rerun_skips_completed_work(client, inputs, tmp_path):
