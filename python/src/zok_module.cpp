@@ -215,7 +215,7 @@ int quality_argument(py::handle h) {
 std::optional<int> threads_argument(py::handle h) {
   const std::optional<int64_t> t =
       whole_number(h, "threads", 1, std::numeric_limits<int64_t>::max(),
-                   "a count of at least 1 that fits in 64 bits");
+                   "at least 1 (a count within 64 bits)");
   if (!t) return std::nullopt;
   // More threads than pictures are never started.
   return int(std::min<int64_t>(*t, std::numeric_limits<int>::max()));
@@ -391,12 +391,37 @@ encode_options encode_arguments(py::handle capacity, py::handle bpp, py::handle 
   return o;
 }
 
+// A PIL image holds its channels in its own order (R, G, B for "RGB"), not in the BGR that an
+// array's shape implies: RGB and RGBA/RGBX images are read as such, and other modes (grey,
+// palette, ...) are converted to RGB first. Anything else comes back as it is.
+py::object pil_picture(py::object picture, std::optional<std::string>& layout) {
+  const py::handle type = py::type::handle_of(picture);
+  const std::string module = py::str(type.attr("__module__"));
+  if (module.rfind("PIL.", 0) != 0 || !py::hasattr(picture, "mode") ||
+      !py::hasattr(picture, "convert"))
+    return picture;
+  const std::string mode = py::str(picture.attr("mode"));
+  if (mode == "RGB") {
+    layout = "rgb";
+  } else if (mode == "RGBA" || mode == "RGBX") {
+    layout = "rgba";
+  } else {
+    picture = picture.attr("convert")("RGB");
+    layout = "rgb";
+  }
+  return picture;
+}
+
 source_picture prepare_picture(const py::handle& picture, const encode_options& o) {
   // Kept for the life of the process (never released at exit, when the interpreter is gone).
   static const py::handle asarray =
       py::object(py::module_::import("numpy").attr("asarray")).release();
-  py::array a = asarray(picture);
-  const layout_name l = o.layout ? parse_layout(*o.layout) : infer_layout(a);
+  py::object source = py::reinterpret_borrow<py::object>(picture);
+  std::optional<std::string> pil_layout;
+  if (!o.layout) source = pil_picture(source, pil_layout);
+  py::array a = asarray(source);
+  const layout_name l =
+      o.layout ? parse_layout(*o.layout) : pil_layout ? parse_layout(*pil_layout) : infer_layout(a);
   const int channels = channels_of(l);
   const int itemsize = itemsize_of(l);
   const bool kind_ok = a.dtype().kind() == 'u' && a.itemsize() == itemsize;
