@@ -161,15 +161,21 @@ def _check_workers(c, wait: float) -> int:
     return _worker_count(c)
 
 
+def _cluster_options(workers, wait) -> Optional[int]:
+    workers = _count(workers, "workers")
+    if isinstance(wait, bool) or not (isinstance(wait, numbers.Real) and wait > 0 and
+                                      math.isfinite(wait)):
+        raise ValueError(f"wait must be a positive number of seconds, not {wait!r}")
+    return workers
+
+
 @contextlib.contextmanager
 def _client(client=None, scheduler: Optional[str] = None, workers: Optional[int] = None,
             wait: float = 60.0):
     """The client to run on: the caller's, one connected to `scheduler` (or
     DASK_SCHEDULER_ADDRESS), or a LocalCluster of `workers` processes (default: one per core)
     on 127.0.0.1, closed at the end."""
-    workers = _count(workers, "workers")
-    if not (isinstance(wait, numbers.Real) and wait > 0 and math.isfinite(wait)):
-        raise ValueError(f"wait must be a positive number of seconds, not {wait!r}")
+    workers = _cluster_options(workers, wait)
     if client is not None:
         _check_workers(client, wait)
         yield client
@@ -467,6 +473,7 @@ def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float]
     bitrate = _positive(bitrate, "bitrate")
     rate = _rate(fps)
     _count(chunk_frames, "chunk_frames")
+    _cluster_options(workers, wait)
     paths = _paths(inputs)
     started = time.perf_counter()
     outdir = _outdir(outdir)
@@ -565,6 +572,7 @@ def proxies(inputs: Iterable[PathLike], outdir: PathLike, *, size: str = "quarte
         raise ValueError(f"size must be one of {', '.join(PROXY_SIZES)}, not {size!r}")
     size = _SIZE_NAMES[size]
     _count(chunk_frames, "chunk_frames")
+    _cluster_options(workers, wait)
     paths = _paths(inputs)
     started = time.perf_counter()
     outdir = _outdir(outdir)
@@ -651,6 +659,7 @@ def check(inputs: Iterable[PathLike], *, client=None, scheduler: Optional[str] =
     changed."""
     distributed = _distributed()
 
+    _cluster_options(workers, wait)
     paths = _paths(inputs)
     started = time.perf_counter()
     items, found = _zok_inputs(paths)
