@@ -97,8 +97,7 @@ std::tuple<int64_t, int64_t> png_size(const std::string& path) {
       return int64_t(head[at]) << 24 | int64_t(head[at + 1]) << 16 | int64_t(head[at + 2]) << 8 |
              int64_t(head[at + 3]);
     };
-    if (word(16) == 0 || word(20) == 0)
-      throw zok_tool::tool_error(path + ": empty PNG picture");
+    if (word(16) == 0 || word(20) == 0) throw zok_tool::tool_error(path + ": empty PNG picture");
     return std::tuple<int64_t, int64_t>(word(16), word(20));
   });
 }
@@ -169,16 +168,14 @@ class y4m_file {
 
 py::object read_stream_tags(const std::string& path) {
   zok_tool::y4m_header h;
-  const bool found =
-      unlocked(file_error_type, [&] { return zok_tool::read_stream_tags(path, h); });
+  const bool found = unlocked(file_error_type, [&] { return zok_tool::read_stream_tags(path, h); });
   if (!found) return py::none();
   py::dict d;
   d["rate"] = h.frame_rate_given ? rational_or_none(h.frame_rate) : py::none();
-  d["interlace"] = h.interlace_given ? py::object(py::str(std::string(1, h.interlace)))
-                                     : py::object(py::none());
-  d["aspect"] = h.aspect.numerator > 0 && h.aspect.denominator > 0
-                    ? rational_or_none(h.aspect)
-                    : py::object(py::none());
+  d["interlace"] =
+      h.interlace_given ? py::object(py::str(std::string(1, h.interlace))) : py::object(py::none());
+  d["aspect"] = h.aspect.numerator > 0 && h.aspect.denominator > 0 ? rational_or_none(h.aspect)
+                                                                   : py::object(py::none());
   d["matrix"] = matrix_or_none(h.matrix);
   d["range"] = range_or_none(h.range);
   return d;
@@ -236,8 +233,8 @@ class frame_file_reader {
     const zok_tool::sequence_description& d = reader_->description();
     py::dict out;
     out["rate"] = rational_or_none(d.frame_rate);
-    out["interlace"] = d.interlace ? py::object(py::str(std::string(1, *d.interlace)))
-                                   : py::object(py::none());
+    out["interlace"] =
+        d.interlace ? py::object(py::str(std::string(1, *d.interlace))) : py::object(py::none());
     out["aspect"] = rational_or_none(d.aspect);
     out["matrix"] = matrix_or_none(d.matrix);
     out["range"] = range_or_none(d.range);
@@ -311,9 +308,8 @@ void add_file_readers(py::module_& m, PyObject* zok_error) {
       .def_property_readonly("aspect",
                              [](const y4m_file& f) {
                                const auto& a = f.header().aspect;
-                               return a.numerator > 0 && a.denominator > 0
-                                          ? rational_or_none(a)
-                                          : py::object(py::none());
+                               return a.numerator > 0 && a.denominator > 0 ? rational_or_none(a)
+                                                                           : py::object(py::none());
                              })
       .def("offsets", &y4m_file::offsets,
            "The byte offset of every frame's picture (a frame cut short raises, naming it).")

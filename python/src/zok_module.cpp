@@ -94,7 +94,8 @@ uint32_t decode_flags(const std::string& size) {
   if (size == "quarter") return ZOK_DECODE_QUARTER;
   if (size == "first_field" || size == "first-field")
     return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD;
-  if (size == "second_field" || size == "second-field") return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD;
+  if (size == "second_field" || size == "second-field")
+    return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD;
   if (size == "eighth") return ZOK_DECODE_EIGHTH;
   throw py::value_error(
       "size must be 'full', 'half', 'quarter', 'first_field', 'second_field' or 'eighth', not '" +
@@ -213,9 +214,8 @@ int quality_argument(py::handle h) {
 }
 
 std::optional<int> threads_argument(py::handle h) {
-  const std::optional<int64_t> t =
-      whole_number(h, "threads", 1, std::numeric_limits<int64_t>::max(),
-                   "at least 1 (a count within 64 bits)");
+  const std::optional<int64_t> t = whole_number(
+      h, "threads", 1, std::numeric_limits<int64_t>::max(), "at least 1 (a count within 64 bits)");
   if (!t) return std::nullopt;
   // More threads than pictures are never started.
   return int(std::min<int64_t>(*t, std::numeric_limits<int>::max()));
@@ -420,8 +420,9 @@ source_picture prepare_picture(const py::handle& picture, const encode_options& 
   std::optional<std::string> pil_layout;
   if (!o.layout) source = pil_picture(source, pil_layout);
   py::array a = asarray(source);
-  const layout_name l =
-      o.layout ? parse_layout(*o.layout) : pil_layout ? parse_layout(*pil_layout) : infer_layout(a);
+  const layout_name l = o.layout     ? parse_layout(*o.layout)
+                        : pil_layout ? parse_layout(*pil_layout)
+                                     : infer_layout(a);
   const int channels = channels_of(l);
   const int itemsize = itemsize_of(l);
   const bool kind_ok = a.dtype().kind() == 'u' && a.itemsize() == itemsize;
@@ -910,8 +911,8 @@ PYBIND11_MODULE(_zok, m) {
       "encode",
       [](py::object picture, py::object capacity, py::object bpp, py::object quality,
          py::object layout, py::object matrix, py::object range, bool frame_dct) {
-        return encode(picture, encode_arguments(capacity, bpp, quality, layout, matrix, range,
-                                                frame_dct));
+        return encode(picture,
+                      encode_arguments(capacity, bpp, quality, layout, matrix, range, frame_dct));
       },
       py::arg("picture"), py::kw_only(), py::arg("capacity") = py::none(),
       py::arg("bpp") = py::none(), py::arg("quality") = 4, py::arg("layout") = py::none(),
@@ -920,8 +921,8 @@ PYBIND11_MODULE(_zok, m) {
 
   m.def(
       "decode",
-      [](py::object frame, py::object size, py::object layout, py::object matrix,
-         py::object range, py::object out) {
+      [](py::object frame, py::object size, py::object layout, py::object matrix, py::object range,
+         py::object out) {
         return decode(frame, decode_arguments(size, layout, matrix, range), std::move(out));
       },
       py::arg("frame"), py::kw_only(), py::arg("size") = "full", py::arg("layout") = "bgr",
