@@ -259,6 +259,22 @@ def test_run_on_a_scheduler_and_two_workers(inputs, tool, tmp_path):
         # The rerun finished the work and removed what the killed run left.
         assert [n for n in os.listdir(out) if n.startswith(".")] == []
 
+        # Ctrl-C in the middle of a run: a short message, status 130, and the finished
+        # outputs stay as they were.
+        interrupted = subprocess.Popen(run + ["--force"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 60
+        while time.time() < deadline and interrupted.poll() is None and not any(
+                n.startswith(".") for n in os.listdir(out)):
+            time.sleep(0.005)
+        interrupted.send_signal(signal.SIGINT)
+        err = interrupted.communicate(timeout=60)[1]
+        assert interrupted.returncode == 130, err
+        assert "interrupted" in err and "run the same command again" in err
+        assert "Traceback" not in err, err
+        for name, data in want.items():
+            assert (out / name).read_bytes() == data
+
         # A worker whose Python lacks the package: the run stops with a short message.
         env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
         processes.append(subprocess.Popen(
@@ -565,3 +581,14 @@ def test_a_worker_that_cannot_see_a_path_names_it(client, inputs, tmp_path):
         assert item.reason.startswith(f"{out}: no such folder on worker tcp://127.0.0.1:"), \
             item.reason
         assert "every worker needs the same files at the same paths" in item.reason
+
+
+def test_without_distributed_a_short_message_says_what_to_install(monkeypatch, capsys,
+                                                                   tmp_path):
+    monkeypatch.setitem(sys.modules, "distributed", None)  # as if it were not installed
+    assert _cli.main(["check", str(tmp_path)]) == 1
+    err = capsys.readouterr().err
+    assert "install python3-distributed" in err and "zok[batch]" in err
+    assert "Traceback" not in err
+    with pytest.raises(batch.ClusterError, match="Dask's distributed"):
+        batch.encode([], tmp_path / "out")
