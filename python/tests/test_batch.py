@@ -592,3 +592,27 @@ def test_without_distributed_a_short_message_says_what_to_install(monkeypatch, c
     assert "Traceback" not in err
     with pytest.raises(batch.ClusterError, match="Dask's distributed"):
         batch.encode([], tmp_path / "out")
+
+
+def test_matroska_files_are_checked_and_decoded_as_the_tool_reads_them(client, inputs, tool,
+                                                                       tmp_path):
+    out = tmp_path / "out"
+    assert batch.encode([os.path.join(inputs["folder"], "clip.y4m")], out, bpp=3,
+                        client=client).ok
+    mkv = tmp_path / "mkv" / "clip.mkv"
+    mkv.parent.mkdir()
+    subprocess.run([tool, "remux", str(out / "clip.zok"), "-o", str(mkv), "-q"], check=True)
+    report = batch.check([mkv.parent], client=client)
+    assert [(i.status, i.frames) for i in report.items] == [("done", 7)]
+    proxies = batch.proxies([mkv], tmp_path / "px", size="quarter", client=client)
+    assert proxies.ok and len(os.listdir(tmp_path / "px" / "clip")) == 7
+    # A changed byte in the fourth cluster: its CRC-32 names it, the three before are sound.
+    with zok.open(mkv) as clip:
+        at = clip.offset(3) + 50
+    data = bytearray(mkv.read_bytes())
+    data[at] ^= 1
+    mkv.write_bytes(bytes(data))
+    report = batch.check([mkv], client=client)
+    item = report.items[0]
+    assert item.status == "damaged" and item.frames == 3 and item.damaged_frames == 1
+    assert item.problems[0][0] == 3 and "CRC" in item.problems[0][2]

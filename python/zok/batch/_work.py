@@ -246,6 +246,30 @@ def _walk(data: memoryview, size: int, manifest, problems: list):
     return frames, False
 
 
+def _walk_matroska(path: str, manifest, problems: list):
+    """_walk for the ZOK track of a Matroska file, read by the zok command's reader (which
+    checks each cluster's CRC-32); a frame's place is its byte offset in the file."""
+    frames = 0
+    try:
+        reader = zok._zok.FrameReader(path)
+        while True:
+            got = reader.next()
+            if got is None:
+                return frames, False
+            frame, offset = got
+            zok.decode(frame, layout="yuy2")
+            if manifest is not None and frames < len(manifest):
+                entry = manifest[frames]
+                if entry.length != len(frame) or hashlib.sha256(frame).hexdigest() != \
+                        entry.sha256:
+                    problems.append((frames, offset,
+                                     "changed: its bytes differ from the manifest's SHA-256"))
+            frames += 1
+    except (zok.ZokError, ValueError) as e:
+        problems.append((frames, None, f"{e} (the rest of the file is not checked)"))
+        return frames, True
+
+
 @_reported
 def check_file(path: str) -> dict:
     """Every frame of a .zok file through the checked layer (header, slice table, length and a
@@ -264,6 +288,8 @@ def check_file(path: str) -> dict:
         if size == 0:
             problems.append((0, 0, "an empty file: no frame"))
             frames, stopped = 0, True
+        elif f.read(4) == b"\x1a\x45\xdf\xa3":
+            frames, stopped = _walk_matroska(path, manifest, problems)
         else:
             view = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
             try:
