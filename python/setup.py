@@ -141,7 +141,12 @@ def pybind11_include():
     return pybind11.get_include()
 
 
+# The home page as the Home-page field that `pip show` prints (the project's URLs, in
+# pyproject.toml, go into Project-URL fields, which it does not show).
+HOME_PAGE = "https://example.invalid/zok"
+
 setup(
+    url=HOME_PAGE,
     ext_modules=[
         Extension(
             "zok._zok",
