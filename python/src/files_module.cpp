@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -135,6 +136,7 @@ class y4m_file {
   // to the end; a frame cut short raises, naming it.
   std::vector<uint64_t> offsets() {
     return unlocked(file_error_type, [&] {
+      const std::lock_guard<std::mutex> hold(walking_);  // one walk at a time
       std::vector<uint64_t> out;
       uint64_t offset = 0;
       while (reader_->skip_frame_bytes(offset)) out.push_back(offset);
@@ -162,6 +164,7 @@ class y4m_file {
  private:
   std::unique_ptr<zok_tool::input_file> in_;
   std::unique_ptr<zok_tool::y4m_reader> reader_;
+  std::mutex walking_;
 };
 
 // ---- stream tags -------------------------------------------------------------------------
@@ -220,13 +223,17 @@ class frame_file_reader {
   // (frame bytes, byte offset in the file) of the next frame, None at the end.
   py::object next() {
     std::vector<uint8_t> frame;
+    uint64_t offset = 0;
     const bool got = unlocked(frame_error_type, [&] {
+      const std::lock_guard<std::mutex> hold(reading_);  // Python threads may share a reader
       zok::frame_info info{};
-      return reader_->next(frame, info);
+      if (!reader_->next(frame, info)) return false;
+      offset = reader_->frame_offset();
+      return true;
     });
     if (!got) return py::none();
     return py::make_tuple(py::bytes(reinterpret_cast<const char*>(frame.data()), frame.size()),
-                          reader_->frame_offset());
+                          offset);
   }
   std::string container() const { return reader_->container(); }
   py::dict description() const {
@@ -245,6 +252,7 @@ class frame_file_reader {
  private:
   std::unique_ptr<zok_tool::input_file> in_;
   std::unique_ptr<zok_tool::frame_reader> reader_;
+  std::mutex reading_;
 };
 
 }  // namespace

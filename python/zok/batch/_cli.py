@@ -31,10 +31,10 @@ Each input is a PNG file, a numbered PNG sequence given as a %d pattern (frame%0
 numbered from 0 or 1), a Y4M 4:2:2 clip, or a folder whose PNG and Y4M files are each one
 input. Each gives OUTDIR/NAME.zok, byte for byte what 'zok encode' writes for the same input
 and rate, with NAME.zok.sha256 beside it: one SHA-256 per frame, which 'check' compares (and
-NAME.zok.y4mtags with the frame rate and tags of a Y4M clip). PNG: 8-bit grey, palette, RGB
-or RGBA (alpha dropped) and 16-bit grey; RGB is taken as BT.709 from 720 lines up, BT.601
-below, full range. Long clips are encoded in chunks of frames on several workers and joined
-in order.
+NAME.zok.y4mtags as 'zok encode' writes it). The files are read by the zok command's own
+readers: any 8- or 16-bit PNG (grey, palette, RGB, with or without alpha, which is dropped),
+RGB taken as BT.709 from 720 lines up, BT.601 below, full range. Long clips are encoded in
+chunks of frames on several workers and joined in order.
 
 Outputs appear under their final names only when complete. An output that is complete, made
 with the same settings (its manifest records them) and newer than its input is skipped
@@ -42,12 +42,13 @@ with the same settings (its manifest records them) and newer than its input is s
 and the rest of the batch still completes."""
 
 PROXIES = """\
-Decodes every frame of every .zok file (or folder of them) at the given size: PNG files
-OUTDIR/NAME/NAME-SIZE-000000.png ... (RGB, BT.709 from 720 lines up, BT.601 below, full
-range), or with --y4m one OUTDIR/NAME-SIZE.y4m per clip (4:2:2, 8 bits; frame rate and tags
-from NAME.zok.y4mtags). Sizes: half (W/2 x H), quarter (W/2 x H/2), eighth (W/8 x H/8),
-first-field and second-field (one field, W/2 x H/2). Outputs newer than their input are
-skipped (--force redoes them)."""
+Decodes every frame of every .zok file or Matroska file (or folder of them) at the given
+size: the PNG files 'zok decode' writes, OUTDIR/NAME/NAME-SIZE-000000.png ... (RGB in the
+colours NAME.zok.y4mtags records, else BT.709 from 720 lines up, BT.601 below, full range),
+or with --y4m one OUTDIR/NAME-SIZE.y4m per clip (4:2:2, 8 bits; frame rate and tags from
+NAME.zok.y4mtags). Sizes: half (W/2 x H), quarter (W/2 x H/2), eighth (W/8 x H/8),
+first-field and second-field (one field, W/2 x H/2; first_field and second_field are taken
+too). Outputs newer than their input are skipped (--force redoes them)."""
 
 CHECK = """\
 Reads every frame of every .zok file (or folder of them) through the checked layer: the
@@ -209,7 +210,8 @@ def _parser() -> argparse.ArgumentParser:
                             formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("inputs", nargs="+", metavar="INPUT", help="a .zok file or a folder of them")
     p.add_argument("-o", "--output", required=True, metavar="OUTDIR")
-    p.add_argument("--size", required=True, choices=list(PROXY_SIZES))
+    p.add_argument("--size", required=True, choices=list(PROXY_SIZES),
+                   type=lambda word: word.replace("_", "-"))
     p.add_argument("--y4m", action="store_true", help="one Y4M file per clip instead of PNGs")
     common(p)
 
