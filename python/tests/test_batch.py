@@ -616,3 +616,32 @@ def test_matroska_files_are_checked_and_decoded_as_the_tool_reads_them(client, i
     item = report.items[0]
     assert item.status == "damaged" and item.frames == 3 and item.damaged_frames == 1
     assert item.problems[0][0] == 3 and "CRC" in item.problems[0][2]
+
+
+def test_the_command_lists_each_failed_input_on_one_line(inputs, tmp_path):
+    """On the command's own LocalCluster: one line per failed input (those refused while the
+    inputs are listed and those that fail on a worker), none of Dask's task reports in
+    between, and the summary counts every input."""
+    (tmp_path / "bad.png").write_bytes(b"not a picture\n")
+    whole = open(os.path.join(inputs["folder"], "rgb.png"), "rb").read()
+    (tmp_path / "cut.png").write_bytes(whole[:len(whole) // 2])  # its header reads fine
+    samples = np.full(320 * 240 * 2, 512, "<u2")
+    samples[5] = 1100  # beyond 10 bits: the worker refuses the frame, as the tool does
+    (tmp_path / "wide.y4m").write_bytes(b"YUV4MPEG2 W320 H240 F25:1 C422p10\nFRAME\n" +
+                                        samples.tobytes())
+    good = os.path.join(inputs["folder"], "rgb.png")
+    names = ["bad.png", "cut.png", "wide.y4m"]
+    r = subprocess.run([sys.executable, "-m", "zok.batch", "encode"] +
+                       [str(tmp_path / n) for n in names] + [good, "-o", str(tmp_path / "out"),
+                                                             "--workers", "1"],
+                       capture_output=True, text=True)
+    assert r.returncode == 1
+    lines = r.stderr.strip().splitlines()
+    assert len(lines) == 3 and all(line.startswith("zok.batch: failed: ") for line in lines), \
+        r.stderr
+    assert f"{tmp_path / 'bad.png'}: not a PNG file" in lines[0]
+    assert f"{tmp_path / 'cut.png'}: " in lines[1]
+    assert "wide.y4m: frame 0 holds the sample 1100, outside the 10-bit range" in lines[2]
+    rows = {line.split()[0]: line.split()[1:3] for line in r.stdout.splitlines()[1:5]}
+    assert rows["encoded"] == ["1", "1"] and rows["failed"][0] == "3"
+    assert rows["total"][0] == "4"
