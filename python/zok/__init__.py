@@ -19,6 +19,7 @@ import dataclasses as _dataclasses
 from . import _zok
 from ._zok import (
     PICTURE_SIZES,
+    FileError,
     ZokError,
     decode,
     decode_many,
@@ -38,6 +39,7 @@ __all__ = [
     "MAX_FRAME_BYTES",
     "FrameInfo",
     "FrameFile",
+    "FileError",
     "ZokError",
     "decode",
     "decode_many",
