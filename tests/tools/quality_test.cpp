@@ -176,5 +176,88 @@ TEST_F(tool_quality, rd_figures_equal_compare_of_the_same_encodes) {
   EXPECT_FALSE(nlohmann::json::parse(r.out)["points"].empty());
 }
 
+// md5sum's digest of a file, from the system's own command.
+std::string md5sum_of(const fs::path& file) {
+  const std::string command = "md5sum '" + file.string() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  char digest[33] = {};
+  const size_t got = std::fread(digest, 1, 32, pipe);
+  ::pclose(pipe);
+  return got == 32 ? std::string(digest, 32) : "";
+}
+
+TEST_F(tool_quality, decode_md5_equals_md5sum_of_the_samples_as_written) {
+  if (md5sum_of("/dev/null") != "d41d8cd98f00b204e9800998ecf8427e") GTEST_SKIP() << "no md5sum";
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint64_t seed : {1, 2, 3})
+    frames.push_back(
+        library_encode(pack(test_planes(w, h, 8, seed), false), ZOK_LAYOUT_YUY2, w, h, 4000));
+  write_bytes(path("three.zok"), concat(frames));
+  for (const char* kind : {"yuy2", "yuv10"}) {
+    const std::string out = std::string("all.") + kind;
+    const run_result r = run({"decode", "three.zok", "-o", out, "--md5", "-q"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, md5sum_of(path(out)) + "  " + out + "\n");
+    // Without an output the digest is the same samples'.
+    const run_result bare = run({"decode", "three.zok", "--md5", "-f", kind, "-q"});
+    ASSERT_EQ(bare.exit_code, 0) << bare.err;
+    EXPECT_EQ(bare.out, md5sum_of(path(out)) + "\n");
+  }
+  // Per frame: each line is the digest of that frame decoded alone.
+  const run_result r = run({"decode", "three.zok", "--framemd5", "-q"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string expected;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    write_bytes(path("one.zok"), frames[i]);
+    ASSERT_EQ(run({"decode", "one.zok", "-o", "one.yuy2", "-q"}).exit_code, 0);
+    expected += "frame " + std::to_string(i) + ": " + md5sum_of(path("one.yuy2")) + "\n";
+  }
+  EXPECT_EQ(r.out, expected);
+  // With the pictures on standard output the digest goes to standard error.
+  const run_result piped = run({"decode", "three.zok", "-o", "-", "-f", "yuy2", "--md5", "-q"});
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  write_bytes(path("piped.yuy2"), piped.out);
+  EXPECT_EQ(piped.err, md5sum_of(path("piped.yuy2")) + "  -\n");
+}
+
+TEST_F(tool_quality, every_command_that_prints_results_gives_json_with_its_keys) {
+  const planes a = test_planes(w, h, 8, 4);
+  write_bytes(path("a.y4m"), y4m_file({a, a}));
+  ASSERT_EQ(run({"encode", "a.y4m", "-o", "a.zok", "-q"}).exit_code, 0);
+  struct json_case {
+    std::vector<std::string> args;
+    std::vector<std::string> keys;
+  };
+  const std::vector<json_case> cases = {
+      {{"encode", "a.y4m", "-o", "b.zok", "--psnr", "--json"},
+       {"input", "output", "container", "frames", "width", "height", "format_id", "capacity",
+        "quality", "bytes", "mean_bytes", "bits_per_pixel", "psnr"}},
+      {{"decode", "a.zok", "-o", "a.y4m.out.y4m", "--md5", "--framemd5", "--json"},
+       {"input", "output", "output_format", "size", "width", "height", "frames", "md5",
+        "frame_md5"}},
+      {{"compare", "a.y4m", "a.zok", "--json"}, {"mean", "worst", "frames", "frame_count"}},
+      {{"bench", "--size", "160x120", "--bpp", "2", "--json"},
+       {"picture", "width", "height", "encode", "decode"}},
+      {{"rd", "a.y4m", "--no-plot", "--json", "--bpp", "1:2:1"}, {"points"}},
+      {{"info", "a.zok", "--json"}, {"frames"}},
+  };
+  for (const json_case& c : cases) {
+    const run_result r = run(c.args);
+    ASSERT_EQ(r.exit_code, 0) << c.args[0] << ": " << r.err;
+    nlohmann::json doc;
+    ASSERT_NO_THROW(doc = nlohmann::json::parse(r.out)) << c.args[0] << ": " << r.out;
+    for (const std::string& key : c.keys) EXPECT_TRUE(doc.contains(key)) << c.args[0] << " " << key;
+  }
+  const nlohmann::json decoded =
+      nlohmann::json::parse(run({"decode", "a.zok", "--md5", "--json"}).out);
+  EXPECT_EQ(decoded["frames"], 2);
+  EXPECT_TRUE(decoded["output"].is_null());
+  EXPECT_EQ(decoded["md5"].get<std::string>().size(), 32u);
+  // --json beside pictures on standard output is refused.
+  EXPECT_EQ(run({"decode", "a.zok", "-o", "-", "-f", "yuy2", "--json"}).exit_code, 2);
+  EXPECT_EQ(run({"encode", "a.y4m", "-o", "-", "--json"}).exit_code, 2);
+}
+
 }  // namespace
 }  // namespace zok::tool_test

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "commands/json_output.h"
 #include "convert.h"
 #include "difference.h"
 #include "error.h"
@@ -204,24 +204,11 @@ std::string figures_text(const frame_figures& f, bool rgb) {
 }
 
 nlohmann::ordered_json figures_json(const frame_figures& f, bool rgb) {
-  nlohmann::ordered_json j;
-  // An infinite PSNR (equal planes) is null: JSON has no infinity.
-  auto db = [](double v) -> nlohmann::ordered_json {
-    if (v == std::numeric_limits<double>::infinity()) return nullptr;
-    return v;
-  };
-  j["psnr_y"] = db(f.metrics.psnr_y());
-  j["psnr_cb"] = db(f.metrics.psnr_cb());
-  j["psnr_cr"] = db(f.metrics.psnr_cr());
-  j["ssim_y"] = f.metrics.ssim_y;
-  j["ms_ssim_y"] = f.metrics.ms_ssim_y;
-  j["mse_y"] = f.metrics.mse_y;
-  j["mse_cb"] = f.metrics.mse_cb;
-  j["mse_cr"] = f.metrics.mse_cr;
+  nlohmann::ordered_json j = metrics_json(f.metrics);
   if (rgb) {
-    j["psnr_r"] = db(psnr(f.rgb_mse[0], 8));
-    j["psnr_g"] = db(psnr(f.rgb_mse[1], 8));
-    j["psnr_b"] = db(psnr(f.rgb_mse[2], 8));
+    j["psnr_r"] = decibels(psnr(f.rgb_mse[0], 8));
+    j["psnr_g"] = decibels(psnr(f.rgb_mse[1], 8));
+    j["psnr_b"] = decibels(psnr(f.rgb_mse[2], 8));
   }
   return j;
 }
@@ -405,7 +392,7 @@ int compare_pipeline(const compare_options& o, const arguments& args) {
         {"ssim_y", {{"frame", worst.by_ssim.frame}, {"value", worst.by_ssim.metrics.ssim_y}}}};
     if (diff.wanted()) doc["diff"] = diff.json();
     doc["frames"] = frames;
-    std::printf("%s\n", doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    print_json(doc);
     return 0;
   }
   if (o.per_frame) {

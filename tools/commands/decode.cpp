@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <numeric>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "commands/json_output.h"
 #include "convert.h"
 #include "error.h"
 #include "file_io.h"
@@ -211,7 +211,7 @@ class decode_job {
   void write_item(decode_item& item);
   std::string kept_where() const;
   void report_digests();
-  void print_json() const;
+  void print_summary_json() const;
 
   decode_options o_;
   std::unique_ptr<input_file> in_;
@@ -462,7 +462,7 @@ void decode_job::report_digests() {
     std::fprintf(to, "%s  %s\n", md5_.c_str(), o_.output.c_str());
 }
 
-void decode_job::print_json() const {
+void decode_job::print_summary_json() const {
   nlohmann::ordered_json doc;
   doc["input"] = o_.input;
   doc["output"] = o_.discard ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(o_.output);
@@ -476,7 +476,7 @@ void decode_job::print_json() const {
   if (o_.md5) doc["md5"] = md5_;
   if (o_.framemd5) doc["frame_md5"] = frame_md5s_;
   doc["stopped_by_signal"] = stop_signal() != 0;
-  std::printf("%s\n", doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  zok_tool::print_json(doc);
 }
 
 int decode_job::run() {
@@ -514,7 +514,7 @@ int decode_job::run() {
         frames_beyond_end_note(o_.input, o_.first_frame, *o_.last_frame, reader_->frames_read())
             .c_str());
   if (o_.json)
-    print_json();
+    print_summary_json();
   else if (!o_.quiet)
     std::fprintf(stderr, "zok: decoded %lld frame%s (%s size)\n", (long long)written_,
                  written_ == 1 ? "" : "s", decode_size_name(o_.size));

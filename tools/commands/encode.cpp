@@ -8,6 +8,7 @@
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "commands/json_output.h"
 #include "convert.h"
 #include "frame_reader.h"
 #include "error.h"
@@ -48,6 +49,7 @@ const command_info command{
         {"frames", 0, "FIRST:LAST",
          "only the input's pictures FIRST to LAST (counted from 0; 'FIRST:' to the end)"},
         {"psnr", 0, "", "decode again and print the PSNR and SSIM of the round trip"},
+        {"json", 'j', "", "print the summary (and --psnr's figures) as one JSON object"},
         threads_option(),
         quiet_option(),
     },
@@ -91,6 +93,7 @@ struct encode_options {
   source_options source;
   encode_settings settings;  // the capacity is set once the picture size is known
   bool measure_psnr = false;
+  bool json = false;
   bool matroska = false;
   std::optional<rational> fps;
   std::optional<fit_mode> fit;
@@ -114,6 +117,9 @@ encode_options encode_options_of(const arguments& args) {
   o.settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
   o.settings.frame_dct_only = args.has("frame-dct");
   o.measure_psnr = args.has("psnr");
+  o.json = args.has("json");
+  if (o.json && o.output == "-")
+    throw usage_error("--json prints to standard output, which the frames take here");
   o.matroska = is_matroska_name(o.output);
   if (const auto text = args.value("fps")) {
     o.fps.emplace();
@@ -240,6 +246,7 @@ class encode_job {
   void write_item(encode_item& item);
   void commit_output();
   void print_summary() const;
+  void print_json() const;
 
   encode_options o_;
   std::unique_ptr<picture_source> source_;
@@ -374,7 +381,34 @@ void encode_job::commit_output() {
   }
 }
 
+void encode_job::print_json() const {
+  nlohmann::ordered_json doc;
+  doc["input"] = o_.input;
+  doc["output"] = o_.output;
+  doc["container"] = mkv_ ? "matroska" : "zok";
+  doc["frames"] = written_;
+  doc["width"] = format_->width;
+  doc["height"] = format_->height;
+  doc["format_id"] = format_->format_id;
+  if (fitting_)
+    doc["fitted_from"] = {
+        {"width", source_->width}, {"height", source_->height}, {"note", fit_note_}};
+  doc["capacity"] = o_.settings.capacity;
+  doc["quality"] = o_.settings.quality;
+  doc["bytes"] = total_bytes_;
+  const double mean = double(total_bytes_) / double(written_);
+  doc["mean_bytes"] = mean;
+  doc["bits_per_pixel"] = mean * 8.0 / (double(format_->width) * format_->height);
+  if (o_.measure_psnr) doc["psnr"] = metrics_json(measured_.mean());
+  doc["stopped_by_signal"] = stop_signal() != 0;
+  zok_tool::print_json(doc);
+}
+
 void encode_job::print_summary() const {
+  if (o_.json) {
+    print_json();
+    return;
+  }
   if (!o_.quiet) {
     if (fitting_)
       std::fprintf(stderr, "zok: fitted %dx%d to %dx%d: %s\n", int(source_->width),

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #if ZOK_HAVE_TURBOJPEG
@@ -20,6 +19,7 @@
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "commands/json_output.h"
 #include "convert.h"
 #include "error.h"
 #include "file_io.h"
@@ -328,24 +328,20 @@ int rd_pipeline(const rd_options& o) {
     doc["plots"] =
         o.draw ? nlohmann::ordered_json{o.plot, o.plot_other} : nlohmann::ordered_json::array();
     doc["points"] = nlohmann::ordered_json::array();
-    auto db = [](double v) -> nlohmann::ordered_json {
-      if (std::isinf(v)) return nullptr;
-      return v;
-    };
     for (const rd_point& p : points)
       doc["points"].push_back({{"picture", p.picture},
                                {"codec", p.codec},
                                {"target_bpp", p.target_bpp},
                                {"bytes", p.bytes},
                                {"bpp", p.bpp},
-                               {"psnr_y", db(p.metrics.psnr_y())},
-                               {"psnr_cb", db(p.metrics.psnr_cb())},
-                               {"psnr_cr", db(p.metrics.psnr_cr())},
+                               {"psnr_y", decibels(p.metrics.psnr_y())},
+                               {"psnr_cb", decibels(p.metrics.psnr_cb())},
+                               {"psnr_cr", decibels(p.metrics.psnr_cr())},
                                {"ssim_y", p.metrics.ssim_y},
                                {"ms_ssim_y", p.metrics.ms_ssim_y},
                                {"ceiling_bpp", p.ceiling_bpp},
                                {"jpeg_quality", p.jpeg_quality}});
-    std::printf("%s\n", doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    print_json(doc);
     return 0;
   }
   if (o.quiet) return 0;
