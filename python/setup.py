@@ -145,7 +145,7 @@ setup(
     ext_modules=[
         Extension(
             "zok._zok",
-            sources=["src/zok_module.cpp", "src/files_module.cpp"],
+            sources=["src/zok_module.cpp", "src/files_module.cpp", "src/metrics_module.cpp"],
             # The module is linked again whenever anything of the library changes.
             depends=[str(p) for p in library_sources() + tool_sources()] + library_headers(),
             include_dirs=[str(ROOT / "include"), pybind11_include()],

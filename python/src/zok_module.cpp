@@ -871,7 +871,8 @@ slice_count); zok.info wraps them in a FrameInfo.)doc";
 
 namespace zok_python {
 void add_file_readers(py::module_& m, PyObject* zok_error);  // files_module.cpp
-}
+void add_quality_measures(py::module_& m);                   // metrics_module.cpp
+}  // namespace zok_python
 
 PYBIND11_MODULE(_zok, m) {
   m.doc() = "The compiled part of the zok package; use the functions of `zok` itself.";
@@ -885,6 +886,7 @@ PYBIND11_MODULE(_zok, m) {
   if (zok_error_type == nullptr) throw py::error_already_set();
   m.add_object("ZokError", py::handle(zok_error_type));
   zok_python::add_file_readers(m, zok_error_type);
+  zok_python::add_quality_measures(m);
 
   py::list sizes;
   py::list formats;

@@ -119,3 +119,52 @@ def test_rd_plot_is_a_valid_svg_and_png_with_both_curves(tool, tmp_path):
         assert "<!-- JPEG 4:2:2 (same bytes) -->" in svg and "#d0542a" in svg
     png = (tmp_path / "rd.png").read_bytes()
     assert png[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def _packed(planes):
+    y, cb, cr = planes
+    out = np.zeros((H, W, 2), dtype=np.uint16)
+    out[..., 0] = y
+    out[:, 0::2, 1] = cb
+    out[:, 1::2, 1] = cr
+    return out
+
+
+@pytest.mark.parametrize("ten", [False, True])
+def test_python_measures_equal_the_tools_figures(tool, tmp_path, ten):
+    import zok
+
+    a = _planes(11, ten)
+    rng = np.random.default_rng(12)
+    top = 1023 if ten else 255
+    b = [np.clip(p.astype(np.int32) + rng.integers(-5, 6, p.shape), 0, top).astype(np.uint16)
+         for p in a]
+    _write_y4m(tmp_path / "a.y4m", a, ten)
+    _write_y4m(tmp_path / "b.y4m", b, ten)
+    out = subprocess.run([tool, "compare", "a.y4m", "b.y4m", "--json"], cwd=tmp_path,
+                         capture_output=True, text=True, check=True).stdout
+    figures = json.loads(out)["frames"][0]
+    depth = 10 if ten else 8
+    # the same code as the tool's: equal to the last bit
+    assert zok.psnr(a[0], b[0], depth) == figures["psnr_y"]
+    assert zok.psnr(a[1], b[1], depth) == figures["psnr_cb"]
+    assert zok.ssim(a[0], b[0], depth) == figures["ssim_y"]
+    assert zok.ms_ssim(a[0], b[0], depth) == figures["ms_ssim_y"]
+    whole = zok.quality(_packed(a), _packed(b), depth)
+    for key in ("psnr_y", "psnr_cb", "psnr_cr", "ssim_y", "ms_ssim_y"):
+        assert whole[key] == figures[key], key
+    assert zok.psnr(a[0], a[0], depth) == float("inf")
+
+
+def test_python_measures_refuse_what_they_cannot_measure():
+    import zok
+
+    plane = np.zeros((16, 16), np.uint8)
+    with pytest.raises(ValueError):
+        zok.ssim(plane, np.zeros((16, 17), np.uint8))
+    with pytest.raises(ValueError):
+        zok.psnr(plane.astype(np.uint16) + 300, plane)  # above 255 at 8 bits
+    with pytest.raises(TypeError):
+        zok.psnr(plane.astype(np.float32), plane)
+    with pytest.raises(ValueError):
+        zok.ssim(np.zeros((2, 4, 4), np.uint8), np.zeros((2, 4, 4), np.uint8))

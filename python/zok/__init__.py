@@ -27,6 +27,10 @@ from ._zok import (
     encode_many,
     format_id,
     minimum_capacity,
+    ms_ssim,
+    psnr,
+    quality,
+    ssim,
 )
 from ._files import FrameFile, open, write
 
@@ -48,7 +52,11 @@ __all__ = [
     "format_id",
     "info",
     "minimum_capacity",
+    "ms_ssim",
     "open",
+    "psnr",
+    "quality",
+    "ssim",
     "write",
 ]
 
