@@ -294,6 +294,23 @@ void matroska_writer::state::start(const zok::frame_info& first) {
                  std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator));
   if (description.range)
     add_simple_tag(tag, "ZOK_RGB_RANGE", *description.range == rgb_range::full ? "full" : "studio");
+  // The video element says these as well, but a demuxer that does not know the codec passes
+  // on only the tags.
+  if (description.interlace) {
+    const char i = *description.interlace;
+    add_simple_tag(tag, "ZOK_INTERLACE",
+                   i == 't'   ? "top-field-first"
+                   : i == 'b' ? "bottom-field-first"
+                   : i == 'm' ? "mixed"
+                              : "progressive");
+  }
+  if (description.aspect && description.aspect->numerator > 0 &&
+      description.aspect->denominator > 0)
+    add_simple_tag(tag, "ZOK_PIXEL_ASPECT",
+                   std::to_string(description.aspect->numerator) + "/" +
+                       std::to_string(description.aspect->denominator));
+  if (description.matrix)
+    add_simple_tag(tag, "ZOK_MATRIX", *description.matrix == colour_matrix::bt709 ? "709" : "601");
   tags.Render(o);
   seek_head.IndexThis(tags, segment);
   started = true;

@@ -158,18 +158,30 @@ TEST(ZokDec, OutputCapsDescribeTheDecodedPicture) {
 
 TEST(ZokDec, SizeAndThreadsProperties) {
   GstElement* dec = gst_element_factory_make("zokdec", nullptr);
-  gint threads = 0, size = -1;
+  gint threads = -1, size = -1;
   g_object_get(dec, "threads", &threads, "size", &size, nullptr);
-  EXPECT_EQ(threads, 1);
+  EXPECT_EQ(threads, 0);  // auto
   EXPECT_EQ(size, 0);
   gst_util_set_object_arg(G_OBJECT(dec), "size", "second-field");
   g_object_set(dec, "threads", 4, nullptr);
   g_object_get(dec, "threads", &threads, "size", &size, nullptr);
   EXPECT_EQ(threads, 4);
   EXPECT_EQ(size, 4);
-  g_object_set(dec, "threads", 3, nullptr);  // refused with a warning: not a slice-range split
-  g_object_get(dec, "threads", &threads, nullptr);
-  EXPECT_EQ(threads, 4);
+  // The property takes the splits the slice ranges allow, by number or name, and nothing else.
+  const struct {
+    const char* text;
+    gint expected;  // after setting it from 4
+  } values[] = {{"2", 2}, {"1", 1}, {"auto", 0}, {"3", 4}, {"8", 4}, {"0", 0}};
+  for (const auto& v : values) {
+    SCOPED_TRACE(v.text);
+    g_object_set(dec, "threads", 4, nullptr);
+    gst_util_set_object_arg(G_OBJECT(dec), "threads", v.text);
+    g_object_get(dec, "threads", &threads, nullptr);
+    EXPECT_EQ(threads, v.expected);
+  }
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(dec), "threads");
+  ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(spec));
+  EXPECT_NE(std::string(g_param_spec_get_blurb(spec)).find("1, 2 or 4"), std::string::npos);
   gst_object_unref(dec);
   // Changing the size between frames renegotiates: the next picture has the new size.
   const bytes frame = test_frame(320, 240, 8);
@@ -188,6 +200,46 @@ TEST(ZokDec, SizeAndThreadsProperties) {
   gst_buffer_unref(full);
   gst_buffer_unref(quarter);
   gst_harness_teardown(h);
+}
+
+// The threads of this process, as the kernel lists them.
+int process_threads() {
+  GDir* dir = g_dir_open("/proc/self/task", 0, nullptr);
+  if (dir == nullptr) return -1;
+  int n = 0;
+  while (g_dir_read_name(dir) != nullptr) ++n;
+  g_dir_close(dir);
+  return n;
+}
+
+TEST(ZokDec, DecodesWithTheThreadsItIsGiven) {
+  if (process_threads() < 0) GTEST_SKIP() << "no /proc/self/task";
+  // The decoder keeps its helper threads from one frame to the next: a frame decoded with
+  // T calls at once leaves T - 1 of them. auto takes the machine's cores, up to 4.
+  const guint cores = g_get_num_processors();
+  const int machine = cores >= 4 ? 4 : cores >= 2 ? 2 : 1;
+  const struct {
+    const char* threads;
+    int calls;
+  } cases[] = {{"1", 1}, {"2", 2}, {"4", 4}, {"auto", machine}};
+  const bytes frame = test_frame(1920, 1080, 13, 2);
+  const bytes picture = library_decode(frame, 0, ZOK_LAYOUT_YUY2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threads);
+    const int before = process_threads();
+    GstHarness* h = gst_harness_new_parse((std::string("zokdec threads=") + c.threads).c_str());
+    gst_harness_set_src_caps_str(h, "video/x-zok,parsed=true");
+    gst_harness_set_sink_caps_str(h, "video/x-raw,format=YUY2");
+    ASSERT_EQ(gst_harness_push(h, wrap(frame, 0)), GST_FLOW_OK);
+    GstBuffer* out = gst_harness_pull(h);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(process_threads() - before, c.calls - 1);
+    GstCaps* caps = gst_pad_get_current_caps(h->sinkpad);
+    EXPECT_TRUE(picture_rows(out, caps) == picture);
+    gst_caps_unref(caps);
+    gst_buffer_unref(out);
+    gst_harness_teardown(h);
+  }
 }
 
 TEST(ZokDec, ADamagedFrameGivesOneWarningAndTheFramesAfterIt) {

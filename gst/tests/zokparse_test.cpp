@@ -135,7 +135,9 @@ TEST_F(ZokParse, FrameRateFromUpstreamOrTheProperty) {
     const char* expected;
     GstClockTime frame_time;
   } cases[] = {
-      {"zokparse", "video/x-zok", "framerate=(fraction)25/1", GST_SECOND / 25},
+      // The tool's default rate, as zok decode assumes it.
+      {"zokparse", "video/x-zok", "framerate=(fraction)30000/1001",
+       gst_util_uint64_scale(GST_SECOND, 1001, 30000)},
       {"zokparse framerate=50/1", "video/x-zok", "framerate=(fraction)50/1", GST_SECOND / 50},
       {"zokparse framerate=50/1", "video/x-zok,framerate=30000/1001",
        "framerate=(fraction)30000/1001", gst_util_uint64_scale(GST_SECOND, 1001, 30000)},
