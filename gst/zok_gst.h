@@ -67,6 +67,15 @@ inline int layout_for(GstVideoFormat format, const GstVideoColorimetry* colorime
                 : (four ? ZOK_LAYOUT_BGRX_601_FULL : ZOK_LAYOUT_BGR_601_FULL);
 }
 
+// For an RGB layout: whether it uses the BT.709 matrix, and whether its RGB is in the luma range.
+inline bool layout_is_709(int layout) {
+  return layout >= ZOK_LAYOUT_BGRX_709_STUDIO && layout <= ZOK_LAYOUT_BGR_709_FULL;
+}
+inline bool layout_is_studio(int layout) {
+  return layout == ZOK_LAYOUT_BGRX_601_STUDIO || layout == ZOK_LAYOUT_BGR_601_STUDIO ||
+         layout == ZOK_LAYOUT_BGRX_709_STUDIO || layout == ZOK_LAYOUT_BGR_709_STUDIO;
+}
+
 // A span over plane 0 of a mapped video frame, from its first pixel to the end of the map.
 template <class Byte>
 inline std::span<Byte> plane_bytes(GstVideoFrame* frame) {

@@ -183,7 +183,7 @@ static gboolean negotiate_output(GstZokDec* dec, const zok::format& f, int size)
       GValue ours = G_VALUE_INIT;
       g_value_init(&ours, G_TYPE_STRING);
       g_value_set_string(&ours, ycbcr_text);
-      takes_ycbcr = gst_value_can_intersect(named, &ours);
+      takes_ycbcr = gst_value_intersect(nullptr, named, &ours);
       g_value_unset(&ours);
       gst_structure_fixate_field(s, "colorimetry");
       named_colorimetry = zok::gst::caps_colorimetry(s, &colorimetry);
@@ -224,10 +224,8 @@ static gboolean negotiate_output(GstZokDec* dec, const zok::format& f, int size)
   GST_VIDEO_INFO_PAR_D(info) = par_d;
   const char* keep_text = nullptr;  // downstream's own colorimetry words
   if (GST_VIDEO_FORMAT_INFO_IS_RGB(info->finfo)) {
-    const bool studio = layout == ZOK_LAYOUT_BGRX_601_STUDIO ||
-                        layout == ZOK_LAYOUT_BGR_601_STUDIO ||
-                        layout == ZOK_LAYOUT_BGRX_709_STUDIO || layout == ZOK_LAYOUT_BGR_709_STUDIO;
-    info->colorimetry.range = studio ? GST_VIDEO_COLOR_RANGE_16_235 : GST_VIDEO_COLOR_RANGE_0_255;
+    info->colorimetry.range = zok::gst::layout_is_studio(layout) ? GST_VIDEO_COLOR_RANGE_16_235
+                                                                 : GST_VIDEO_COLOR_RANGE_0_255;
     // Keep downstream's own words, which for RGB name the matrix the layout used.
     keep_text = colorimetry_text;
   } else if (takes_ycbcr) {

@@ -452,3 +452,244 @@ TEST(ZokDec, DropsLateFramesUnderQos) {
 
 }  // namespace
 }  // namespace zok::gst::test
+
+namespace zok::gst::test {
+namespace {
+
+GstTagList* comments(const std::vector<std::string>& texts) {
+  GstTagList* tags = gst_tag_list_new_empty();
+  for (const std::string& t : texts)
+    gst_tag_list_add(tags, GST_TAG_MERGE_APPEND, GST_TAG_EXTENDED_COMMENT, t.c_str(), nullptr);
+  return tags;
+}
+
+// The output caps and picture of one frame through zokdec, after these caps, tags and
+// buffer duration upstream.
+struct decoded {
+  std::string caps;
+  bytes picture;
+};
+decoded decode_described(const bytes& frame, const char* upstream,
+                         const std::vector<std::string>& tags, GstClockTime duration,
+                         const char* size = "full", const char* downstream = "video/x-raw") {
+  GstHarness* h = gst_harness_new_parse((std::string("zokdec size=") + size).c_str());
+  gst_harness_set_src_caps_str(h, upstream);
+  gst_harness_set_sink_caps_str(h, downstream);
+  if (!tags.empty()) gst_harness_push_event(h, gst_event_new_tag(comments(tags)));
+  decoded out;
+  EXPECT_EQ(gst_harness_push(h, wrap(frame, 0, duration)), GST_FLOW_OK);
+  GstBuffer* b = gst_harness_pull(h);
+  if (b != nullptr) {
+    out.caps = caps_string(h);
+    GstCaps* caps = gst_pad_get_current_caps(h->sinkpad);
+    out.picture = picture_rows(b, caps);
+    gst_caps_unref(caps);
+    gst_buffer_unref(b);
+  }
+  gst_harness_teardown(h);
+  return out;
+}
+
+TEST(ZokDec, OutputCapsCarryTheStreamFromCapsTagsAndDurations) {
+  const char* const track = "video/x-unknown,codec-id=(string)V_ZOK";
+  const std::vector<std::string> all_tags = {"ZOK_FRAME_RATE=25/1", "ZOK_INTERLACE=top-field-first",
+                                             "ZOK_PIXEL_ASPECT=64/45", "ZOK_MATRIX=709",
+                                             "ENCODER_SETTINGS=capacity=1 quality=4"};
+  struct description_case {
+    const char* what;
+    int width, height;
+    const char* upstream;
+    std::vector<std::string> tags;
+    GstClockTime duration;
+    const char* size;
+    const char* downstream;
+    const char* expected;  // the output caps, exactly, less the fields named below
+  } cases[] = {
+      {"a Matroska track's tags", 720, 576, track, all_tags, GST_CLOCK_TIME_NONE, "full",
+       "video/x-raw",
+       "framerate=25/1,interlace-mode=interleaved,field-order=top-field-first,"
+       "pixel-aspect-ratio=64/45,colorimetry=bt709"},
+      {"bottom first, half width",
+       720,
+       576,
+       track,
+       {"ZOK_INTERLACE=bottom-field-first", "ZOK_PIXEL_ASPECT=16/15"},
+       GST_CLOCK_TIME_NONE,
+       "half",
+       "video/x-raw",
+       "framerate=0/1,interlace-mode=interleaved,field-order=bottom-field-first,"
+       "pixel-aspect-ratio=32/15,colorimetry=bt601"},
+      {"one field holds no interlacing", 720, 576, track, all_tags, GST_CLOCK_TIME_NONE,
+       "first-field", "video/x-raw",
+       "framerate=25/1,interlace-mode=progressive,pixel-aspect-ratio=64/45,colorimetry=bt709"},
+      {"rate from the duration",
+       720,
+       576,
+       track,
+       {},
+       GST_SECOND / 25,
+       "full",
+       "video/x-raw",
+       "framerate=25/1,interlace-mode=progressive,pixel-aspect-ratio=1/1,colorimetry=bt601"},
+      {"NTSC rate from the duration",
+       720,
+       480,
+       track,
+       {},
+       33366667,
+       "full",
+       "video/x-raw",
+       "framerate=30000/1001,interlace-mode=progressive,pixel-aspect-ratio=1/1,"
+       "colorimetry=bt601"},
+      {"tags before the duration",
+       720,
+       480,
+       track,
+       {"ZOK_FRAME_RATE=50/1"},
+       GST_SECOND / 25,
+       "full",
+       "video/x-raw",
+       "framerate=50/1,interlace-mode=progressive,pixel-aspect-ratio=1/1,colorimetry=bt601"},
+      {"nothing known",
+       1280,
+       720,
+       track,
+       {},
+       GST_CLOCK_TIME_NONE,
+       "full",
+       "video/x-raw",
+       "framerate=0/1,interlace-mode=progressive,pixel-aspect-ratio=1/1,colorimetry=bt709"},
+      {"caps before tags", 1920, 1080,
+       "video/x-zok,parsed=true,framerate=50/1,colorimetry=bt601,interlace-mode=mixed,"
+       "pixel-aspect-ratio=1/1",
+       all_tags, GST_SECOND / 25, "full", "video/x-raw",
+       "framerate=50/1,interlace-mode=mixed,pixel-aspect-ratio=1/1,colorimetry=bt601"},
+      {"downstream's colorimetry",
+       720,
+       576,
+       track,
+       {},
+       GST_CLOCK_TIME_NONE,
+       "full",
+       "video/x-raw,colorimetry=bt709",
+       "framerate=0/1,interlace-mode=progressive,pixel-aspect-ratio=1/1,colorimetry=bt709"},
+  };
+  for (const description_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const decoded out = decode_described(test_frame(c.width, c.height, 50, 1), c.upstream, c.tags,
+                                         c.duration, c.size, c.downstream);
+    GstCaps* caps = gst_caps_from_string(out.caps.c_str());
+    ASSERT_NE(caps, nullptr) << out.caps;
+    GstStructure* s = gst_caps_get_structure(caps, 0);
+    // YUY2 output carries YCbCr colorimetry, never an RGB one.
+    EXPECT_STREQ(gst_structure_get_string(s, "format"), "YUY2");
+    for (const char* field :
+         {"format", "width", "height", "chroma-site", "multiview-mode", "multiview-flags"})
+      gst_structure_remove_field(s, field);
+    GstCaps* expected = gst_caps_from_string((std::string("video/x-raw,") + c.expected).c_str());
+    EXPECT_TRUE(gst_caps_is_equal(caps, expected)) << out.caps;
+    gst_caps_unref(expected);
+    gst_caps_unref(caps);
+  }
+}
+
+TEST(ZokDec, RgbTakesTheStreamsMatrixAndRange) {
+  // Downstream that names no colorimetry gets the colours the stream records (the tags file's
+  // XMATRIX and XRGBRANGE through zokparse's caps, or a Matroska track's tags); without a
+  // record, BT.601 below 720 lines and full range.
+  struct rgb_case {
+    const char* upstream;
+    std::vector<std::string> tags;
+    int layout;
+  } cases[] = {
+      {"video/x-zok,parsed=true", {}, ZOK_LAYOUT_BGR_601_FULL},
+      {"video/x-zok,parsed=true,colorimetry=bt709,rgb-range=studio", {}, ZOK_LAYOUT_BGR_709_STUDIO},
+      {"video/x-zok,parsed=true,colorimetry=bt709", {}, ZOK_LAYOUT_BGR_709_FULL},
+      {"video/x-unknown,codec-id=(string)V_ZOK",
+       {"ZOK_MATRIX=709", "ZOK_RGB_RANGE=studio"},
+       ZOK_LAYOUT_BGR_709_STUDIO},
+      {"video/x-unknown,codec-id=(string)V_ZOK",
+       {"ZOK_RGB_RANGE=studio"},
+       ZOK_LAYOUT_BGR_601_STUDIO},
+  };
+  const bytes frame = test_frame(720, 576, 51, 2);
+  for (const rgb_case& c : cases) {
+    SCOPED_TRACE(c.upstream);
+    const decoded out = decode_described(frame, c.upstream, c.tags, GST_CLOCK_TIME_NONE, "full",
+                                         "video/x-raw,format=BGR");
+    EXPECT_TRUE(out.picture == library_decode(frame, 0, c.layout)) << out.caps;
+  }
+}
+
+TEST(ZokDec, WithoutFramesPerBufferItAsksForTheParser) {
+  // filesrc ! zokdec: no caps, and buffers cut anywhere in the stream.
+  const bytes a = test_frame(176, 144, 52), b = test_frame(176, 144, 53);
+  bytes stream = a;
+  stream.insert(stream.end(), b.begin(), b.end());
+  struct input_case {
+    const char* what;
+    bytes buffer;
+    bool decodes;
+  } cases[] = {
+      {"the start of a file", bytes(stream.begin(), stream.begin() + 4096), false},
+      {"two frames in one buffer", stream, false},
+      {"other data", bytes(5000, 'x'), false},
+      {"one whole frame", a, true},
+  };
+  for (const input_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GstHarness* h = gst_harness_new("zokdec");
+    bus_watch bus(h->element);
+    gst_harness_set_sink_caps_str(h, "video/x-raw,format=YUY2");
+    const GstFlowReturn ret = gst_harness_push(h, wrap(c.buffer, 0));
+    std::string text;
+    if (c.decodes) {
+      EXPECT_EQ(ret, GST_FLOW_OK);
+      std::vector<GstBuffer*> out = pull_all(h);
+      EXPECT_EQ(out.size(), 1u);
+      unref_all(out);
+      EXPECT_EQ(bus.count(GST_MESSAGE_ERROR), 0);
+    } else {
+      EXPECT_EQ(ret, GST_FLOW_ERROR);
+      EXPECT_EQ(bus.count(GST_MESSAGE_ERROR, &text), 1);
+      EXPECT_NE(text.find("put zokparse before it"), std::string::npos) << text;
+      EXPECT_EQ(bus.count(GST_MESSAGE_WARNING), 0);
+    }
+    gst_harness_teardown(h);
+  }
+}
+
+TEST(ZokDec, AStreamOfWhichNothingDecodesEndsWithAnError) {
+  const bytes good = test_frame(176, 144, 54);
+  bytes broken = good;
+  broken[4 + 3 * 3 + 2] ^= 0x01;  // a slice at an odd offset
+  struct stream_case {
+    const char* what;
+    std::vector<const bytes*> frames;
+    int errors;
+  } cases[] = {
+      {"all damaged", {&broken, &broken, &broken}, 1},
+      {"one good", {&broken, &good, &broken}, 0},
+      {"empty", {}, 0},
+  };
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GstHarness* h = gst_harness_new("zokdec");
+    bus_watch bus(h->element);
+    gst_harness_set_src_caps_str(h, "video/x-unknown,codec-id=(string)V_ZOK");
+    gst_harness_set_sink_caps_str(h, "video/x-raw,format=YUY2");
+    for (size_t i = 0; i < c.frames.size(); ++i)
+      EXPECT_EQ(gst_harness_push(h, wrap(*c.frames[i], i * GST_SECOND / 25)), GST_FLOW_OK);
+    gst_harness_push_event(h, gst_event_new_eos());
+    std::string text;
+    EXPECT_EQ(bus.count(GST_MESSAGE_ERROR, &text), c.errors);
+    if (c.errors > 0) {
+      EXPECT_NE(text.find("No ZOK frame could be decoded: all 3 frames"), std::string::npos)
+          << text;
+    }
+    gst_harness_teardown(h);
+  }
+}
+
+}  // namespace
+}  // namespace zok::gst::test
