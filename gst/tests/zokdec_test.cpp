@@ -322,8 +322,11 @@ namespace zok::gst::test {
 namespace {
 
 // A minimal Matroska file: one video track with the codec id V_ZOK and these frames as
-// simple blocks of one cluster, 40 ms apart.
-bytes matroska_file(const std::vector<bytes>& frames, int width, int height) {
+// simple blocks of one cluster, 40 ms apart; with a default duration and track tags when
+// given (as the zok tool writes them).
+using tag_list = std::vector<std::pair<std::string, std::string>>;
+bytes matroska_file(const std::vector<bytes>& frames, int width, int height,
+                    const tag_list& tags = {}, uint32_t default_duration_ns = 0) {
   auto size = [](size_t n) {  // an EBML size of 8 bytes, which holds any length here
     bytes b = {0x01};
     for (int i = 6; i >= 0; --i) b.push_back(uint8_t(n >> (8 * i)));
@@ -350,9 +353,25 @@ bytes matroska_file(const std::vector<bytes>& frames, int width, int height) {
   const bytes info = element({0x15, 0x49, 0xA9, 0x66}, element({0x2A, 0xD7, 0xB1}, uint(1000000)));
   const bytes video = element({0xE0}, cat({element({0xB0}, uint(uint32_t(width))),
                                            element({0xBA}, uint(uint32_t(height)))}));
+  const bytes duration =
+      default_duration_ns > 0 ? element({0x23, 0xE3, 0x83}, uint(default_duration_ns)) : bytes{};
   const bytes track = element(
-      {0xAE}, cat({element({0xD7}, uint(1)), element({0x73, 0xC5}, uint(1)),
-                   element({0x83}, uint(1)), element({0x86}, {'V', '_', 'Z', 'O', 'K'}), video}));
+      {0xAE},
+      cat({element({0xD7}, uint(1)), element({0x73, 0xC5}, uint(1)), element({0x83}, uint(1)),
+           element({0x86}, {'V', '_', 'Z', 'O', 'K'}), duration, video}));
+  bytes tag_element;
+  if (!tags.empty()) {
+    // One tag aimed at the track (target type 50, the track's UID), a simple tag for each.
+    bytes tag = element({0x63, 0xC0},
+                        cat({element({0x68, 0xCA}, uint(50)), element({0x63, 0xC5}, uint(1))}));
+    for (const auto& [name, value] : tags) {
+      const bytes simple =
+          element({0x67, 0xC8}, cat({element({0x45, 0xA3}, bytes(name.begin(), name.end())),
+                                     element({0x44, 0x87}, bytes(value.begin(), value.end()))}));
+      tag.insert(tag.end(), simple.begin(), simple.end());
+    }
+    tag_element = element({0x12, 0x54, 0xC3, 0x67}, element({0x73, 0x73}, tag));
+  }
   bytes blocks = element({0xE7}, uint(0));
   for (size_t i = 0; i < frames.size(); ++i) {
     // Track 1, timecode in ms relative to the cluster, keyframe flag.
@@ -361,9 +380,9 @@ bytes matroska_file(const std::vector<bytes>& frames, int width, int height) {
     const bytes b = element({0xA3}, block);
     blocks.insert(blocks.end(), b.begin(), b.end());
   }
-  const bytes segment =
-      element({0x18, 0x53, 0x80, 0x67}, cat({info, element({0x16, 0x54, 0xAE, 0x6B}, track),
-                                             element({0x1F, 0x43, 0xB6, 0x75}, blocks)}));
+  const bytes segment = element({0x18, 0x53, 0x80, 0x67},
+                                cat({info, element({0x16, 0x54, 0xAE, 0x6B}, track), tag_element,
+                                     element({0x1F, 0x43, 0xB6, 0x75}, blocks)}));
   return cat({header, segment});
 }
 
@@ -688,6 +707,57 @@ TEST(ZokDec, AStreamOfWhichNothingDecodesEndsWithAnError) {
           << text;
     }
     gst_harness_teardown(h);
+  }
+}
+
+}  // namespace
+}  // namespace zok::gst::test
+
+namespace zok::gst::test {
+namespace {
+
+TEST(ZokDec, AMatroskaTracksTagsAndDurationDescribeTheOutput) {
+  GstElementFactory* demuxer = gst_element_factory_find("matroskademux");
+  if (demuxer == nullptr) GTEST_SKIP() << "no matroskademux (gstreamer1.0-plugins-good)";
+  gst_object_unref(demuxer);
+  // The demuxer knows nothing of V_ZOK: its caps carry only the codec id, and the track's
+  // tags and default duration are all that reach the decoder.
+  const std::vector<bytes> frames = {test_frame(720, 576, 60, 1), test_frame(720, 576, 61, 1)};
+  struct track_case {
+    const char* what;
+    tag_list tags;
+    uint32_t default_duration;
+    const char* expected;
+  } cases[] = {
+      {"the tool's tags",
+       {{"ZOK_FRAME_RATE", "25/1"},
+        {"ZOK_INTERLACE", "top-field-first"},
+        {"ZOK_PIXEL_ASPECT", "64/45"},
+        {"ZOK_MATRIX", "709"}},
+       40000000,
+       "video/x-raw,framerate=25/1,interlace-mode=interleaved,field-order=top-field-first,"
+       "pixel-aspect-ratio=64/45,colorimetry=bt709"},
+      {"a default duration only",
+       {},
+       20000000,
+       "video/x-raw,framerate=50/1,interlace-mode=progressive,pixel-aspect-ratio=1/1,"
+       "colorimetry=bt601"},
+  };
+  for (const track_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_folder folder;
+    const std::string path =
+        folder.write("track.mkv", matroska_file(frames, 720, 576, c.tags, c.default_duration));
+    const pipeline_run run = run_pipeline("filesrc location=\"" + path +
+                                          "\" ! matroskademux ! zokdec ! fakesink name=sink");
+    EXPECT_TRUE(run.eos) << run.error;
+    EXPECT_EQ(run.pts.size(), frames.size());
+    GstCaps* caps = gst_caps_from_string(run.sink_caps.c_str());
+    ASSERT_NE(caps, nullptr) << run.sink_caps;
+    GstCaps* expected = gst_caps_from_string(c.expected);
+    EXPECT_TRUE(gst_caps_is_subset(caps, expected)) << run.sink_caps;
+    gst_caps_unref(expected);
+    gst_caps_unref(caps);
   }
 }
 
