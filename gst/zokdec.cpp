@@ -46,7 +46,7 @@ enum { PROP_0, PROP_SIZE, PROP_THREADS };
 // The threads property: 0 chooses from the machine's cores.
 constexpr gint threads_auto = 0;
 
-// 4 from four cores up, 2 from two, else 1: the splits the slice ranges allow.
+// 4 from four cores up, 2 from two or three, else 1: the splits the slice ranges allow.
 int machine_threads() {
   const guint cores = g_get_num_processors();
   return cores >= 4 ? 4 : cores >= 2 ? 2 : 1;
@@ -105,7 +105,8 @@ GType gst_zok_dec_size_get_type(void) {
 GType gst_zok_dec_threads_get_type(void) {
   static gsize type = 0;
   static const GEnumValue values[] = {
-      {threads_auto, "As many as the machine has cores, up to 4 (1, 2 or 4)", "auto"},
+      {threads_auto, "From the machine's cores: 4 from four up, 2 from two or three, else 1",
+       "auto"},
       {1, "One call decodes the whole frame", "1"},
       {2, "Two calls at once, one for each half of the slices", "2"},
       {4, "Four calls at once, one for each quarter of the slices", "4"},
@@ -488,7 +489,7 @@ static void gst_zok_dec_class_init(GstZokDecClass* klass) {
       g_param_spec_enum("threads", "Threads",
                         "Calls that decode the slices of one frame at once: 1, 2 or 4 (the "
                         "slice ranges split a frame in halves or quarters), or auto: 4 from four "
-                        "cores up, 2 from two, else 1",
+                        "cores up, 2 from two or three, else 1",
                         gst_zok_dec_threads_get_type(), threads_auto, flags));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
