@@ -316,12 +316,11 @@ TEST_F(ZokParse, TakesTheStreamDescriptionFromTheTagsFileBesideIt) {
     temp_folder folder;
     const std::string path = folder.write("clip.zok", stream);
     if (tc.tags != nullptr) folder.write("clip.zok.y4mtags", std::string(tc.tags));
-    for (const char* chain : {"zokparse", "decodebin caps=video/x-zok,parsed=true"}) {
+    // Behind a typefinder (as in decodebin and playbin) the location is found as well.
+    for (const char* chain : {"", "typefind ! "}) {
       SCOPED_TRACE(chain);
-      const std::string launch = "filesrc location=\"" + path + "\" ! " + chain + " " +
-                                 (std::string(chain) == "zokparse" ? tc.properties : "") +
-                                 " ! fakesink name=sink";
-      if (std::string(chain) != "zokparse" && tc.properties[0] != '\0') continue;
+      const std::string launch = "filesrc location=\"" + path + "\" ! " + chain + "zokparse " +
+                                 tc.properties + " ! fakesink name=sink";
       const pipeline_run run = run_pipeline(launch);
       EXPECT_TRUE(run.eos) << run.error;
       GstCaps* caps = gst_caps_from_string(run.sink_caps.c_str());
