@@ -67,17 +67,19 @@ struct parse_state {
   GstClockTime frame_duration = GST_CLOCK_TIME_NONE;
   // The timeline, when the parser makes the timestamps (upstream sends bytes).
   bool bytes_segment = true;
-  GstClockTime next_pts = 0;  // after the last frame pushed; NONE after a seek until a push
-  int64_t frame_index = 0;    // frames pushed or lost since the start; -1 after a seek
-  guint64 last_length = 0;    // of the last whole frame
-  std::vector<skipped_piece> pieces;
-  guint64 skipped_end = 0;  // where the skipped bytes end
+  GstClockTime next_pts = 0;          // after the last frame pushed; NONE after a seek until a push
+  int64_t frame_index = 0;            // frames pushed or lost since the start; -1 after a seek
+  guint64 last_length = 0;            // of the last whole frame
+  std::vector<skipped_piece> pieces;  // not yet counted
+  guint64 skipped_end = 0;            // where the skipped bytes end
+  int64_t pending_lost = 0;           // frames lost since the last frame pushed
 
   void restart() {
     next_pts = 0;
     frame_index = 0;
     last_length = 0;
     pieces.clear();
+    pending_lost = 0;
     format_id = 0;
     file_looked = false;
   }
@@ -190,24 +192,31 @@ static void update_caps(GstZokParse* parse, const zok::format& f) {
   st.caps_description = d;
 }
 
-// Bytes from `offset` on are skipped; `header` when they begin at a frame header.
+static void close_skipped(GstZokParse* parse, guint64 end, guint64 next_length);
+
+// Bytes from `offset` on are skipped; `header` when they begin at a frame header. A piece
+// that ends here is counted at once where the length of a frame is known, so that a long
+// run of damage is reported as the parser goes.
 static void note_skip(GstZokParse* parse, guint64 offset, gint bytes, bool header,
                       const char* why = nullptr) {
   parse_state& st = *parse->state;
   if (header || st.pieces.empty() || offset != st.skipped_end) {
+    bool countable = st.last_length > 0;
+    for (const skipped_piece& p : st.pieces) countable = countable || p.header;
+    if (!st.pieces.empty() && countable) close_skipped(parse, offset, 0);
     st.pieces.push_back({offset, header, why});
   }
   st.skipped_end = offset + guint64(bytes);
 }
 
-// The frames lost in the bytes skipped before `end`: one for each damaged frame header, and
-// for bytes that begin no frame (a header destroyed) as many frames as their length makes at
-// the length of the frames around them. One warning for each; returns their count.
-static int64_t close_skipped(GstZokParse* parse, guint64 end, guint64 next_length) {
+// Counts the frames lost in the pieces skipped before `end`: one for each damaged frame
+// header, and for bytes that begin no frame (a header destroyed) as many frames as their
+// length makes at the length of the frames around them. One warning for each.
+static void close_skipped(GstZokParse* parse, guint64 end, guint64 next_length) {
   parse_state& st = *parse->state;
-  if (st.pieces.empty()) return 0;
+  if (st.pieces.empty()) return;
   const guint64 typical = st.last_length > 0 ? st.last_length : next_length;
-  int64_t lost = 0;
+  int64_t lost = st.pending_lost;
   for (size_t i = 0; i < st.pieces.size(); ++i) {
     const skipped_piece& p = st.pieces[i];
     const guint64 piece_end = i + 1 < st.pieces.size() ? st.pieces[i + 1].offset : end;
@@ -238,8 +247,7 @@ static int64_t close_skipped(GstZokParse* parse, guint64 end, guint64 next_lengt
     lost += frames;
   }
   st.pieces.clear();
-  if (st.frame_index >= 0) st.frame_index += lost;
-  return lost;
+  st.pending_lost = lost;
 }
 
 static GstFlowReturn gst_zok_parse_handle_frame(GstBaseParse* base, GstBaseParseFrame* frame,
@@ -309,7 +317,10 @@ static GstFlowReturn gst_zok_parse_handle_frame(GstBaseParse* base, GstBaseParse
   }
   gst_buffer_unmap(frame->buffer, &map);
   update_caps(parse, f);
-  const int64_t lost = close_skipped(parse, offset, length);
+  close_skipped(parse, offset, length);
+  const int64_t lost = st.pending_lost;
+  st.pending_lost = 0;
+  if (st.frame_index >= 0) st.frame_index += lost;
   if (lost > 0 && st.bytes_segment && GST_CLOCK_TIME_IS_VALID(st.next_pts) &&
       GST_CLOCK_TIME_IS_VALID(st.frame_duration)) {
     // The base class would stamp this frame right after the last one: move it, and so every
@@ -353,6 +364,7 @@ static gboolean gst_zok_parse_sink_event(GstBaseParse* base, GstEvent* event) {
       st.next_pts = GST_CLOCK_TIME_NONE;
       st.frame_index = -1;
       st.pieces.clear();
+      st.pending_lost = 0;
       break;
     case GST_EVENT_STREAM_START: st.restart(); break;
     case GST_EVENT_EOS: {

@@ -145,6 +145,7 @@ TEST_F(ZokParse, ALostFrameKeepsItsPlaceOnTheTimeline) {
       {"first frame", {0}, [](bytes& f) { f[1] = 0; }},
       {"cut short", {4}, [](bytes& f) { f.resize(f.size() / 3); }},
       {"apart", {2, 8}, [](bytes& f) { f[4 + 3 * 5 + 2] ^= 0x01; }},
+      {"every frame", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, [](bytes& f) { f[4 + 3 + 2] ^= 0x01; }},
   };
   for (const damage_case& dc : cases) {
     SCOPED_TRACE(dc.what);
