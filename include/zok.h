@@ -99,7 +99,7 @@ extern "C" {
 /* Stack that one call needs, for hosts that run calls on small-stack threads (bytes, rounded
  * up; the encode figure includes the per-group analysis records). */
 #define ZOK_DECODE_STACK_BYTES 4096
-#define ZOK_ENCODE_STACK_BYTES 131072
+#define ZOK_ENCODE_STACK_BYTES 90112
 
 /*
  * Caller-supplied pixel functions. Set pixel_layout to the address of a cell (a variable of
