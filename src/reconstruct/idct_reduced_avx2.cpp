@@ -45,7 +45,7 @@ inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const
   idct_butterflies::horizontal4<lanes>(x, q, k);
   for (int i = 0; i < 8; ++i) x[i] = load_rows(third, fourth, i);
   idct_butterflies::horizontal4<lanes>(x, q + 4, k);
-  transpose(q, w);
+  transpose8x8(q, w);
   reduced_vertical_stage<Stage, Pitch>(w, k, destination, store_two_rows);
 }
 

@@ -86,7 +86,7 @@ inline void idct_reduced_pair(const int16_t* first, const int16_t* second,
   for (int i = 0; i < 8; ++i)
     x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(second + 8 * i));
   horizontal4(x, q + 4, k);
-  transpose(q, w);
+  transpose8x8(q, w);
   uint8_t* const a = first_destination;
   uint8_t* const b = second_destination;
   if constexpr (Stage == vertical_stage::row_pairs) {
