@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Writes the test photographs that the cross-level tests use as PPM files into a folder, for
 // the test runs of builds that have no PNG reader: zok_export_photos FOLDER [NAME...], every
-// photograph or the named ones (emulated runs take one, to stay short).
+// photograph or the named ones.
 #include <cstdio>
 #include <string>
 #include <vector>
