@@ -36,9 +36,8 @@ samples samples_of(const py::array& a, const char* what, int32_t bit_depth) {
   const int64_t* p = wide.data();
   for (size_t i = 0; i < s.values.size(); ++i) {
     if (p[i] < 0 || p[i] > top)
-      throw py::value_error(std::string(what) + " holds " + std::to_string(p[i]) +
-                            ", outside 0.." + std::to_string(top) + " for bit_depth " +
-                            std::to_string(bit_depth));
+      throw py::value_error(std::string(what) + " holds " + std::to_string(p[i]) + ", outside 0.." +
+                            std::to_string(top) + " for bit_depth " + std::to_string(bit_depth));
     s.values[i] = uint16_t(p[i]);
   }
   return s;
