@@ -25,8 +25,18 @@ struct pixel_aspect {
   uint32_t width = 1, height = 1;
 };
 
-std::vector<uint8_t> encode_png(const rgb_image& image, pixel_aspect aspect = {});
+// How hard PNG output is compressed, 0..9: 0 stores the rows as they are, 1..3 are fast
+// (about the codec's own pace at 1080p), 4..9 take longer for smaller files.
+inline constexpr int default_png_compression = 2;
+inline constexpr int max_png_compression = 9;
+
+std::vector<uint8_t> encode_png(const rgb_image& image, pixel_aspect aspect = {},
+                                int compression = default_png_compression);
+// The same file made straight from a picture in one of the 3- or 4-byte BGR layouts.
+std::vector<uint8_t> encode_png(const picture& bgr, pixel_aspect aspect = {},
+                                int compression = default_png_compression);
 // Writes through output_file ("-" for standard output).
-void write_png(const std::string& path, const rgb_image& image, pixel_aspect aspect = {});
+void write_png(const std::string& path, const rgb_image& image, pixel_aspect aspect = {},
+               int compression = default_png_compression);
 
 }  // namespace zok_tool

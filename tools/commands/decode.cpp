@@ -43,6 +43,8 @@ const command_info command{
          "interlacing written to a Y4M header (default: the "
          "stream tags, else p)"},
         {"depth", 0, "8|10", "Y4M sample depth: 8 (C422, default) or 10 (C422p10)"},
+        {"png-compression", 0, "0..9",
+         "PNG output: 0 uncompressed, 1-3 fast (default 2), up to 9 for smaller, slower files"},
         {"start-number", 0, "N", "number of the first file of a %d pattern (default 0)"},
         {"frames", 0, "FIRST:LAST",
          "only frames FIRST to LAST (counted from 0; 'FIRST:' to "
@@ -122,6 +124,11 @@ int run_decode(std::span<const std::string> words) {
   if (pattern && output == "-") throw usage_error("a pattern cannot go to standard output");
   const int64_t start_number = args.integer("start-number", 0, 1000000000).value_or(0);
   const auto depth = args.choice("depth", {"8", "10"});
+  const int png_compression = int(
+      args.integer("png-compression", 0, max_png_compression).value_or(default_png_compression));
+  if (args.has("png-compression") && kind != file_kind::png)
+    throw usage_error("--png-compression applies to PNG output, not " +
+                      std::string(kind_name(kind)));
   for (const char* option : {"depth", "fps", "interlace"})
     if (args.has(option) && kind != file_kind::y4m)
       throw usage_error(std::string("--") + option + " applies to Y4M output, not " +
@@ -271,7 +278,8 @@ int run_decode(std::span<const std::string> words) {
         [&](decode_item& item) {
           // The output's bytes are made here, on the pool, so that writing them is all that
           // is left for the calling thread.
-          if (kind == file_kind::png) item.bytes = encode_png(layout_to_rgb(item.out), png_aspect);
+          if (kind == file_kind::png)
+            item.bytes = encode_png(item.out, png_aspect, png_compression);
           if (kind == file_kind::y4m && !planar) y4m_frame_bytes(item.out, item.bytes);
         },
         [&](decode_item& item) {
