@@ -60,8 +60,9 @@ bool size_allowed(png_read_state& state, png_uint_32 width, png_uint_32 height) 
   return false;
 }
 
-// Returns false with state.message set on failure.
-bool decode_png_c(png_read_state& state, rgb_image& out) {
+// Returns false with state.message set on failure. 16-bit files go into deep (native byte
+// order) when it is given, else are scaled to 8 bits into out.
+bool decode_png_c(png_read_state& state, rgb_image& out, deep_rgb_image* deep) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -84,7 +85,17 @@ bool decode_png_c(png_read_state& state, rgb_image& out) {
     return false;
   }
   const int colour_type = png_get_color_type(png, info);
-  if (png_get_bit_depth(png, info) == 16) png_set_scale_16(png);
+  const bool sixteen = png_get_bit_depth(png, info) == 16 && deep != nullptr;
+  if (png_get_bit_depth(png, info) == 16) {
+    if (sixteen) {
+      const uint16_t one = 1;
+      uint8_t first = 0;
+      std::memcpy(&first, &one, 1);
+      if (first == 1) png_set_swap(png);  // PNG's samples are big-endian
+    } else {
+      png_set_scale_16(png);
+    }
+  }
   if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
     png_set_expand_gray_1_2_4_to_8(png);
@@ -93,12 +104,24 @@ bool decode_png_c(png_read_state& state, rgb_image& out) {
   png_set_strip_alpha(png);  // also drops a tRNS chunk, which is never expanded to alpha
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != size_t(width) * 3) png_error(png, "unexpected row layout");
-  out.width = int32_t(width);
-  out.height = int32_t(height);
-  out.pixels.assign(size_t(width) * height * 3, 0);
+  if (png_get_rowbytes(png, info) != size_t(width) * (sixteen ? 6 : 3))
+    png_error(png, "unexpected row layout");
+  uint8_t* pixels = nullptr;
+  if (sixteen) {
+    deep->width = int32_t(width);
+    deep->height = int32_t(height);
+    deep->max_value = 65535;
+    deep->pixels.assign(size_t(width) * height * 3, 0);
+    pixels = reinterpret_cast<uint8_t*>(deep->pixels.data());
+  } else {
+    out.width = int32_t(width);
+    out.height = int32_t(height);
+    out.pixels.assign(size_t(width) * height * 3, 0);
+    pixels = out.pixels.data();
+  }
+  const size_t row_bytes = size_t(width) * (sixteen ? 6 : 3);
   state.rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) state.rows[y] = &out.pixels[size_t(y) * width * 3];
+  for (png_uint_32 y = 0; y < height; ++y) state.rows[y] = pixels + size_t(y) * row_bytes;
   png_read_image(png, state.rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -425,12 +448,32 @@ rgb_image decode_png(std::span<const uint8_t> bytes, const std::string& name) {
   state.data = bytes.data();
   state.size = bytes.size();
   rgb_image out;
-  if (!decode_png_c(state, out)) {
+  if (!decode_png_c(state, out, nullptr)) {
     if (state.refused) throw tool_error(name + ": " + state.message);
     throw tool_error(
         name + ": broken PNG: " + (state.message[0] ? state.message : "libpng could not start"));
   }
   if (out.width == 0 || out.height == 0) throw tool_error(name + ": empty PNG picture");
+  return out;
+}
+
+file_picture decode_png_picture(std::span<const uint8_t> bytes, const std::string& name) {
+  png_header h;
+  file_picture out;
+  if (!looks_like_png(bytes) || !read_header(bytes, h) || h.depth != 16) {
+    out.rgb = decode_png(bytes, name);
+    return out;
+  }
+  png_read_state state;
+  state.data = bytes.data();
+  state.size = bytes.size();
+  out.kind = file_picture::form::deep_rgb;
+  if (!decode_png_c(state, out.rgb, &out.deep)) {
+    if (state.refused) throw tool_error(name + ": " + state.message);
+    throw tool_error(
+        name + ": broken PNG: " + (state.message[0] ? state.message : "libpng could not start"));
+  }
+  if (out.deep.width == 0 || out.deep.height == 0) throw tool_error(name + ": empty PNG picture");
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "pictures/picture_file.h"
 
 namespace zok_tool {
 
@@ -18,6 +19,8 @@ bool looks_like_png(std::span<const uint8_t> bytes);
 // rounding. Throws tool_error naming `name` for anything that is not a complete PNG.
 rgb_image decode_png(std::span<const uint8_t> bytes, const std::string& name);
 rgb_image read_png(const std::string& path);
+// The same, but a 16-bit file keeps its samples: deep RGB of 0..65535.
+file_picture decode_png_picture(std::span<const uint8_t> bytes, const std::string& name);
 
 // The shape of one pixel, width:height. Anything but square (and known) goes into the file as a
 // pHYs chunk, so that viewers show a half-width decode (2:1) at the picture's shape.

@@ -12,6 +12,7 @@
 #include "file_io.h"
 #include "frame_reader.h"
 #include "parallel.h"
+#include "pictures/picture_output.h"
 #include "png_io.h"
 #include "progress.h"
 #include "sources.h"
@@ -27,9 +28,10 @@ const command_info command{
     "Decode ZOK frames (a raw stream or a Matroska file) into pictures.",
     {
         {"output", 'o', "FILE",
-         "PNG (a %d pattern such as out%03d.png for several frames), "
+         "PNG, TIFF or DPX (a %d pattern such as out%03d.png for several frames), "
          ".y4m, .yuy2 or .yuv10; '-' for standard output"},
-        {"output-format", 'f', "KIND", "png, y4m, yuy2 or yuv10 (default: from the name)"},
+        {"output-format", 'f', "KIND",
+         "png, tiff, dpx, y4m, yuy2 or yuv10 (default: from the name)"},
         {"half", 0, "", "half width: W/2 x H"},
         {"quarter", 0, "", "quarter size: W/2 x H/2"},
         {"field", 0, "first|second", "one field at quarter size"},
@@ -43,6 +45,8 @@ const command_info command{
          "interlacing written to a Y4M header (default: the "
          "stream tags, else p)"},
         {"depth", 0, "8|10", "Y4M sample depth: 8 (C422, default) or 10 (C422p10)"},
+        {"dpx", 0, "rgb|422",
+         "DPX output: 10-bit RGB (default) or the decoded 4:2:2 samples as CbYCrY"},
         {"png-compression", 0, "0..9",
          "PNG output: 0 uncompressed, 1-3 fast (default 2), up to 9 for smaller, slower files"},
         {"start-number", 0, "N", "number of the first file of a %d pattern (default 0)"},
@@ -110,17 +114,21 @@ int run_decode(std::span<const std::string> words) {
   const decode_size size = size_of(args);
 
   file_kind kind = file_kind::png;
-  if (const auto k = args.choice("output-format", {"png", "y4m", "yuy2", "yuv10"}))
+  if (const auto k = args.choice("output-format", {"png", "tiff", "dpx", "y4m", "yuy2", "yuv10"}))
     kind = *kind_from_name(*k);
-  else if (const auto by_name = kind_from_extension(output); by_name && *by_name != file_kind::zok)
+  else if (const auto by_name = kind_from_extension(output);
+           by_name && *by_name != file_kind::zok && *by_name != file_kind::jpeg &&
+           *by_name != file_kind::pnm)
     kind = *by_name;
   else
     throw usage_error("cannot tell the output kind from '" + output +
-                      "': name it .png, .y4m, .yuy2 or .yuv10, or give --output-format");
-  const bool pattern = kind == file_kind::png && is_sequence_pattern(output);
+                      "': name it .png, .tif, .dpx, .y4m, .yuy2 or .yuv10, or give "
+                      "--output-format");
+  const bool pictures = is_picture_file(kind);
+  const bool pattern = pictures && is_sequence_pattern(output);
   if (is_sequence_pattern(output) && !pattern)
-    throw usage_error("a %d pattern makes one PNG file per frame; " + std::string(kind_name(kind)) +
-                      " output is one file");
+    throw usage_error("a %d pattern makes one picture file per frame; " +
+                      std::string(kind_name(kind)) + " output is one file");
   if (pattern && output == "-") throw usage_error("a pattern cannot go to standard output");
   const int64_t start_number = args.integer("start-number", 0, 1000000000).value_or(0);
   const auto depth = args.choice("depth", {"8", "10"});
@@ -129,6 +137,9 @@ int run_decode(std::span<const std::string> words) {
   if (args.has("png-compression") && kind != file_kind::png)
     throw usage_error("--png-compression applies to PNG output, not " +
                       std::string(kind_name(kind)));
+  const auto dpx = args.choice("dpx", {"rgb", "422"});
+  if (dpx && kind != file_kind::dpx)
+    throw usage_error("--dpx applies to DPX output, not " + std::string(kind_name(kind)));
   for (const char* option : {"depth", "fps", "interlace"})
     if (args.has(option) && kind != file_kind::y4m)
       throw usage_error(std::string("--") + option + " applies to Y4M output, not " +
@@ -159,8 +170,8 @@ int run_decode(std::span<const std::string> words) {
   // Half width doubles the pixels' width; every other reduced size halves both sides.
   if (size == decode_size::half) header.aspect.numerator *= 2;
   header.bit_depth = depth && *depth == "10" ? 10 : 8;
-  if ((args.has("matrix") || args.has("range")) && kind != file_kind::png)
-    throw usage_error("--matrix and --range choose the RGB colours of PNG output");
+  if ((args.has("matrix") || args.has("range")) && !pictures)
+    throw usage_error("--matrix and --range choose the RGB colours of PNG, TIFF and DPX output");
 
   // The pixel shape of PNG output: the stream's aspect tag (adjusted above for half width),
   // else square pixels, twice as wide at half width.
@@ -180,6 +191,21 @@ int run_decode(std::span<const std::string> words) {
   const std::optional<colour_matrix> matrix = args.has("matrix") ? matrix_of(args) : header.matrix;
   const rgb_range range =
       args.has("range") ? range_of(args) : header.range.value_or(rgb_range::full);
+  // A picture-file output's settings, for the coded height of a frame (the default matrix
+  // follows it).
+  auto picture_output_for = [&](int32_t coded_height) {
+    picture_output o;
+    o.kind = kind;
+    o.dpx_422 = dpx && *dpx == "422";
+    o.matrix = matrix.value_or(default_matrix(coded_height));
+    o.range = range;
+    o.aspect = png_aspect;
+    o.png_compression = png_compression;
+    return o;
+  };
+  auto f_height = [](const decode_item& item) {
+    return zok::find_format_id(item.info.format_id)->height;
+  };
 
   // What the output needs that neither the command line nor the stream tags say, and what is
   // assumed instead; said once, when the first frame's size is known.
@@ -190,8 +216,9 @@ int run_decode(std::span<const std::string> words) {
       header.interlace == 'p' && size != decode_size::first_field &&
       size != decode_size::second_field)
     assumed.emplace_back("interlacing", "progressive frames");
-  if (kind == file_kind::png && !matrix) assumed.emplace_back("colour matrix", "");
-  if (kind == file_kind::png && !header.range && !args.has("range"))
+  const bool rgb_out = pictures && !(dpx && *dpx == "422");
+  if (rgb_out && !matrix) assumed.emplace_back("colour matrix", "");
+  if (rgb_out && !header.range && !args.has("range"))
     assumed.emplace_back("RGB range", "full-range RGB");
   auto say_assumed = [&](const zok::format& f) {
     if (assumed.empty() || quiet) return;
@@ -238,21 +265,20 @@ int run_decode(std::span<const std::string> words) {
           if (last_frame && reader->frames_read() > *last_frame) return false;
           if (!reader->next(item.frame, item.info)) return false;
           const bool more = !(last_frame && reader->frames_read() > *last_frame);
-          if (kind == file_kind::png && !pattern && reader->frames_read() == first_frame + 1 &&
-              more && reader->frame_follows())
+          if (pictures && !pattern && reader->frames_read() == first_frame + 1 && more &&
+              reader->frame_follows())
             throw usage_error(in.name() +
                               " holds more than one frame: give the output a %d "
                               "pattern (such as frame%04d.png)");
           const zok::format& f = *zok::find_format_id(item.info.format_id);
           const int32_t item_layout =
-              kind == file_kind::png ? rgb_layout(matrix.value_or(default_matrix(f.height)), range)
-                                     : layout;
+              pictures ? picture_output_layout(picture_output_for(f.height)) : layout;
           const zok::picture_size s = decoded_size(f, size);
           if (reader->frames_read() == first_frame + 1) {
             say_assumed(f);
             const uint64_t picture_bytes = uint64_t(s.width) * uint64_t(s.height) *
                                            uint64_t(layout_bytes_per_pixel(item_layout));
-            const uint64_t output_bytes = kind == file_kind::png   ? 2 * picture_bytes
+            const uint64_t output_bytes = pictures                 ? 2 * picture_bytes
                                           : kind == file_kind::y4m ? picture_bytes
                                                                    : 0;
             window = pipeline_window(threads, 2 * item.frame.size() + picture_bytes + output_bytes);
@@ -278,13 +304,13 @@ int run_decode(std::span<const std::string> words) {
         [&](decode_item& item) {
           // The output's bytes are made here, on the pool, so that writing them is all that
           // is left for the calling thread.
-          if (kind == file_kind::png)
-            item.bytes = encode_png(item.out, png_aspect, png_compression);
+          if (pictures)
+            item.bytes = picture_output_bytes(picture_output_for(f_height(item)), item.out);
           if (kind == file_kind::y4m && !planar) y4m_frame_bytes(item.out, item.bytes);
         },
         [&](decode_item& item) {
           bytes_in += item.frame.size();
-          if (kind == file_kind::png) {
+          if (pictures) {
             output_file file(pattern ? sequence_name(output, start_number + index) : output);
             file.write(item.bytes);
             file.commit();

@@ -29,8 +29,9 @@ const command_info command{
          "the .zok file to write ('-' for standard output), or a "
          ".mkv file (Matroska)"},
         {"input-format", 'f', "KIND",
-         "png, y4m, yuy2 or yuv10 (default: from the name or the "
+         "png, tiff, dpx, jpeg, pnm, y4m, yuy2 or yuv10 (default: from the name or the "
          "content)"},
+        {"start-number", 0, "N", "number of the first file of a %d pattern (default 0 or 1)"},
         {"size", 's', "WxH", "picture size of raw yuy2/yuv10 input"},
         {"capacity", 'c', "BYTES", "bytes per frame"},
         {"bitrate", 'b', "MBIT/S", "megabits per second, with the frame rate"},
@@ -47,9 +48,13 @@ const command_info command{
         threads_option(),
         quiet_option(),
     },
-    "Inputs: PNG (8-bit or 16-bit grey, RGB or RGBA; alpha is dropped, 16 bits are rounded\n"
-    "to 8), a numbered PNG sequence given as a %d pattern (frame%04d.png, from 0 or 1),\n"
-    "Y4M 4:2:2 at 8 bits (C422) or 10 bits (C422p10, coded through the 10-bit layout), and\n"
+    "Inputs: picture files, one or a numbered sequence given as a %d pattern (frame%04d.png,\n"
+    "from 0 or 1, or --start-number): PNG (8- or 16-bit grey, RGB or RGBA), TIFF (8- or\n"
+    "16-bit RGB, RGBA or grey, strips or tiles), DPX (10-bit RGB or CbYCrY 4:2:2, 8- and\n"
+    "16-bit RGB), JPEG (any subsampling) and binary PPM/PGM; alpha is dropped, 8-bit RGB is\n"
+    "converted by the codec, deeper RGB by the tool into the 10-bit layout, and 4:2:2 DPX\n"
+    "is coded as it stands. Y4M at 8 bits (C422) or 10 bits (C422p10, coded through the\n"
+    "10-bit layout; 4:2:0, 4:4:4, mono and 12-bit streams are converted to 4:2:2), and\n"
     "raw packed 4:2:2 with --size: .yuy2 (Y0 Cb Y1 Cr bytes) or .yuv10 (the same order as\n"
     "16-bit little-endian words holding 10-bit values).\n"
     "\n"
@@ -121,7 +126,7 @@ void write_tags(const picture_source& source, const source_options& options,
   header.frame_rate = rate.value_or(rational{});
   header.interlace = source.interlace;
   header.aspect = source.aspect;
-  if (source.kind == file_kind::png) {  // the colours the RGB was read with
+  if (source.holds_rgb) {  // the colours the RGB was read with
     header.matrix = options.matrix.value_or(default_matrix(source.height));
     header.range = options.range;
   }
@@ -147,7 +152,7 @@ sequence_description describe(const arguments& args, const picture_source& sourc
   if (source.aspect.numerator > 0 && source.aspect.denominator > 0) d.aspect = source.aspect;
   // RGB pictures were converted with a matrix and a range; 4:2:2 input has one only when
   // the command line states it.
-  if (source.kind == file_kind::png) {
+  if (source.holds_rgb) {
     d.matrix = options.matrix.value_or(default_matrix(source.height));
     d.range = options.range;
   } else {
@@ -176,7 +181,8 @@ int run_encode(std::span<const std::string> words) {
   const bool quiet = args.has("quiet");
   const int threads = thread_count(args);
 
-  const source_options options = source_options_of(args);
+  source_options options = source_options_of(args);
+  if (const auto n = args.integer("start-number", 0, 1000000000)) options.start_number = *n;
   encode_settings settings;
   settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
   settings.frame_dct_only = args.has("frame-dct");
@@ -223,8 +229,8 @@ int run_encode(std::span<const std::string> words) {
     // fitted picture when there is one, and the coded frame.
     const uint64_t pixels = uint64_t(source->width) * uint64_t(source->height);
     const uint64_t item_bytes =
-        (source->kind == file_kind::png ? 9 * pixels
-                                        : 4 * pixels * (source->bit_depth > 8 ? 2 : 1)) +
+        (is_picture_file(source->kind) ? (source->bit_depth > 8 ? 16 : 9) * pixels
+                                       : 4 * pixels * (source->bit_depth > 8 ? 2 : 1)) +
         (fitting ? 4 * uint64_t(format->width) * uint64_t(format->height) : 0) +
         uint64_t(settings.capacity);
     run_ordered<encode_item>(
