@@ -192,9 +192,10 @@ class y4m_source : public picture_source {
     interlace_given = h.interlace_given;
     aspect = h.aspect;
     bit_depth = h.bit_depth;
+    note = reader_.conversion_note();
     // Frames without parameters on their FRAME line: the count follows from the file size.
     if (in_->size() > 0) {
-      const int64_t frame = 6 + int64_t(h.width) * h.height * 2 * (h.bit_depth > 8 ? 2 : 1);
+      const int64_t frame = 6 + int64_t(reader_.frame_size());
       count_ = (in_->size() - int64_t(in_->position()) + frame - 1) / frame;
     }
   }
@@ -224,7 +225,7 @@ class y4m_source : public picture_source {
     reader_.to_picture(f.bytes, f.number, f.pixels);
     f.ready = true;
   }
-  bool planar_bytes() const override { return bit_depth == 8; }
+  bool planar_bytes() const override { return reader_.stores_422_8bit(); }
   int64_t frame_count() const override { return count_; }
 
  private:

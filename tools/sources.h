@@ -83,6 +83,7 @@ class picture_source {
   bool interlace_given = false;
   rational aspect{0, 0};  // from a Y4M A tag, 0:0 when unknown
   int32_t bit_depth = 8;
+  std::string note;  // how the input is converted on the way in, for standard error; or empty
 };
 
 std::unique_ptr<picture_source> open_source(const std::string& path, const source_options& options);

@@ -196,6 +196,8 @@ int run_encode(std::span<const std::string> words) {
 
   std::unique_ptr<picture_source> source = open_source(input, options);
   refuse_unused_input_options(args, {source.get()});
+  if (!quiet && !source->note.empty())
+    std::fprintf(stderr, "zok encode: %s: %s\n", input.c_str(), source->note.c_str());
   const zok::format* format = zok::find_format(source->width, source->height);
   const std::optional<fit_mode> fit = fit_mode_of(args);
   const bool fitting = format == nullptr && fit.has_value();
