@@ -24,7 +24,12 @@ void on_error(j_common_ptr info) {
   info->err->format_message(info, e->message);
   std::longjmp(e->jump, 1);
 }
-void on_message(j_common_ptr, int) {}
+// A warning (level -1) means damaged data that the library would fill in: kept, to refuse the
+// file once it is read.
+void on_message(j_common_ptr info, int level) {
+  auto* e = reinterpret_cast<jpeg_error*>(info->err);
+  if (level < 0 && e->message[0] == 0) info->err->format_message(info, e->message);
+}
 
 struct jpeg_state {
   jpeg_error error;
@@ -91,7 +96,8 @@ file_picture decode_jpeg(std::span<const uint8_t> bytes, const std::string& name
   if (state.cmyk) throw tool_error(name + ": CMYK JPEG is not read");
   if (state.refused)
     throw tool_error(name + ": " + (problem.empty() ? "an empty picture" : problem));
-  if (!ok) throw tool_error(name + ": broken JPEG: " + state.error.message);
+  if (!ok || state.error.message[0] != 0)
+    throw tool_error(name + ": broken JPEG: " + state.error.message);
   out.kind = file_picture::form::rgb8;
   return out;
 }
