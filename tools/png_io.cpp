@@ -457,10 +457,11 @@ rgb_image decode_png(std::span<const uint8_t> bytes, const std::string& name) {
   return out;
 }
 
-file_picture decode_png_picture(std::span<const uint8_t> bytes, const std::string& name) {
+file_picture decode_png_picture(std::span<const uint8_t> bytes, const std::string& name,
+                                bool keep_16_bits) {
   png_header h;
   file_picture out;
-  if (!looks_like_png(bytes) || !read_header(bytes, h) || h.depth != 16) {
+  if (!keep_16_bits || !looks_like_png(bytes) || !read_header(bytes, h) || h.depth != 16) {
     out.rgb = decode_png(bytes, name);
     return out;
   }

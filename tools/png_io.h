@@ -19,8 +19,10 @@ bool looks_like_png(std::span<const uint8_t> bytes);
 // rounding. Throws tool_error naming `name` for anything that is not a complete PNG.
 rgb_image decode_png(std::span<const uint8_t> bytes, const std::string& name);
 rgb_image read_png(const std::string& path);
-// The same, but a 16-bit file keeps its samples: deep RGB of 0..65535.
-file_picture decode_png_picture(std::span<const uint8_t> bytes, const std::string& name);
+// The same as a file picture; with keep_16_bits a 16-bit file keeps its samples (deep RGB of
+// 0..65535), else it is rounded to 8 bits as decode_png does.
+file_picture decode_png_picture(std::span<const uint8_t> bytes, const std::string& name,
+                                bool keep_16_bits);
 
 // The shape of one pixel, width:height. Anything but square (and known) goes into the file as a
 // pHYs chunk, so that viewers show a half-width decode (2:1) at the picture's shape.
