@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#if ZOK_HAVE_PNG
-#include <png.h>
-#endif
+#include "common/photo.h"
 
 namespace zok::bench {
 
@@ -27,15 +25,10 @@ inline uint8_t to_u8(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std:
 // Loads an RGB photograph and centre-crops it (tiling when smaller) to width x height.
 inline picture_set load_picture(const std::string& file, int32_t width, int32_t height) {
   picture_set p;
-#if ZOK_HAVE_PNG
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return p;
-  const int32_t w = int32_t(image.width), h = int32_t(image.height);
+  zok::test::photo photo;
+  if (!zok::test::load_photo(file, photo)) return p;
+  const std::vector<uint8_t>& rgb = photo.rgb;
+  const int32_t w = photo.width, h = photo.height;
   const int32_t x0 = w > width ? (w - width) / 2 : 0, y0 = h > height ? (h - height) / 2 : 0;
   p.width = width;
   p.height = height;
@@ -72,11 +65,6 @@ inline picture_set load_picture(const std::string& file, int32_t width, int32_t 
       d[3] = p.cr[i / 2];
     }
   }
-#else
-  (void)file;
-  (void)width;
-  (void)height;
-#endif
   return p;
 }
 
