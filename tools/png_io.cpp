@@ -338,30 +338,66 @@ std::vector<uint8_t> zlib_stored(const std::vector<uint8_t>& raw) {
   return out;
 }
 
+// The rows of one band filtered into `band`, as filtered_rows does for them all.
+template <typename row_source>
+void filter_band(int32_t width, int32_t first, int32_t rows, const row_source& source,
+                 std::vector<uint8_t>& band) {
+  const size_t row_bytes = size_t(width) * 3;
+  band.resize((row_bytes + 1) * size_t(rows));
+  for (int32_t r = 0; r < rows; ++r) {
+    uint8_t* out = &band[size_t(r) * (row_bytes + 1)];
+    out[0] = 1;
+    source(first + r, out + 1);
+    for (size_t i = row_bytes - 1; i >= 3; --i) out[1 + i] = uint8_t(out[1 + i] - out[i - 2]);
+  }
+}
+
 #if defined(ZOK_HAVE_ISAL)
-// ISA-L's levels 1..3; empty when it cannot (the caller then takes libdeflate).
-std::vector<uint8_t> zlib_isal(const std::vector<uint8_t>& raw, int level) {
+// ISA-L's levels 1..3, fed a band of rows at a time so that only one band of filtered rows is
+// held beside the output; empty when it cannot (the caller then takes libdeflate).
+template <typename row_source>
+std::vector<uint8_t> zlib_isal(int32_t width, int32_t height, int level, const row_source& source) {
   static constexpr uint32_t level_bytes[] = {0, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,
                                              ISAL_DEF_LVL3_DEFAULT};
   std::vector<uint8_t> work(level_bytes[level]);
-  std::vector<uint8_t> out(raw.size() + raw.size() / 8 + 4096);
-  if (raw.size() > UINT32_MAX / 2) return {};
+  const size_t raw_size = (size_t(width) * 3 + 1) * size_t(height);
+  std::vector<uint8_t> out(raw_size / 3 + 65536);  // grown when a picture compresses less
   // ISA-L leaves parts of the stream unset that its matching then reads: cleared first, the
   // same rows always compress to the same bytes.
   isal_zstream stream;
   std::memset(&stream, 0, sizeof stream);
-  isal_deflate_stateless_init(&stream);
+  isal_deflate_init(&stream);
   stream.level = uint32_t(level);
   stream.level_buf = work.data();
   stream.level_buf_size = uint32_t(work.size());
   stream.gzip_flag = IGZIP_ZLIB;
-  stream.next_in = const_cast<uint8_t*>(raw.data());
-  stream.avail_in = uint32_t(raw.size());
-  stream.next_out = out.data();
-  stream.avail_out = uint32_t(out.size());
   stream.flush = NO_FLUSH;
-  stream.end_of_stream = 1;
-  if (isal_deflate_stateless(&stream) != COMP_OK) return {};
+  constexpr int32_t band_rows = 32;
+  std::vector<uint8_t> band;
+  for (int32_t first = 0; first < height; first += band_rows) {
+    const int32_t rows = std::min(band_rows, height - first);
+    filter_band(width, first, rows, source, band);
+    if (band.size() > UINT32_MAX) return {};
+    stream.next_in = band.data();
+    stream.avail_in = uint32_t(band.size());
+    stream.end_of_stream = first + rows == height ? 1 : 0;
+    for (;;) {
+      if (stream.avail_out == 0) {
+        if (out.size() - stream.total_out < 65536) out.resize(out.size() + out.size() / 2);
+        stream.next_out = out.data() + stream.total_out;
+        stream.avail_out = uint32_t(std::min<size_t>(out.size() - stream.total_out, 1u << 30));
+      }
+      const uint64_t before_in = stream.total_in, before_out = stream.total_out;
+      if (isal_deflate(&stream) != COMP_OK) return {};
+      if (stream.total_in == before_in && stream.total_out == before_out && stream.avail_out > 0 &&
+          stream.internal_state.state != ZSTATE_END)
+        return {};  // no progress with room to write: leave it to libdeflate
+      const bool done =
+          stream.end_of_stream ? stream.internal_state.state == ZSTATE_END : stream.avail_in == 0;
+      if (done) break;
+      if (stream.avail_out > 0 && stream.avail_in == 0 && !stream.end_of_stream) break;
+    }
+  }
   out.resize(stream.total_out);
   return out;
 }
@@ -369,12 +405,6 @@ std::vector<uint8_t> zlib_isal(const std::vector<uint8_t>& raw, int level) {
 
 std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& raw, int compression) {
   if (compression <= 0) return zlib_stored(raw);
-#if defined(ZOK_HAVE_ISAL)
-  if (compression <= 3) {
-    std::vector<uint8_t> out = zlib_isal(raw, compression);
-    if (!out.empty()) return out;
-  }
-#endif
   // libdeflate's levels run to 12; 9 takes its smallest.
   const int level = compression >= 9 ? 12 : compression;
   libdeflate_compressor* deflater = libdeflate_alloc_compressor(level);
@@ -402,8 +432,12 @@ std::vector<uint8_t> make_png(int32_t width, int32_t height, pixel_aspect aspect
   if (width <= 0 || height <= 0) throw tool_error("cannot make a PNG of an empty picture");
   if (compression < 0 || compression > max_png_compression)
     throw tool_error("PNG compression " + std::to_string(compression) + " is not 0..9");
-  const std::vector<uint8_t> z =
-      zlib_compress(filtered_rows(width, height, compression > 0, source), compression);
+  std::vector<uint8_t> z;
+#if defined(ZOK_HAVE_ISAL)
+  if (compression >= 1 && compression <= 3) z = zlib_isal(width, height, compression, source);
+#endif
+  if (z.empty())
+    z = zlib_compress(filtered_rows(width, height, compression > 0, source), compression);
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   out.reserve(z.size() + 128);
   std::vector<uint8_t> header;

@@ -278,7 +278,10 @@ int run_decode(std::span<const std::string> words) {
             say_assumed(f);
             const uint64_t picture_bytes = uint64_t(s.width) * uint64_t(s.height) *
                                            uint64_t(layout_bytes_per_pixel(item_layout));
-            const uint64_t output_bytes = pictures                 ? 2 * picture_bytes
+            // A PNG holds at most its rows stored (a little over the picture); TIFF and DPX
+            // are deeper than the 10-bit picture, and their RGB is made on the way.
+            const uint64_t output_bytes = kind == file_kind::png   ? picture_bytes * 33 / 32
+                                          : pictures               ? 2 * picture_bytes
                                           : kind == file_kind::y4m ? picture_bytes
                                                                    : 0;
             window = pipeline_window(threads, 2 * item.frame.size() + picture_bytes + output_bytes);
