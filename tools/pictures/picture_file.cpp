@@ -50,7 +50,7 @@ picture deep_rgb_to_yuv10(const deep_rgb_image& image, colour_matrix matrix, rgb
   const auto [kr, kg, kb] = weights(matrix);
   const rgb_scale s = scale_of(range, image.max_value);
   picture out(image.width, image.height, ZOK_LAYOUT_YUV422_10BIT);
-  auto to10 = [](double v) { return uint16_t(std::clamp(std::lround(v), 0L, 1023L)); };
+  auto to10 = [](double v) { return uint16_t(v <= 0.0 ? 0 : v >= 1023.0 ? 1023 : int(v + 0.5)); };
   for (int32_t y = 0; y < image.height; ++y) {
     const uint16_t* in = &image.pixels[size_t(y) * size_t(image.width) * 3];
     uint8_t* row = out.row(y);
@@ -78,8 +78,10 @@ deep_rgb_image yuv10_to_deep_rgb(const picture& yuv10, colour_matrix matrix, rgb
   const rgb_scale s = scale_of(range, max_value);
   deep_rgb_image out{yuv10.width, yuv10.height, max_value,
                      std::vector<uint16_t>(size_t(yuv10.width) * size_t(yuv10.height) * 3)};
+  const double top = double(max_value);
   auto to_sample = [&](double v) {
-    return uint16_t(std::clamp(std::lround(s.offset + s.span * v), 0L, long(max_value)));
+    const double x = s.offset + s.span * v;
+    return uint16_t(x <= 0.0 ? 0 : x >= top ? max_value : uint32_t(x + 0.5));
   };
   for (int32_t y = 0; y < yuv10.height; ++y) {
     const uint8_t* row = yuv10.row(y);

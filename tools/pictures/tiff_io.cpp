@@ -35,7 +35,11 @@ tmsize_t read_proc(thandle_t h, void* buffer, tmsize_t size) {
 tmsize_t write_proc(thandle_t h, void* buffer, tmsize_t size) {
   auto* f = static_cast<memory_file*>(h);
   if (f->out == nullptr || size < 0) return 0;
-  if (f->position + uint64_t(size) > f->out->size()) f->out->resize(f->position + uint64_t(size));
+  if (f->position + uint64_t(size) > f->out->size()) {
+    if (f->position + uint64_t(size) > f->out->capacity())
+      f->out->reserve(std::max<size_t>(f->out->capacity() * 2, f->position + uint64_t(size)));
+    f->out->resize(f->position + uint64_t(size));
+  }
   std::memcpy(f->out->data() + f->position, buffer, size_t(size));
   f->position += uint64_t(size);
   return size;
@@ -140,6 +144,14 @@ file_picture decode_tiff(std::span<const uint8_t> bytes, const std::string& name
   const size_t bytes_per_sample = bits / 8;
   const size_t step = planar == PLANARCONFIG_CONTIG ? samples : 1;
   auto put = [&](const uint8_t* from, uint32_t x, uint32_t y, uint32_t n, int channel) {
+    if (channel < 0 && step == 3 && !grey) {  // interleaved RGB: the samples as they are
+      const size_t to = (size_t(y) * width + x) * 3;
+      if (bits == 8)
+        std::memcpy(&out.rgb.pixels[to], from, size_t(n) * 3);
+      else
+        std::memcpy(&out.deep.pixels[to], from, size_t(n) * 6);
+      return;
+    }
     for (uint32_t i = 0; i < n; ++i) {
       for (int c = 0; c < 3; ++c) {
         int source = grey ? 0 : c;
@@ -199,6 +211,7 @@ file_picture decode_tiff(std::span<const uint8_t> bytes, const std::string& name
 std::vector<uint8_t> encode_tiff(const deep_rgb_image& image) {
   if (image.max_value != 65535) throw tool_error("TIFF output takes 16-bit RGB");
   std::vector<uint8_t> bytes;
+  bytes.reserve(image.pixels.size() * 2 + 4096);  // the samples and the directory
   memory_file f;
   f.out = &bytes;
   {
