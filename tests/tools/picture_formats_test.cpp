@@ -436,6 +436,34 @@ TEST_F(picture_formats, decoded_frames_as_dpx_422_tiff_and_sequences_keep_their_
   }
 }
 
+TEST_F(picture_formats, png_compression_changes_the_size_and_never_the_pixels) {
+  ASSERT_TRUE(write_png(path("in.png"), 160, 120, PNG_FORMAT_RGB, test_rgb(160, 120, 4)));
+  ASSERT_EQ(run({"encode", "in.png", "-o", "in.zok", "-q"}).exit_code, 0);
+  std::vector<uint8_t> first;
+  std::vector<uintmax_t> sizes;
+  for (const char* level : {"0", "1", "2", "3", "6", "9"}) {
+    SCOPED_TRACE(level);
+    const std::string name = std::string("out") + level + ".png";
+    ASSERT_EQ(run({"decode", "in.zok", "-o", name, "--png-compression", level, "-q"}).exit_code, 0);
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(read_png_rgb(path(name), w, h, rgb));
+    if (first.empty()) first = rgb;
+    EXPECT_EQ(rgb, first);
+    sizes.push_back(fs::file_size(path(name)));
+  }
+  EXPECT_GT(sizes.front(), 160u * 120u * 3u);  // stored
+  EXPECT_LT(sizes.back(), sizes[2]);           // 9 smaller than the default
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"decode", "in.zok", "-o", "x.png", "--png-compression", "10"},
+           {"decode", "in.zok", "-o", "x.y4m", "--png-compression", "3"},
+           {"decode", "in.zok", "-o", "x.png", "--dpx", "422"}}) {
+    const run_result r = run(args);
+    EXPECT_EQ(r.exit_code, 2) << args[5] << ": " << r.err;
+    EXPECT_FALSE(fs::exists(path(args[3])));
+  }
+}
+
 TEST_F(picture_formats, damaged_and_hostile_files_are_refused_with_no_output) {
   constexpr int32_t w = 160, h = 120;
   const auto rgb = test_rgb(w, h, 9);
