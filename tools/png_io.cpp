@@ -283,22 +283,31 @@ rgb_image decode_fast(std::span<const uint8_t> bytes, const png_header& h,
   if (result != LIBDEFLATE_SUCCESS) fail("damaged compressed image data");
   if (out_made != raw.size()) fail("the image data is cut short");
 
-  rgb_image out;
-  out.width = int32_t(h.width);
-  out.height = int32_t(h.height);
-  out.pixels.resize(size_t(h.width) * h.height * 3);
+  // The rows are undone in place and packed down to R, G, B in the same buffer, each row one
+  // step behind the next one's undoing (which reads it), so that no second picture is held.
+  const size_t out_row = size_t(h.width) * 3;
+  auto pack = [&](uint32_t y) {
+    const uint8_t* from = &raw[size_t(y) * (row_bytes + 1) + 1];
+    uint8_t* to = &raw[size_t(y) * out_row];
+    if (bpp == 3) {
+      std::memmove(to, from, row_bytes);
+    } else {
+      for (uint32_t x = 0; x < h.width; ++x) std::memmove(to + 3 * x, from + 4 * x, 3);
+    }
+  };
   const std::vector<uint8_t> zeros(row_bytes, 0);
   for (uint32_t y = 0; y < h.height; ++y) {
     uint8_t* row = &raw[size_t(y) * (row_bytes + 1)];
     const uint8_t* prior = y == 0 ? zeros.data() : row - row_bytes;
     if (!unfilter_row(row[0], row + 1, prior, row_bytes, bpp)) fail("an unknown row filter");
-    uint8_t* dst = &out.pixels[size_t(y) * h.width * 3];
-    if (bpp == 3) {
-      std::memcpy(dst, row + 1, row_bytes);
-    } else {
-      for (uint32_t x = 0; x < h.width; ++x) std::memcpy(dst + 3 * x, row + 1 + 4 * x, 3);
-    }
+    if (y > 0) pack(y - 1);
   }
+  pack(h.height - 1);
+  raw.resize(out_row * h.height);
+  rgb_image out;
+  out.width = int32_t(h.width);
+  out.height = int32_t(h.height);
+  out.pixels = std::move(raw);
   return out;
 }
 
