@@ -457,7 +457,8 @@ TEST_F(picture_formats, png_compression_changes_the_size_and_never_the_pixels) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"decode", "in.zok", "-o", "x.png", "--png-compression", "10"},
            {"decode", "in.zok", "-o", "x.y4m", "--png-compression", "3"},
-           {"decode", "in.zok", "-o", "x.png", "--dpx", "422"}}) {
+           {"decode", "in.zok", "-o", "x.png", "--dpx", "422"},
+           {"encode", "in.png", "-o", "x.zok", "--start-number", "3"}}) {
     const run_result r = run(args);
     EXPECT_EQ(r.exit_code, 2) << args[5] << ": " << r.err;
     EXPECT_FALSE(fs::exists(path(args[3])));

@@ -184,6 +184,9 @@ int run_encode(std::span<const std::string> words) {
 
   source_options options = source_options_of(args);
   if (const auto n = args.integer("start-number", 0, 1000000000)) options.start_number = *n;
+  if (options.start_number && !is_sequence_pattern(input))
+    throw usage_error("--start-number numbers the files of a %d pattern, and '" + input +
+                      "' has none");
   encode_settings settings;
   settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
   settings.frame_dct_only = args.has("frame-dct");
