@@ -21,7 +21,7 @@ from setuptools.command.sdist import sdist
 HERE = pathlib.Path(__file__).resolve().parent
 # The C++ sources: the checkout around this folder, else the copy a source archive carries.
 ROOT = HERE.parent if (HERE.parent / "include" / "zok.hpp").exists() else HERE / "cpp"
-TOOL_LIBRARIES = ["png16", "matroska", "ebml", "z"]
+TOOL_LIBRARIES = ["png16", "deflate", "matroska", "ebml", "z"]
 
 
 def tool_sources():
@@ -30,11 +30,23 @@ def tool_sources():
     return [ROOT / "tools" / n for n in names if n and not n.startswith("#")]
 
 
+def have_isal():
+    """True when ISA-L is there, whose compressor the tool's PNG writer uses for the fast
+    levels (the files then equal the zok command's byte for byte)."""
+    try:
+        return subprocess.run(["pkg-config", "--exists", "libisal"]).returncode == 0
+    except OSError:
+        return False
+
+
 def tool_flags():
     """Compile and link flags of the tool's libraries, from pkg-config where it is there."""
     try:
-        out = subprocess.run(["pkg-config", "--cflags", "--libs", "libpng", "libmatroska",
-                              "libebml", "zlib"], capture_output=True, text=True, check=True)
+        packages = ["libpng", "libdeflate", "libmatroska", "libebml", "zlib"]
+        if have_isal():
+            packages.append("libisal")
+        out = subprocess.run(["pkg-config", "--cflags", "--libs", *packages],
+                             capture_output=True, text=True, check=True)
         words = out.stdout.split()
     except (OSError, subprocess.CalledProcessError):
         return [], [], TOOL_LIBRARIES
@@ -117,6 +129,7 @@ class BuildWithLibrary(build_ext):
             return self.compiler.compile(
                 [str(source)], output_dir=os.path.join(self.build_temp, "zok-tools"),
                 include_dirs=[str(ROOT / "tools"), *include, *includes],
+                macros=[("ZOK_HAVE_ISAL", "1")] if have_isal() else [],
                 extra_postargs=common)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:

@@ -345,7 +345,7 @@ def test_broken_inputs_fail_with_reasons_while_the_rest_completes(client, inputs
     (bad / "cut.png").write_bytes(whole.read_bytes()[:2000])
     clip = open(os.path.join(inputs["folder"], "clip.y4m"), "rb").read()
     (bad / "cutclip.y4m").write_bytes(clip[:len(clip) - 1000])
-    (bad / "c420.y4m").write_bytes(b"YUV4MPEG2 W320 H240 F25:1 C420\nFRAME\n" + bytes(115200))
+    (bad / "c411.y4m").write_bytes(b"YUV4MPEG2 W320 H240 F25:1 C411\nFRAME\n" + bytes(115200))
     mixed = tmp_path / "mixed"
     mixed.mkdir()
     save_png(mixed / "m0.png", picture(320, 240, 5))
@@ -355,7 +355,7 @@ def test_broken_inputs_fail_with_reasons_while_the_rest_completes(client, inputs
         str(bad / "odd.png"): "300x200 is not a ZOK picture size",
         str(bad / "cut.png"): "PNG",
         str(bad / "cutclip.y4m"): "frame 6 (at byte",
-        str(bad / "c420.y4m"): "4:2:2",
+        str(bad / "c411.y4m"): "C411 is not supported",
         str(mixed / "m%d.png"): "352x288 differs from the first picture's 320x240",
         str(tmp_path / "missing.png"): "no such file",
         str(bad / "rgb.png"): "is also the output of",  # the same name as the good one's
@@ -371,7 +371,7 @@ def test_broken_inputs_fail_with_reasons_while_the_rest_completes(client, inputs
         assert item.status == "failed" and words in item.reason, (source, item.reason)
         assert item.output is None or not os.path.exists(item.output)
     # The files are read by the zok command's own readers: the same words for the same fault.
-    for name in ("text.png", "cut.png", "cutclip.y4m", "c420.y4m", "odd.png"):
+    for name in ("text.png", "cut.png", "cutclip.y4m", "c411.y4m", "odd.png"):
         source = str(bad / name)
         r = subprocess.run([tool, "encode", source, "-o", str(tmp_path / "t.zok"), "--bpp", "3"],
                            capture_output=True, text=True)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The shared test photographs as pictures of any size: PNG reading (libpng's simplified API,
-// or, where only zlib is at hand as in the 32-bit build, a reader for 8-bit RGB and RGBA
-// PNGs), centre crop and bilinear scaling, conversion to the encoder's layouts, and PSNR.
+// The shared test photographs as pictures of any size: PNG reading (the zok tool's reader, or,
+// in a build without the tool, such as the 32-bit one, a reader of 8-bit RGB and RGBA PNGs
+// through zlib), centre crop and bilinear scaling, conversion to the encoder's layouts, and
+// PSNR.
 #pragma once
 
 #include <algorithm>
@@ -12,9 +13,12 @@
 
 #include "../../tools/psnr.h"
 
-#if defined(ZOK_HAVE_PNG)
-#include <png.h>
-#elif defined(ZOK_HAVE_ZLIB)
+#if defined(ZOK_HAVE_TOOL_PNG)
+#include <exception>
+#include <utility>
+
+#include "png_io.h"
+#elif defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB)
 #include <zlib.h>
 
 #include <cstdlib>
@@ -31,14 +35,14 @@ struct photo {
 };
 
 inline bool have_png() {
-#if defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB)
+#if defined(ZOK_HAVE_TOOL_PNG) || defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB)
   return true;
 #else
   return false;
 #endif
 }
 
-#if !defined(ZOK_HAVE_PNG) && defined(ZOK_HAVE_ZLIB)
+#if !defined(ZOK_HAVE_TOOL_PNG) && (defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB))
 // Non-interlaced 8-bit RGB (colour type 2) and RGBA (6) PNGs, which the test photographs are;
 // false for anything else.
 inline bool load_png_with_zlib(const std::string& path, photo& out) {
@@ -123,22 +127,19 @@ inline bool load_png_with_zlib(const std::string& path, photo& out) {
 }
 #endif
 
-// False when the file is missing, is not a PNG, or libpng is not available.
+// False when the file is missing, is not a PNG, or no PNG reader is built in.
 inline bool load_photo(const std::string& path, photo& out) {
-#if defined(ZOK_HAVE_PNG)
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  out.width = int32_t(image.width);
-  out.height = int32_t(image.height);
-  out.rgb.assign(PNG_IMAGE_SIZE(image), 0);
-  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
+#if defined(ZOK_HAVE_TOOL_PNG)
+  try {
+    zok_tool::rgb_image image = zok_tool::read_png(path);
+    out.width = image.width;
+    out.height = image.height;
+    out.rgb = std::move(image.pixels);
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  return true;
-#elif defined(ZOK_HAVE_ZLIB)
+#elif defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB)
   return load_png_with_zlib(path, out);
 #else
   (void)path;

@@ -15,6 +15,7 @@
 #include "frame_reader.h"
 #include "md5.h"
 #include "parallel.h"
+#include "pictures/picture_output.h"
 #include "png_io.h"
 #include "progress.h"
 #include "sources.h"
@@ -30,9 +31,10 @@ const command_info command{
     "Decode ZOK frames (a raw stream or a Matroska file) into pictures.",
     {
         {"output", 'o', "FILE",
-         "PNG (a %d pattern such as out%03d.png for several frames), "
+         "PNG, TIFF or DPX (a %d pattern such as out%03d.png for several frames), "
          ".y4m, .yuy2 or .yuv10; '-' for standard output"},
-        {"output-format", 'f', "KIND", "png, y4m, yuy2 or yuv10 (default: from the name)"},
+        {"output-format", 'f', "KIND",
+         "png, tiff, dpx, y4m, yuy2 or yuv10 (default: from the name)"},
         {"half", 0, "", "half width: W/2 x H"},
         {"quarter", 0, "", "quarter size: W/2 x H/2"},
         {"field", 0, "first|second", "one field at quarter size"},
@@ -46,6 +48,10 @@ const command_info command{
          "interlacing written to a Y4M header (default: the "
          "stream tags, else p)"},
         {"depth", 0, "8|10", "Y4M sample depth: 8 (C422, default) or 10 (C422p10)"},
+        {"dpx", 0, "rgb|422",
+         "DPX output: 10-bit RGB (default) or the decoded 4:2:2 samples as CbYCrY"},
+        {"png-compression", 0, "0..9",
+         "PNG output: 0 uncompressed, 1-3 fast (default 2), up to 9 for smaller, slower files"},
         {"start-number", 0, "N", "number of the first file of a %d pattern (default 0)"},
         {"frames", 0, "FIRST:LAST",
          "only frames FIRST to LAST (counted from 0; 'FIRST:' to "
@@ -108,7 +114,9 @@ struct decode_options {
   int threads = 1;
   decode_size size = decode_size::full;
   file_kind kind = file_kind::png;
-  bool pattern = false;  // one PNG file per frame
+  bool pattern = false;  // one picture file per frame
+  int png_compression = default_png_compression;
+  bool dpx_422 = false;
   int64_t start_number = 0;
   int bit_depth = 8;
   std::optional<rational> fps;
@@ -134,12 +142,15 @@ decode_size size_of(const arguments& args) {
 }
 
 file_kind output_kind_of(const arguments& args, const std::string& output) {
-  if (const auto k = args.choice("output-format", {"png", "y4m", "yuy2", "yuv10"}))
+  if (const auto k = args.choice("output-format", {"png", "tiff", "dpx", "y4m", "yuy2", "yuv10"}))
     return *kind_from_name(*k);
-  if (const auto by_name = kind_from_extension(output); by_name && *by_name != file_kind::zok)
+  if (const auto by_name = kind_from_extension(output); by_name && *by_name != file_kind::zok &&
+                                                        *by_name != file_kind::jpeg &&
+                                                        *by_name != file_kind::pnm)
     return *by_name;
   throw usage_error("cannot tell the output kind from '" + output +
-                    "': name it .png, .y4m, .yuy2 or .yuv10, or give --output-format");
+                    "': name it .png, .tif, .dpx, .y4m, .yuy2 or .yuv10, or give "
+                    "--output-format");
 }
 
 decode_options decode_options_of(const arguments& args) {
@@ -161,10 +172,22 @@ decode_options decode_options_of(const arguments& args) {
       o.discard && !args.has("output-format") ? file_kind::yuy2 : output_kind_of(args, o.output);
   if (o.json && o.output == "-")
     throw usage_error("--json prints to standard output, which the pictures take here");
-  o.pattern = o.kind == file_kind::png && is_sequence_pattern(o.output);
+  o.pattern = is_picture_file(o.kind) && is_sequence_pattern(o.output);
   if (is_sequence_pattern(o.output) && !o.pattern)
-    throw usage_error("a %d pattern makes one PNG file per frame; " +
+    throw usage_error("a %d pattern makes one picture file per frame; " +
                       std::string(kind_name(o.kind)) + " output is one file");
+  if ((o.md5 || o.framemd5) && is_picture_file(o.kind) && o.kind != file_kind::png)
+    throw usage_error("--md5 and --framemd5 digest raw, Y4M or PNG samples, not " +
+                      std::string(kind_name(o.kind)) + " files");
+  o.png_compression = int(
+      args.integer("png-compression", 0, max_png_compression).value_or(default_png_compression));
+  if (args.has("png-compression") && o.kind != file_kind::png)
+    throw usage_error("--png-compression applies to PNG output, not " +
+                      std::string(kind_name(o.kind)));
+  const auto dpx = args.choice("dpx", {"rgb", "422"});
+  if (dpx && o.kind != file_kind::dpx)
+    throw usage_error("--dpx applies to DPX output, not " + std::string(kind_name(o.kind)));
+  o.dpx_422 = dpx && *dpx == "422";
   if (o.pattern && o.output == "-") throw usage_error("a pattern cannot go to standard output");
   o.start_number = args.integer("start-number", 0, 1000000000).value_or(0);
   const auto depth = args.choice("depth", {"8", "10"});
@@ -186,8 +209,8 @@ decode_options decode_options_of(const arguments& args) {
   }
   if (const auto i = args.choice("interlace", {"p", "t", "b", "m"})) o.interlace = (*i)[0];
   o.bit_depth = depth && *depth == "10" ? 10 : 8;
-  if ((args.has("matrix") || args.has("range")) && o.kind != file_kind::png)
-    throw usage_error("--matrix and --range choose the RGB colours of PNG output");
+  if ((args.has("matrix") || args.has("range")) && !is_picture_file(o.kind))
+    throw usage_error("--matrix and --range choose the RGB colours of PNG, TIFF and DPX output");
   if (args.has("matrix")) o.matrix = matrix_of(args);
   if (args.has("range")) o.range = range_of(args);
   // Nothing is written over an input (a pattern's files are checked as they are written).
@@ -210,6 +233,7 @@ class decode_job {
   void make_bytes(decode_item& item) const;
   void write_item(decode_item& item);
   std::string kept_where() const;
+  picture_output picture_output_for(int32_t coded_height) const;
   void report_digests();
   void print_summary_json() const;
 
@@ -279,13 +303,26 @@ void decode_job::choose_output() {
   if (o_.kind == file_kind::y4m && !header_.interlace_given && !o_.interlace &&
       header_.interlace == 'p' && !field)
     assumed_.emplace_back("interlacing", "progressive frames");
-  if (o_.kind == file_kind::png && !matrix_) assumed_.emplace_back("colour matrix", "");
-  if (o_.kind == file_kind::png && !header_.range && !o_.range)
-    assumed_.emplace_back("RGB range", "full-range RGB");
+  const bool rgb_out = is_picture_file(o_.kind) && !o_.dpx_422;
+  if (rgb_out && !matrix_) assumed_.emplace_back("colour matrix", "");
+  if (rgb_out && !header_.range && !o_.range) assumed_.emplace_back("RGB range", "full-range RGB");
   // 8-bit Y4M takes the codec's samples as they come, plane by plane (the eighth size's
   // thumbnail goes through a packed picture).
   planar_ =
       o_.kind == file_kind::y4m && layout_ == ZOK_LAYOUT_YUY2 && o_.size != decode_size::eighth;
+}
+
+// A picture-file output's settings for a frame of the given coded height (the default matrix
+// follows it).
+picture_output decode_job::picture_output_for(int32_t coded_height) const {
+  picture_output p;
+  p.kind = o_.kind;
+  p.dpx_422 = o_.dpx_422;
+  p.matrix = matrix_.value_or(default_matrix(coded_height));
+  p.range = range_;
+  p.aspect = png_aspect_;
+  p.png_compression = o_.png_compression;
+  return p;
 }
 
 // Said once, when the first frame's size is known.
@@ -317,22 +354,23 @@ bool decode_job::read_item(decode_item& item) {
   }
   const bool more = !(o_.last_frame && reader_->frames_read() > *o_.last_frame);
   const bool first = reader_->frames_read() == o_.first_frame + 1;
-  if (o_.kind == file_kind::png && !o_.pattern && first && more && reader_->frame_follows())
+  if (is_picture_file(o_.kind) && !o_.pattern && first && more && reader_->frame_follows())
     throw usage_error(in_->name() +
                       " holds more than one frame: give the output a %d "
                       "pattern (such as frame%04d.png)");
   const zok::format& f = *zok::find_format_id(item.info.format_id);
-  const int32_t item_layout = o_.kind == file_kind::png
-                                  ? rgb_layout(matrix_.value_or(default_matrix(f.height)), range_)
-                                  : layout_;
+  const int32_t item_layout =
+      is_picture_file(o_.kind) ? picture_output_layout(picture_output_for(f.height)) : layout_;
   const zok::picture_size s = decoded_size(f, o_.size);
   if (first) {
     say_assumed(f);
-    // A frame in flight holds the coded frame, the decoded picture and the output's bytes
-    // (for a PNG, on the way, the RGB too).
+    // A frame in flight holds the coded frame, the decoded picture and the output's bytes. A
+    // PNG holds at most its rows stored (a little over the picture); TIFF and DPX are deeper
+    // than the 10-bit picture, and their RGB is made on the way.
     const uint64_t picture_bytes =
         uint64_t(s.width) * uint64_t(s.height) * uint64_t(layout_bytes_per_pixel(item_layout));
-    const uint64_t output_bytes = o_.kind == file_kind::png   ? 2 * picture_bytes
+    const uint64_t output_bytes = o_.kind == file_kind::png   ? picture_bytes * 33 / 32
+                                  : is_picture_file(o_.kind)  ? 2 * picture_bytes
                                   : o_.kind == file_kind::y4m ? picture_bytes
                                                               : 0;
     window_ = pipeline_window(o_.threads, 2 * item.frame.size() + picture_bytes + output_bytes);
@@ -353,10 +391,10 @@ bool decode_job::read_item(decode_item& item) {
 // The output's bytes are made on the pool, so that writing them is all that is left for the
 // calling thread.
 void decode_job::make_bytes(decode_item& item) const {
-  if (o_.kind == file_kind::png) {
-    item.rgb = layout_to_rgb(item.out);
-    item.bytes = encode_png(item.rgb, png_aspect_);
-    if (!o_.md5 && !o_.framemd5) item.rgb = rgb_image{};
+  if (is_picture_file(o_.kind)) {
+    item.bytes = picture_output_bytes(
+        picture_output_for(zok::find_format_id(item.info.format_id)->height), item.out);
+    if (o_.md5 || o_.framemd5) item.rgb = layout_to_rgb(item.out);  // a PNG's samples
   }
   if (o_.kind == file_kind::y4m && !planar_) y4m_frame_bytes(item.out, item.bytes);
 }
@@ -393,7 +431,7 @@ void decode_job::write_item(decode_item& item) {
     first_width_ = item.out.width;
     first_height_ = item.out.height;
   }
-  if (o_.kind == file_kind::png) {
+  if (is_picture_file(o_.kind)) {
     output_file file(o_.pattern ? sequence_name(o_.output, o_.start_number + written_) : o_.output);
     file.write(item.bytes);
     file.commit();

@@ -32,8 +32,9 @@ const command_info command{
          "the .zok file to write ('-' for standard output), or a "
          ".mkv file (Matroska)"},
         {"input-format", 'f', "KIND",
-         "png, y4m, yuy2 or yuv10 (default: from the name or the "
+         "png, tiff, dpx, jpeg, pnm, y4m, yuy2 or yuv10 (default: from the name or the "
          "content)"},
+        {"start-number", 0, "N", "number of the first file of a %d pattern (default 0 or 1)"},
         {"size", 's', "WxH", "picture size of raw yuy2/yuv10 input"},
         {"capacity", 'c', "BYTES", "bytes per frame"},
         {"bitrate", 'b', "MBIT/S", "megabits per second, with the frame rate"},
@@ -53,9 +54,14 @@ const command_info command{
         threads_option(),
         quiet_option(),
     },
-    "Inputs: PNG (8-bit or 16-bit grey, RGB or RGBA; alpha is dropped, 16 bits are rounded\n"
-    "to 8), a numbered PNG sequence given as a %d pattern (frame%04d.png, from 0 or 1),\n"
-    "Y4M 4:2:2 at 8 bits (C422) or 10 bits (C422p10, coded through the 10-bit layout), and\n"
+    "Inputs: picture files, one or a numbered sequence given as a %d pattern (frame%04d.png,\n"
+    "from 0 or 1, or --start-number): PNG (8- or 16-bit grey, RGB or RGBA; 16 bits are\n"
+    "rounded to 8), TIFF (8- or\n"
+    "16-bit RGB, RGBA or grey, strips or tiles), DPX (10-bit RGB or CbYCrY 4:2:2, 8- and\n"
+    "16-bit RGB), JPEG (any subsampling) and binary PPM/PGM; alpha is dropped, 8-bit RGB is\n"
+    "converted by the codec, deeper RGB by the tool into the 10-bit layout, and 4:2:2 DPX\n"
+    "is coded as it stands. Y4M at 8 bits (C422) or 10 bits (C422p10, coded through the\n"
+    "10-bit layout; 4:2:0, 4:4:4, mono and 12-bit streams are converted to 4:2:2), and\n"
     "raw packed 4:2:2 with --size: .yuy2 (Y0 Cb Y1 Cr bytes) or .yuv10 (the same order as\n"
     "16-bit little-endian words holding 10-bit values).\n"
     "\n"
@@ -114,6 +120,10 @@ encode_options encode_options_of(const arguments& args) {
   o.quiet = args.has("quiet");
   o.threads = thread_count(args);
   o.source = source_options_of(args);
+  if (const auto n = args.integer("start-number", 0, 1000000000)) o.source.start_number = *n;
+  if (o.source.start_number && !is_sequence_pattern(o.input))
+    throw usage_error("--start-number numbers the files of a %d pattern, and '" + o.input +
+                      "' has none");
   o.settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
   o.settings.frame_dct_only = args.has("frame-dct");
   o.measure_psnr = args.has("psnr");
@@ -184,7 +194,7 @@ void write_tags(const picture_source& source, const source_options& options,
   header.frame_rate = rate.value_or(rational{});
   header.interlace = source.interlace;
   header.aspect = source.aspect;
-  if (source.kind == file_kind::png) {  // the colours the RGB was read with
+  if (source.holds_rgb) {  // the colours the RGB was read with
     header.matrix = options.matrix.value_or(default_matrix(source.height));
     header.range = options.range;
   }
@@ -209,7 +219,7 @@ sequence_description describe(const encode_options& o, const picture_source& sou
   if (source.aspect.numerator > 0 && source.aspect.denominator > 0) d.aspect = source.aspect;
   // RGB pictures were converted with a matrix and a range; 4:2:2 input has one only when
   // the command line states it.
-  if (source.kind == file_kind::png) {
+  if (source.holds_rgb) {
     d.matrix = o.source.matrix.value_or(default_matrix(source.height));
     d.range = o.source.range;
   } else {
@@ -266,6 +276,8 @@ class encode_job {
 
 void encode_job::open_input() {
   source_ = open_source(o_.input, o_.source);
+  if (!o_.quiet && !source_->note.empty())
+    std::fprintf(stderr, "zok encode: %s: %s\n", o_.input.c_str(), source_->note.c_str());
   // A Matroska file keeps a matrix and a range for any input; a raw stream only those that a
   // PNG was read with.
   refuse_unused_input_options(o_.size_given, o_.matrix_given, o_.range_given, {source_.get()},
@@ -359,8 +371,8 @@ void encode_job::encode_frames() {
   // and the coded frame.
   const uint64_t pixels = uint64_t(source_->width) * uint64_t(source_->height);
   const uint64_t item_bytes =
-      (source_->kind == file_kind::png ? 9 * pixels
-                                       : 4 * pixels * (source_->bit_depth > 8 ? 2 : 1)) +
+      (is_picture_file(source_->kind) ? (source_->bit_depth > 8 ? 16 : 9) * pixels
+                                      : 4 * pixels * (source_->bit_depth > 8 ? 2 : 1)) +
       (fitting_ ? 4 * uint64_t(format_->width) * uint64_t(format_->height) : 0) +
       uint64_t(o_.settings.capacity);
   task_pool pool(o_.threads);
