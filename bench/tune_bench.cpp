@@ -2,7 +2,7 @@
 // The tuned encode against the default one and 4:2:2 JPEG at the same bytes: the default
 // encodes at a bit rate, the tuned encode and JPEG get at most the default frame's bytes; the
 // table gives PSNR of Y, Cb, Cr and SSIM of Y for each, then the encode times are measured.
-// --lambda=N, --cr=N, --cb=N and --quiet=N try other settings of the tuned mode.
+// --mode=N, --lambda=N, --cr=N, --cb=N and --quiet=N try other settings of the tuned mode.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,9 +85,14 @@ std::vector<uint8_t> encode(const picture_set& p, int32_t capacity, int32_t tune
   e.quality = 4;
   int32_t length = 0;
   if (tune == ZOK_TUNE_QUALITY) {
-    const zok::encode_call call{0,        p.yuy2.data(), p.width * 2, 2,
+    const zok::encode_call call{0,
+                                p.yuy2.data(),
+                                p.width * 2,
+                                2,
                                 zok::pixel_reader_slots[ZOK_LAYOUT_YUY2],
-                                frame.data(), capacity,     4,
+                                frame.data(),
+                                capacity,
+                                4,
                                 zok::format_by_size(p.width, p.height)};
     length = zok::encode_frame_tuned(call, settings);
   } else {
@@ -207,8 +212,8 @@ int32_t capacity_of(const picture_set& p, double bpp) {
 
 void print_table() {
   std::printf("%-10s %4s | %8s %6s %6s %6s %7s | %8s %6s %6s %6s %7s | %6s | %8s %6s %6s %6s %3s\n",
-              "picture", "bpp", "default", "Y", "Cb", "Cr", "SSIM", "tuned", "Y", "Cb", "Cr", "SSIM",
-              "dY", "jpeg", "Y", "Cb", "Cr", "q");
+              "picture", "bpp", "default", "Y", "Cb", "Cr", "SSIM", "tuned", "Y", "Cb", "Cr",
+              "SSIM", "dY", "jpeg", "Y", "Cb", "Cr", "q");
   double gain = 0, gain_cb = 0, gain_cr = 0, gain_ssim = 0, worst_cb = 99, worst_cr = 99,
          worst_ssim = 1;
   int rows = 0;
@@ -300,6 +305,8 @@ int main(int argc, char** argv) {
       settings.cr_weight = std::atoi(argv[i] + 5);
     } else if (std::strncmp(argv[i], "--cb=", 5) == 0) {
       settings.cb_weight = std::atoi(argv[i] + 5);
+    } else if (std::strncmp(argv[i], "--mode=", 7) == 0) {
+      settings.mode = std::atoi(argv[i] + 7);
     } else if (std::strncmp(argv[i], "--quiet=", 8) == 0) {
       settings.quiet_weight = std::atoi(argv[i] + 8);
     } else if (std::strcmp(argv[i], "--table-only") == 0) {

@@ -6,8 +6,10 @@
 // of the zeros after it and nothing in bits (the end-of-block code is always written).
 #include "encoder/rdo_quant.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "encoder/quantise.h"
 #include "format/stream_tables.h"
 
 namespace zok {
@@ -30,6 +32,18 @@ constexpr weight_tables build_weights() {
   return t;
 }
 constexpr weight_tables weights = build_weights();
+
+// The same by element.
+constexpr weight_tables build_element_weights() {
+  weight_tables t{};
+  for (int c = 0; c < 2; ++c)
+    for (int e = 0; e < 64; ++e) {
+      const int32_t w = weight_matrix[c][e / 8][e % 8];
+      t.squared[c][e] = w * w;
+    }
+  return t;
+}
+constexpr weight_tables element_weights = build_element_weights();
 
 constexpr int32_t largest_level = 255;
 
@@ -128,30 +142,76 @@ int32_t rdo_quantise_block(block_record& block, int32_t level_index, bool chroma
   return bits;
 }
 
-int32_t rdo_quantise_mb(mb_record& record, int32_t quant_index, const rdo_settings& settings) {
+int64_t rdo_block_lambda(const rdo_settings& settings, const block_record& block, int b,
+                         int32_t quant_index) {
   const int64_t lambda = rdo_lambda(settings, quant_index);
+  // A block whose error counts w times sees lambda / w instead, which compares the same
+  // costs.
+  if (b >= 6) return lambda * 16 / settings.cb_weight;
+  if (b >= 4) return lambda * 16 / settings.cr_weight;
+  if (settings.quiet_weight <= 0) return lambda;
+  // weight (64 + 4 w) / 64 with w = quiet_weight x 16 / (16 + activity), in 64ths
+  const int64_t w = 64 + int64_t(settings.quiet_weight) * 64 / (16 + block.block_activity) * 4;
+  return lambda * 64 / w;
+}
+
+void cost_classes(mb_record& record, const rdo_settings& settings) {
+  const int q = record.quant_index;
+  for (int b = 0; b < 8; ++b) {
+    block_record& block = record.blocks[b];
+    const int32_t* const w2 = element_weights.squared[b >= 4 ? 1 : 0];
+    // Costs are compared less the error of coding every AC coefficient as 0, which all
+    // classes share: each coded level adds what it changes.
+    int first = 0;
+    while (first < 3 &&
+           block.block_activity > largest_level * step_multiplier[matrix_level[q][first]] +
+                                      step_multiplier[matrix_level[q][first]] / 2)
+      ++first;
+    const int64_t lambda = rdo_block_lambda(settings, block, b, q);
+    // The cost of class c: quantised with the default table, each coded level adding the
+    // error it changes.
+    const auto cost_of = [&](int c) {
+      const int level = matrix_level[q][c];
+      const int32_t bits = quantise_block(block, level_lut(level));
+      const int32_t step = step_multiplier[level];
+      int64_t error = 0;
+      int32_t k = 0;
+      for (const run_level* r = block.run_level_list; r->run != 64; ++r) {
+        k += r->run + 1;
+        const int e = scan_order[k];
+        const int64_t x = block.coefficients[e];
+        const int64_t d = x - int64_t(r->level) * step;
+        error += (d * d - x * x) * w2[e];
+      }
+      return error + lambda * bits;
+    };
+    // The cost falls to its least and rises after it, class by class: past the least, or
+    // once nothing is coded (as in every coarser class), the search is over.
+    int best_class = first;
+    int64_t best_cost = cost_of(first);
+    for (int c = first + 1; c < 4 && block.ac_bits != 0; ++c) {
+      if (matrix_level[q][c] == matrix_level[q][c - 1]) continue;
+      const int64_t cost = cost_of(c);
+      if (cost >= best_cost) break;
+      best_cost = cost;
+      best_class = c;
+    }
+    block.block_class = uint8_t(best_class);
+  }
+}
+
+int32_t rdo_quantise_mb(mb_record& record, int32_t quant_index, const rdo_settings& settings) {
   int32_t sum = 0;
   for (int b = 0; b < 8; ++b) {
     block_record& block = record.blocks[b];
     const bool chroma = b >= 4;
     // The finest class whose step keeps every level within +-255.
     int first = 0;
-    while (first < 3 &&
-           block.block_activity > largest_level * step_multiplier[matrix_level[quant_index][first]] +
-                                      step_multiplier[matrix_level[quant_index][first]] / 2)
+    while (first < 3 && block.block_activity >
+                            largest_level * step_multiplier[matrix_level[quant_index][first]] +
+                                step_multiplier[matrix_level[quant_index][first]] / 2)
       ++first;
-    // A block whose error counts w times sees lambda / w instead, which compares the same
-    // costs.
-    int64_t block_lambda = lambda;
-    if (b >= 6) {
-      block_lambda = lambda * 4 / settings.cb_weight;
-    } else if (b >= 4) {
-      block_lambda = lambda * 4 / settings.cr_weight;
-    } else if (settings.quiet_weight > 0) {
-      // weight (64 + 4 w) / 64 with w = quiet_weight x 16 / (16 + activity), in 64ths
-      const int64_t w = 64 + int64_t(settings.quiet_weight) * 64 / (16 + block.block_activity) * 4;
-      block_lambda = lambda * 64 / w;
-    }
+    const int64_t block_lambda = rdo_block_lambda(settings, block, b, quant_index);
     int64_t best_cost = INT64_MAX;
     int best_class = first;
     for (int c = first; c < 4; ++c) {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The tuned encode. The frame, slice and group layout and the budget of every group are those
-// of the default driver, so the frame keeps to the capacity in the same way; inside a group the
-// quantisers follow the same staircase walk, but every trial quantises by rate-distortion cost
-// (levels, block end and block class) instead of by nearest level and activity class.
+// of the default driver, so the frame keeps to the capacity in the same way, and so is the
+// rate control's walk over the quantisers. What differs is each block's class: chosen by
+// rate-distortion cost (squared error, weighted by plane and by how quiet the block is, plus
+// lambda times the bits) rather than by activity alone. The exhaustive mode 0 quantises by cost
+// in every trial as well (levels and block end), for measurements.
 #include "encoder/tuned_encode.h"
 
 #include <cstddef>
@@ -156,10 +158,19 @@ int32_t encode_frame_tuned(const encode_call& call, const rdo_settings& settings
         }
         mb_record& record = work.records[m];
         analyse_mb(work.input, record, call.flags);
-        record.mb_bits = rdo_quantise_mb(record, record.quant_index, settings);
+        if (settings.mode == 0) {
+          record.mb_bits = rdo_quantise_mb(record, record.quant_index, settings);
+        } else {
+          cost_classes(record, settings);
+          record.mb_bits = encoder_slots.quantise_mb(record, record.quant_index);
+        }
       }
-      choose_quant_tuned(work.records, group_size, min_quant_index, bit_budget, settings);
-      for (int32_t m = 0; m < group_size; ++m) work.records[m].packed_valid = 0;
+      if (settings.mode == 0) {
+        choose_quant_tuned(work.records, group_size, min_quant_index, bit_budget, settings);
+        for (int32_t m = 0; m < group_size; ++m) work.records[m].packed_valid = 0;
+      } else {
+        choose_quant_evaluated(work.records, group_size, min_quant_index, bit_budget);
+      }
       if (group == format.group_count) writer.limit = nullptr;
       encoder_slots.write_group(writer, work.records, work.records + group_size);
     }
@@ -187,14 +198,10 @@ extern "C" int32_t zok_encode_tuned(zok_encode_param* param, int32_t tune) {
   const zok_pixel_reader reader = layout < ZOK_LAYOUT_COUNT
                                       ? pixel_reader_slots[layout]
                                       : *reinterpret_cast<const zok_pixel_reader*>(layout);
-  const encode_call call{param->flags,
-                         static_cast<const uint8_t*>(param->picture),
-                         param->stride,
-                         param->bytes_per_pixel,
-                         reader,
-                         static_cast<uint8_t*>(param->destination),
-                         param->capacity,
-                         param->quality < 4 ? 4 : param->quality,
+  const encode_call call{param->flags,    static_cast<const uint8_t*>(param->picture),
+                         param->stride,   param->bytes_per_pixel,
+                         reader,          static_cast<uint8_t*>(param->destination),
+                         param->capacity, param->quality < 4 ? 4 : param->quality,
                          format};
   return encode_frame_tuned(call, default_rdo_settings);
 }
