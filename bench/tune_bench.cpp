@@ -2,7 +2,7 @@
 // The tuned encode against the default one and 4:2:2 JPEG at the same bytes: the default
 // encodes at a bit rate, the tuned encode and JPEG get at most the default frame's bytes; the
 // table gives PSNR of Y, Cb, Cr and SSIM of Y for each, then the encode times are measured.
-// --mode=N, --lambda=N, --cr=N, --cb=N and --quiet=N try other settings of the tuned mode.
+// --rgb reads RGB instead of YUY2; --mode=N, --lambda=N, --cr=N, --cb=N and --quiet=N try other settings of the tuned mode.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@ namespace {
 using zok::bench::picture_set;
 
 zok::rdo_settings settings = zok::default_rdo_settings;
+bool rgb_input = false;  // --rgb: the encoders read the pictures' luma-range BT.601 RGB
 
 struct sample {
   const char* name;
@@ -74,10 +75,13 @@ const picture_set& picture_of(int index) {
 std::vector<uint8_t> encode(const picture_set& p, int32_t capacity, int32_t tune) {
   std::vector<uint8_t> frame(static_cast<size_t>(capacity));
   zok_encode_param e{};
-  e.picture = p.yuy2.data();
-  e.stride = p.width * 2;
-  e.bytes_per_pixel = 2;
-  e.pixel_layout = ZOK_LAYOUT_YUY2;
+  const uint8_t* const pixels = rgb_input ? p.bgr.data() : p.yuy2.data();
+  const int32_t bytes_per_pixel = rgb_input ? 3 : 2;
+  const uintptr_t layout = rgb_input ? ZOK_LAYOUT_BGR_601_STUDIO : ZOK_LAYOUT_YUY2;
+  e.picture = pixels;
+  e.stride = p.width * bytes_per_pixel;
+  e.bytes_per_pixel = bytes_per_pixel;
+  e.pixel_layout = layout;
   e.destination = frame.data();
   e.capacity = capacity;
   e.width = p.width;
@@ -309,6 +313,8 @@ int main(int argc, char** argv) {
       settings.mode = std::atoi(argv[i] + 7);
     } else if (std::strncmp(argv[i], "--quiet=", 8) == 0) {
       settings.quiet_weight = std::atoi(argv[i] + 8);
+    } else if (std::strcmp(argv[i], "--rgb") == 0) {
+      rgb_input = true;
     } else if (std::strcmp(argv[i], "--table-only") == 0) {
       table_only = true;
     } else {

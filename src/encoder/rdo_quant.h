@@ -27,7 +27,7 @@ struct rdo_settings {
   int32_t mode;
 };
 
-inline constexpr rdo_settings default_rdo_settings = {7, 20, 6, 32, 1};
+inline constexpr rdo_settings default_rdo_settings = {7, 24, 6, 32, 1};
 
 // The lambda that a macroblock at quant_index uses for all its blocks.
 int64_t rdo_lambda(const rdo_settings& settings, int32_t quant_index);

@@ -16,6 +16,7 @@
 #include "progress.h"
 #include "sources.h"
 #include "y4m_io.h"
+#include "zok_tune.h"
 
 namespace zok_tool {
 namespace {
@@ -40,6 +41,8 @@ const command_info command{
         {"bpp", 0, "BITS", "bits per pixel (default 4)"},
         {"quality", 'Q', "4..19", "finest quantiser allowed, 4 the finest (default 4)"},
         {"frame-dct", 0, "", "never code a macroblock with field DCT"},
+        {"tune", 0, "default|quality",
+         "quality: more fidelity for the same bytes, a few times the encode time"},
         matrix_option(),
         range_option("input"),
         fit_option(),
@@ -81,6 +84,14 @@ struct encode_item {
   matroska_writer::cluster cluster;  // for a Matroska output
   picture_metrics metrics;
 };
+
+// --tune: default (the frames of zok_encode) or quality.
+int32_t tune_of(const arguments& args) {
+  const std::optional<std::string> v = args.value("tune");
+  if (!v || *v == "default") return ZOK_TUNE_DEFAULT;
+  if (*v == "quality") return ZOK_TUNE_QUALITY;
+  throw usage_error("--tune takes default or quality, not '" + *v + "'");
+}
 
 int32_t capacity_for(const arguments& args, const zok::format& f,
                      const std::optional<rational>& source_rate) {
@@ -160,6 +171,7 @@ sequence_description describe(const arguments& args, const picture_source& sourc
       d.encoder_settings += std::string(" ") + rate_option + "=" + *v;
   d.encoder_settings += " quality=" + std::to_string(settings.quality);
   if (settings.frame_dct_only) d.encoder_settings += " frame-dct";
+  if (settings.tune == ZOK_TUNE_QUALITY) d.encoder_settings += " tune=quality";
   return d;
 }
 
@@ -180,6 +192,7 @@ int run_encode(std::span<const std::string> words) {
   encode_settings settings;
   settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
   settings.frame_dct_only = args.has("frame-dct");
+  settings.tune = tune_of(args);
   const bool measure_psnr = args.has("psnr");
   std::optional<rational> fps;
   if (const auto text = args.value("fps")) {
