@@ -2,7 +2,8 @@
 // The tuned encode against the default one and 4:2:2 JPEG at the same bytes: the default
 // encodes at a bit rate, the tuned encode and JPEG get at most the default frame's bytes; the
 // table gives PSNR of Y, Cb, Cr and SSIM of Y for each, then the encode times are measured.
-// --rgb reads RGB instead of YUY2; --mode=N, --lambda=N, --cr=N, --cb=N and --quiet=N try other settings of the tuned mode.
+// --rgb reads RGB instead of YUY2; --mode=N, --lambda=N, --cr=N, --cb=N and --quiet=N try
+// other settings of the tuned mode.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
