@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "encoder/quantise.h"
+#include "encoder/quantise_mb.h"
 #include "format/stream_tables.h"
 
 namespace zok {
@@ -168,28 +169,39 @@ void cost_classes(mb_record& record, const rdo_settings& settings) {
                                       step_multiplier[matrix_level[q][first]] / 2)
       ++first;
     const int64_t lambda = rdo_block_lambda(settings, block, b, q);
+    bool nothing_coded = false;
     // The cost of class c: quantised with the default table, each coded level adding the
     // error it changes.
     const auto cost_of = [&](int c) {
       const int level = matrix_level[q][c];
-      const int32_t bits = quantise_block(block, level_lut(level));
-      const int32_t step = step_multiplier[level];
+      const table_limits& limits = level_limits.level[level];
+      alignas(32) int16_t limited[64];
+      uint64_t nonzero = plain_masks::limit_and_find_scan(block.coefficients, limits, limited);
+      const int16_t* const lut = level_luts.level_lut[level] + level_lut_offset;
+      const int64_t step = step_multiplier[level];
       int64_t error = 0;
-      int32_t k = 0;
-      for (const run_level* r = block.run_level_list; r->run != 64; ++r) {
-        k += r->run + 1;
+      int32_t bits = 0;
+      int32_t next = 1;
+      while (nonzero != 0) {
+        const int32_t k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
         const int e = scan_order[k];
-        const int64_t x = block.coefficients[e];
-        const int64_t d = x - int64_t(r->level) * step;
-        error += (d * d - x * x) * w2[e];
+        const int64_t x = limited[e];
+        const int32_t l = lut[x];
+        bits += run_level_lengths[code_index(k - next, l)];
+        next = k + 1;
+        const int64_t unlimited = block.coefficients[e];
+        const int64_t d = unlimited - l * step;
+        error += (d * d - unlimited * unlimited) * w2[e];
       }
+      nothing_coded = bits == 0;
       return error + lambda * bits;
     };
     // The cost falls to its least and rises after it, class by class: past the least, or
     // once nothing is coded (as in every coarser class), the search is over.
     int best_class = first;
     int64_t best_cost = cost_of(first);
-    for (int c = first + 1; c < 4 && block.ac_bits != 0; ++c) {
+    for (int c = first + 1; c < 4 && !nothing_coded; ++c) {
       if (matrix_level[q][c] == matrix_level[q][c - 1]) continue;
       const int64_t cost = cost_of(c);
       if (cost >= best_cost) break;
