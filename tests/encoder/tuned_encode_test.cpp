@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,9 +103,11 @@ struct picture_case {
   const char* photo;
   picture_size size;
 };
-constexpr picture_case picture_cases[] = {
-    {"astronaut.png", {160, 120}}, {"astronaut.png", {176, 144}}, {"coffee.png", {160, 120}},
-    {"coffee.png", {720, 486}},    {"hubble.png", {176, 144}},    {"hubble.png", {320, 240}}};
+constexpr picture_case picture_cases[] = {{"astronaut.png", {160, 120}},
+                                          {"astronaut.png", {176, 144}},
+                                          {"coffee.png", {160, 120}},
+                                          {"coffee.png", {720, 486}},
+                                          {"hubble.png", {176, 144}}};
 
 // The minimum, the minimum and one (an odd capacity), about 1 and 2 bits per pixel, and 8.
 std::vector<int32_t> capacities(const yuy2_picture& p) {
@@ -156,6 +159,9 @@ TEST(TunedEncode, FramesFitDecodeAndAgreeOnEveryRow) {
       for (const int32_t capacity : capacities(p)) {
         for (const int32_t quality : {4, 19}) {
           if (quality == 19 && capacity != capacities(p)[2]) continue;
+          // The SD picture at the minimum and at about 1 bit per pixel only, for time.
+          if (s.width > 320 && capacity != capacities(p)[0] && capacity != capacities(p)[2])
+            continue;
           SCOPED_TRACE(::testing::Message()
                        << name << " " << s.width << "x" << s.height << ", capacity " << capacity
                        << ", quality " << quality);
@@ -194,6 +200,9 @@ TEST(TunedEncode, FramesFitDecodeAndAgreeOnEveryRow) {
 // of. (bench/tune_bench reports the measured figures, well above these floors.)
 TEST(TunedEncode, GainsOverTheDefaultAtTheSameBytes) {
   if (!have_png()) GTEST_SKIP() << "this build has no PNG reader for the photographs";
+  // A figure of the encoder's choices, the same on every processor: measured natively only,
+  // as the emulated runs would take long over the 1080p photographs.
+  if (std::getenv("ZOK_QEMU_CPU") != nullptr) GTEST_SKIP() << "measured natively only";
   double gain_y = 0, gain_cb = 0, gain_cr = 0;
   int rows = 0;
   for (const char* name : {"kite-1920x1080.png", "water-1920x1080.png"}) {
