@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
   }
   print_table();
   if (table_only) return 0;
-  for (int i = 0; i < 2; ++i)  // the two 1080p photographs
+  for (const int i : {0, 1, 5})  // the 1080p photographs and the interlaced picture
     for (const double bpp : rates) {
       const std::string tag =
           std::string(samples[i].name) + "/" + std::to_string(bpp).substr(0, 3) + "bpp";
