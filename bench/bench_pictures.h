@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pictures for the whole-frame benchmarks: photographs cropped to a format's size, in YUY2,
 // BGR and planar 4:2:2, and the PSNR of a decoded luma plane.
 #pragma once

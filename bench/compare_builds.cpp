@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Two builds of the shared library side by side in one process: each frame is decoded by both,
 // alternately (which one goes first alternates too), into one picture buffer, each call timed
 // on its own. A busy host disturbs the ratio of two neighbouring calls much less than it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading ZOK frames from Matroska against reading the same frames as a raw stream: 240
 // frames of 1920x1080 (the built-in test picture at about 3 bits per pixel, each frame
 // slightly different) in a temporary folder, read and decoded at full size into YUY2 on one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder's per-group work after analysis: quantisation trials, rate control and the
 // coefficient coder, on macroblocks analysed from a photograph.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole-frame encode and decode speed on photographs, the 4-way slice-range decode, and the
 // peer comparison with 4:2:2 JPEG through libturbojpeg at the same compressed size.
 #include <benchmark/benchmark.h>

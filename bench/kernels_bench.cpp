@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every entry of the kernel equivalence table, timed on the same inputs as its reference: a
 // variant in a kernel row is timed here by being there. The inputs come from a photograph
 // encoded at about 3 bits per pixel: the coefficient decoder runs over the frame's slices

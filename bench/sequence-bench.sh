@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Whole sequences through the zok tool: `zok encode` of a 1920x1080 Y4M sequence and
 # `zok decode` of the frames back to Y4M, at --threads 1, 2, 4 and 8, for a raw .zok stream
 # and for Matroska. Prints a table of seconds, ms per frame, the speed-up over --threads 1 and

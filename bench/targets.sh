@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The speed targets in one run: the 1920x1080 photographs' full-size decode and encode against
 # the JPEG peer (paired, one core), each reduced decode size against the full size (paired), and
 # whole 240-frame sequences through the tool at --threads 1 and 8 (bench/sequence-bench.sh).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # 64-bit ARM build with Debian's cross compiler (g++-aarch64-linux-gnu). Off x86 the library
 # has no vector kernel: every call runs the portable plain kernels. Tests run under user-mode
 # emulation, qemu-aarch64 with the cross libraries' root as the program's root.

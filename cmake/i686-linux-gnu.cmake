@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # 32-bit x86 build with Debian's cross compiler (g++-i686-linux-gnu, which installs beside the
 # other cross compilers; the multilib compiler cannot). Plain code is compiled for i686 without
 # any vector instruction set, so the library runs on processors with MMX alone; only the

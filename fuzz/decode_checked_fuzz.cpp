@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arbitrary bytes through the checked decode: byte 0 picks the decode size and slice range,
 // byte 1 the pixel layout and the picture's row order, the rest is the frame. A frame that
 // probe() accepts is decoded from a copy cut at its last slice into a picture of exactly the

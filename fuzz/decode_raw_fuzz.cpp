@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arbitrary frames through the unchecked zok_decode. Byte 0 picks the decode size and slice
 // range, byte 1 the pixel layout, the picture's row order and query mode; the rest is the
 // frame. Only the frame length is made consistent: slice-table entry S is moved into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Random pictures through the checked encode. Bytes 0..5 choose the picture size, layout, row
 // order and padding, quality, capacity (from the format's minimum up) and the decode that
 // follows; the rest is tiled over the picture. The picture block is exactly as long as its

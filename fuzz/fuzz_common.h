@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared pieces of the fuzz targets: how the first input bytes choose a decode or encode call,
 // exact-size buffers (so that the address checker sees any access past them) and a fatal
 // check that stops the fuzzer with a message.

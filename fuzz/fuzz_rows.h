@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel row of a fuzz run, chosen by one input byte, so that the plain kernels, the
 // level-0 and level-1 rows and the vector rows all meet the address checker: the byte modulo
 // the number of rows picks one, and a row this processor cannot execute gives the portable row.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the Matroska fuzz target's seeds with the tool's own writer:
 //   make_matroska_seeds <dir>  ->  <dir>/matroska/*.mkv
 // Small files of 160x120 frames with every property the writer records, and one of them with

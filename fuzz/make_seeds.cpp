@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the fuzz targets' seed corpora from frames of the project's own encoder:
 //   make_seeds <dir>  ->  <dir>/decode (for both decode targets), <dir>/encode and, for the
 //   tool's parsers, <dir>/tool_y4m, <dir>/tool_zok_stream and <dir>/tool_tags.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool's parsers read files by name; the tool fuzz targets hand them each input as an
 // anonymous in-memory file, named through /proc/self/fd, so no disk file is written per run.
 #pragma once

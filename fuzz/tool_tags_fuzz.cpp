@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream-tags file beside a .zok (frame rate, interlacing, aspect, colours) on arbitrary text:
 // it parses or is refused with a tool_error, and what parses is written back by stream_tags into
 // text that parses to the same values.

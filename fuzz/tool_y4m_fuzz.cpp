@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool's Y4M reader on arbitrary streams: it either reads pictures of the header's size
 // and depth or refuses the stream with a tool_error, and never reads outside its buffers.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool's .zok stream splitter on arbitrary bytes: every frame it hands out passed the
 // checked layer's probe and is exactly as long as its slice table says, the frames tile the
 // stream from its start, and anything else is refused with a tool_error.

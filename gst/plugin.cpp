@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zok plugin: zokenc, zokdec, zokparse and a typefinder for streams of ZOK frames.
 #include <gst/gst.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // slice_pool.h - a few long-lived threads that decode the slice ranges of one frame at once.
 #pragma once
 

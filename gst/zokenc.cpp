@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zokenc: raw YUY2, BGR or BGRx pictures of the 21 sizes in, one ZOK frame per picture out.
 #include <gst/video/gstvideoencoder.h>
 
 #include <cmath>
 
+#include "stream_description.h"
 #include "zok_gst.h"
 #include "zok_tune.hpp"
 
@@ -135,7 +137,20 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
       GST_TYPE_FRACTION, info.par_n, info.par_d, "interlace-mode", G_TYPE_STRING,
       gst_video_interlace_mode_to_string(GST_VIDEO_INFO_INTERLACE_MODE(&info)), "parsed",
       G_TYPE_BOOLEAN, TRUE, nullptr);
+  const bool rgb = layout != ZOK_LAYOUT_YUY2;
+  if (rgb) {
+    // The RGB range the pictures had goes along for a decoder that makes RGB again.
+    gst_caps_set_simple(caps, "rgb-range", G_TYPE_STRING,
+                        zok::gst::layout_is_studio(layout) ? "studio" : "full", nullptr);
+  }
   GstVideoCodecState* output = gst_video_encoder_set_output_state(encoder, caps, state);
+  if (rgb) {
+    // The frames hold YCbCr made with the layout's matrix, not the input's RGB colorimetry
+    // (the base class writes the caps' colorimetry from this).
+    output->info.colorimetry =
+        zok::gst::ycbcr_colorimetry(zok::gst::layout_is_709(layout) ? GST_VIDEO_COLOR_MATRIX_BT709
+                                                                    : GST_VIDEO_COLOR_MATRIX_BT601);
+  }
   gst_video_codec_state_unref(output);
 
   if (enc->input_state != nullptr) gst_video_codec_state_unref(enc->input_state);
@@ -145,9 +160,11 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
   return gst_video_encoder_negotiate(encoder);
 }
 
-// Offers upstream the 21 sizes first, so that a source free to choose picks one of them,
-// and then any size, so that a size the encoder cannot take reaches set_format and its
-// message instead of failing without one.
+// Offers upstream the 21 sizes first (as far as downstream takes them), so that a source
+// free to choose picks one of them, and then any size, so that a size the encoder cannot
+// take reaches set_format and its message instead of failing without one. The second part
+// does not go through downstream's caps: those limit the frames' sizes to the largest and
+// smallest of the 21, and a size outside them would fail to link, without the message.
 static GstCaps* gst_zok_enc_getcaps(GstVideoEncoder* encoder, GstCaps* filter) {
   GstCaps* sizes = gst_caps_new_empty();
   for (const zok::format& f : zok::formats) {
@@ -156,10 +173,15 @@ static GstCaps* gst_zok_enc_getcaps(GstVideoEncoder* encoder, GstCaps* filter) {
     gst_caps_set_simple(one, "width", G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height, nullptr);
     gst_caps_append(sizes, one);
   }
-  gst_caps_append(sizes, gst_pad_get_pad_template_caps(GST_VIDEO_ENCODER_SINK_PAD(encoder)));
   GstCaps* caps = gst_video_encoder_proxy_getcaps(encoder, sizes, filter);
   gst_caps_unref(sizes);
-  return caps;
+  GstCaps* any = gst_pad_get_pad_template_caps(GST_VIDEO_ENCODER_SINK_PAD(encoder));
+  if (filter != nullptr) {
+    GstCaps* filtered = gst_caps_intersect_full(filter, any, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(any);
+    any = filtered;
+  }
+  return gst_caps_merge(caps, any);
 }
 
 static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder, GstVideoCodecFrame* frame) {

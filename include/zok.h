@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * zok.h - the ZOK intra-frame 4:2:2 codec: the two entry points and their call records.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok.hpp - a checked C++20 layer over the two entry points of zok.h.
 //
 // The C entry points trust their caller: they know neither the length of a frame nor the size

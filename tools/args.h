@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command-line parsing for the subcommands: short and long options, "--name=value", "-" as a
 // positional argument, "--" to end the options, and the help text built from the same table.
 #pragma once
@@ -8,6 +9,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "values.h"
 
 namespace zok_tool {
 
@@ -24,13 +27,6 @@ struct command_info {
   std::string summary;               // one line
   std::vector<option_info> options;  // -h/--help is added by the parser
   std::string details;               // paragraphs printed after the options
-};
-
-// A frame rate or any other positive ratio, kept as the two integers a Y4M header stores.
-struct rational {
-  int64_t numerator = 0;
-  int64_t denominator = 1;
-  double value() const { return double(numerator) / double(denominator); }
 };
 
 class arguments {
@@ -64,12 +60,5 @@ arguments parse_arguments(const command_info& command, std::span<const std::stri
 std::string help_text(const command_info& command);
 // The words of text in lines of at most width characters, every line after the first indented.
 std::string wrap_text(const std::string& text, size_t indent, size_t width);
-
-// "720x486" (also "720X486" and "720:486").
-bool parse_size(const std::string& text, int32_t& width, int32_t& height);
-// "30000/1001", "25", "29.97" (decimal values become a ratio over 1000 or 1001 when exact).
-bool parse_rational(const std::string& text, rational& out);
-bool parse_integer(const std::string& text, int64_t& out);
-bool parse_number(const std::string& text, double& out);
 
 }  // namespace zok_tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The codec as the tool uses it.
 #include "codec.h"
 

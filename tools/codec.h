@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool's use of the codec, through the checked layer of zok.hpp: the format table as the
 // user sees it, encoding a picture into a frame, decoding a frame (whole or as 2 or 4 slice
 // ranges), and splitting a .zok stream into its frames.

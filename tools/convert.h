@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Conversions between the tool's picture types: RGB files to and from the codec's BGR layouts,
 // packed 4:2:2 layouts to and from sample planes, and a reference RGB to 4:2:2 conversion for
 // measuring pictures that come as RGB.

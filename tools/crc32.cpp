@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CRC-32 by folding 64 bytes at a time with PCLMULQDQ (four 128-bit lanes multiplied by
 // x^(512+-64) mod P, then folded into one lane, reduced to 64 and 32 bits and finished by a
 // Barrett reduction), the tail and processors without the instruction through zlib.

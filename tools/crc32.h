@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The CRC-32 of Matroska's CRC-32 elements (the IEEE polynomial, reflected, as zlib's crc32):
 // folded with carry-less multiplication where the processor has it, else zlib's.
 #pragma once

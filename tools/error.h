@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool's error type: one message for the user and the process exit code that goes with it.
 #pragma once
 

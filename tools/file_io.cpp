@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inputs, outputs written straight or committed by rename, and name patterns.
 #include "file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +15,12 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "error.h"
+#include "values.h"
 
 namespace zok_tool {
 namespace {
@@ -23,49 +29,247 @@ std::string system_reason() { return std::strerror(errno); }
 
 }  // namespace
 
+// ---- stopping a recording ----
+
+namespace {
+
+std::atomic<int> stop_requested{0};
+int stop_wake_fds[2] = {-1, -1};  // written by the handler so that a waiting read wakes
+
+void remove_temporaries_and_end(int signal_number);
+
+void stop_on_signal(int signal_number) {
+  int expected = 0;
+  if (!stop_requested.compare_exchange_strong(expected, signal_number)) {
+    remove_temporaries_and_end(signal_number);  // the second one ends the run
+    return;
+  }
+  const int saved = errno;
+  const char byte = 1;
+  if (stop_wake_fds[1] >= 0) (void)!::write(stop_wake_fds[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void stop_reading_on_signals() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    if (::pipe2(stop_wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction old {};
+      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = stop_on_signal;
+      // Other system calls go on as before; the reads of a stream wait in poll(), which the
+      // handler's byte on the wake pipe ends.
+      action.sa_flags = SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+  });
+}
+
+int stop_signal() { return stop_requested.load(); }
+
+std::string signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal_number);
+  }
+}
+
+input_stopped::input_stopped(const std::string& name)
+    : tool_error(name + ": reading stopped by " + signal_name(stop_signal()), 128 + stop_signal()) {
+}
+
+bool is_live_input(const std::string& path) {
+  struct stat info {};
+  if (path == "-") {
+    if (::fstat(0, &info) != 0) return false;
+  } else if (is_sequence_pattern(path) || ::stat(path.c_str(), &info) != 0) {
+    return false;
+  }
+  return S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+// ---- inputs ----
+
+namespace {
+
+struct file_identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const file_identity&) const = default;
+};
+
+// The regular files open as inputs now, so that no output replaces one of them.
+std::mutex opened_inputs_mutex;
+std::vector<file_identity> opened_inputs;
+
+std::optional<file_identity> identity_of(const std::string& path, int standard_fd) {
+  struct stat info {};
+  if (path == "-" ? ::fstat(standard_fd, &info) != 0 : ::stat(path.c_str(), &info) != 0)
+    return std::nullopt;
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return file_identity{info.st_dev, info.st_ino};
+}
+
+// The files an input name stands for: itself, or the numbered files of a %d pattern (from 0
+// or 1 on, as far as they go).
+std::vector<std::string> input_names(const std::string& path) {
+  if (path == "-" || !is_sequence_pattern(path)) return {path};
+  std::vector<std::string> names;
+  for (int64_t n = file_exists(sequence_name(path, 0)) ? 0 : 1;; ++n) {
+    std::string name = sequence_name(path, n);
+    if (!file_exists(name)) break;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+[[noreturn]] void refuse_over_input(const std::string& output, const std::string& input) {
+  throw usage_error("the output " + output + " is the input " +
+                    (input == output ? "itself" : input + " (the same file)") +
+                    ": writing it would destroy the input; give the output another name");
+}
+
+}  // namespace
+
+void refuse_output_over_inputs(const std::vector<std::string>& outputs,
+                               const std::vector<std::string>& inputs) {
+  std::vector<std::pair<file_identity, std::string>> known;
+  for (const std::string& input : inputs)
+    for (const std::string& name : input_names(input))
+      if (const auto id = identity_of(name, 0))
+        known.emplace_back(*id, name == "-" ? "standard input" : name);
+  for (const std::string& output : outputs) {
+    const auto id = identity_of(output == "-" ? output : resolve_links(output), 1);
+    if (!id) continue;
+    for (const auto& [input_id, input] : known)
+      if (*id == input_id) refuse_over_input(output == "-" ? "standard output" : output, input);
+  }
+}
+
 input_file::input_file(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+  struct stat info {};
   if (path == "-") {
     file_ = stdin;
+    if (::fstat(0, &info) != 0) info.st_mode = 0;
   } else {
-    struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
       throw tool_error(path + ": is a directory");
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) throw tool_error(path + ": cannot open: " + system_reason());
     owned_ = true;
+    if (::fstat(::fileno(file_), &info) != 0) info.st_mode = 0;
     if (S_ISREG(info.st_mode)) size_ = int64_t(info.st_size);
   }
+  if (S_ISREG(info.st_mode)) {
+    std::lock_guard<std::mutex> lock(opened_inputs_mutex);
+    opened_inputs.push_back({info.st_dev, info.st_ino});
+    registered_ = true;
+    device_ = uint64_t(info.st_dev);
+    inode_ = uint64_t(info.st_ino);
+  }
+  if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode))
+    stream_fd_ = ::fileno(file_);
 }
 
 input_file::~input_file() {
+  if (registered_) {
+    std::lock_guard<std::mutex> lock(opened_inputs_mutex);
+    const auto it = std::find(opened_inputs.begin(), opened_inputs.end(),
+                              file_identity{dev_t(device_), ino_t(inode_)});
+    if (it != opened_inputs.end()) opened_inputs.erase(it);
+  }
   if (owned_) std::fclose(file_);
+}
+
+size_t input_file::take_ahead(uint8_t* out, size_t size) {
+  const size_t n = std::min(size, ahead_.size() - ahead_at_);
+  if (n > 0) std::memcpy(out, ahead_.data() + ahead_at_, n);
+  ahead_at_ += n;
+  if (ahead_at_ == ahead_.size()) {
+    ahead_.clear();
+    ahead_at_ = 0;
+  }
+  return n;
+}
+
+size_t input_file::read_some(uint8_t* out, size_t size) {
+  for (;;) {
+    if (stop_signal() != 0) throw input_stopped(name_);
+    pollfd waits[2] = {{stream_fd_, POLLIN, 0}, {stop_wake_fds[0], POLLIN, 0}};
+    const int ready = ::poll(waits, stop_wake_fds[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) throw tool_error(name_ + ": read error: " + system_reason());
+    if (ready <= 0 || (waits[1].revents & POLLIN) != 0) continue;
+    const ssize_t n = ::read(stream_fd_, out, size);
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR && errno != EAGAIN)
+      throw tool_error(name_ + ": read error: " + system_reason());
+  }
+}
+
+size_t input_file::fetch(uint8_t* out, size_t size) {
+  if (stream_fd_ < 0) {
+    const size_t got = std::fread(out, 1, size, file_);
+    if (got < size && std::ferror(file_)) throw tool_error(name_ + ": read error");
+    return got;
+  }
+  size_t got = 0;
+  while (got < size) {
+    const size_t n = read_some(out + got, size - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+size_t input_file::fill(size_t size) {
+  if (ahead_at_ > 0) {
+    ahead_.erase(ahead_.begin(), ahead_.begin() + std::ptrdiff_t(ahead_at_));
+    ahead_at_ = 0;
+  }
+  const size_t have = ahead_.size();
+  ahead_.resize(have + size);
+  size_t got = 0;
+  try {
+    got =
+        stream_fd_ >= 0 ? read_some(ahead_.data() + have, size) : fetch(ahead_.data() + have, size);
+  } catch (...) {
+    ahead_.resize(have);
+    throw;
+  }
+  ahead_.resize(have + got);
+  return got;
 }
 
 size_t input_file::read(void* data, size_t size) {
   auto* out = static_cast<uint8_t*>(data);
-  const size_t from_ahead = std::min(size, ahead_.size());
-  if (from_ahead > 0) {
-    std::memcpy(out, ahead_.data(), from_ahead);
-    ahead_.erase(ahead_.begin(), ahead_.begin() + std::ptrdiff_t(from_ahead));
-  }
-  size_t got = from_ahead;
-  if (got < size) {
-    got += std::fread(out + got, 1, size - got, file_);
-    if (got < size && std::ferror(file_)) throw tool_error(name_ + ": read error");
+  size_t got = take_ahead(out, size);
+  constexpr size_t block = size_t(1) << 16;
+  while (got < size) {
+    // A stream is read in blocks of whatever has come (the header's small reads do not cost a
+    // system call each); large reads, and every read of a file, go straight to the caller.
+    if (stream_fd_ < 0 || size - got >= block) {
+      got += fetch(out + got, size - got);
+      break;
+    }
+    if (fill(block) == 0) break;
+    got += take_ahead(out + got, size - got);
   }
   position_ += got;
   return got;
 }
 
 std::span<const uint8_t> input_file::peek(size_t size) {
-  if (ahead_.size() < size) {
-    const size_t have = ahead_.size();
-    ahead_.resize(size);
-    const size_t got = std::fread(ahead_.data() + have, 1, size - have, file_);
-    if (got < size - have && std::ferror(file_)) throw tool_error(name_ + ": read error");
-    ahead_.resize(have + got);
-  }
-  return std::span<const uint8_t>(ahead_.data(), std::min(size, ahead_.size()));
+  while (ahead_.size() - ahead_at_ < size)
+    if (fill(size - (ahead_.size() - ahead_at_)) == 0) break;
+  return std::span<const uint8_t>(ahead_.data() + ahead_at_,
+                                  std::min(size, ahead_.size() - ahead_at_));
 }
 
 void input_file::seek(uint64_t offset) {
@@ -83,6 +287,7 @@ void input_file::seek(uint64_t offset) {
   if (::fseeko(file_, off_t(offset), SEEK_SET) != 0)
     throw tool_error(name_ + ": cannot seek: " + system_reason());
   ahead_.clear();
+  ahead_at_ = 0;
   position_ = offset;
 }
 
@@ -196,6 +401,54 @@ void release_temporary(int& slot) {
   slot = -1;
 }
 
+// The base name of a temporary ".<base>.tmp-<pid>-<n>" left by a process that is gone (one
+// ended by SIGKILL, or a crash) and owned by this user; empty for any other name. A PID that
+// runs again is taken as alive, so a live run's temporary is never taken.
+std::string stale_temporary_base(const std::string& dir, const std::string& name) {
+  const size_t mark = name.rfind(".tmp-");
+  if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return "";
+  const std::string rest = name.substr(mark + 5);  // "<pid>-<n>"
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() ||
+      rest.find_first_not_of("0123456789-") != std::string::npos ||
+      rest.find('-', dash + 1) != std::string::npos)
+    return "";
+  int64_t pid = 0;
+  if (!parse_integer(rest.substr(0, dash), pid) || pid <= 0 || pid > INT32_MAX ||
+      pid_t(pid) == ::getpid())
+    return "";
+  if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) return "";  // alive, or not ours to ask
+  struct stat info {};
+  const std::string full = dir + name;
+  if (::lstat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    return "";
+  return name.substr(1, mark - 1);
+}
+
+// Removes the temporaries of `base` in `dir` that a process which is gone left behind. Each
+// folder is listed once per run (a PNG sequence writes thousands of names into one), so a
+// temporary left while this run goes on waits for the next one.
+void remove_stale_temporaries(const std::string& dir, const std::string& base) {
+  static std::mutex mutex;
+  static std::map<std::string, std::multimap<std::string, std::string>> stale;  // by folder
+  std::lock_guard<std::mutex> lock(mutex);
+  auto folder_it = stale.find(dir);
+  if (folder_it == stale.end()) {
+    folder_it = stale.emplace(dir, std::multimap<std::string, std::string>()).first;
+    if (DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str())) {
+      while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        const std::string of = stale_temporary_base(dir, name);
+        if (!of.empty()) folder_it->second.emplace(of, dir + name);
+      }
+      ::closedir(folder);
+    }
+  }
+  const auto [first, last] = folder_it->second.equal_range(base);
+  for (auto it = first; it != last; ++it) (void)::unlink(it->second.c_str());
+  folder_it->second.erase(first, last);
+}
+
 }  // namespace
 
 output_file::output_file(const std::string& path) : name_(path) {
@@ -225,6 +478,15 @@ output_file::output_file(const std::string& path) : name_(path) {
   const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   if (base.empty() || base == "." || base == "..") throw tool_error(path + ": not a file name");
+  if (exists) {
+    std::lock_guard<std::mutex> lock(opened_inputs_mutex);
+    for (const file_identity& input : opened_inputs)
+      if (input == file_identity{info.st_dev, info.st_ino})
+        throw usage_error("the output " + path +
+                          " is a file that this run reads: writing it would destroy the "
+                          "input; give the output another name");
+  }
+  remove_stale_temporaries(dir, base);
   for (int attempt = 0; fd_ < 0; ++attempt) {
     temp_path_ =
         dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files as the tool uses them: inputs that may be standard input, outputs that never replace
 // what their name is with something of another kind, and "%d" name patterns for picture
 // sequences.
@@ -9,7 +10,37 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
+
 namespace zok_tool {
+
+// A recording read from a stream (a pipe, a FIFO, a terminal or another character device) is
+// stopped, not lost, by Ctrl-C: after stop_reading_on_signals(), the first SIGINT, SIGTERM or
+// SIGHUP makes every read of a stream input throw input_stopped instead of ending the
+// process, so the command can finish the whole frames it has and close its output properly
+// (a second one ends the process as before, removing the temporary files). A signal that was
+// ignored when the process started stays ignored.
+void stop_reading_on_signals();
+// The signal that asked to stop, 0 while none came.
+int stop_signal();
+// "SIGINT", "SIGTERM", "SIGHUP".
+std::string signal_name(int signal_number);
+// A read stopped by stop_signal(); its exit code is 128 + the signal's number.
+class input_stopped : public tool_error {
+ public:
+  explicit input_stopped(const std::string& name);
+};
+// True when the input name ("-" for standard input) is a stream that may be a live
+// recording: a pipe, FIFO, socket or character device, not a regular file (nor a block
+// device or a %d pattern of files).
+bool is_live_input(const std::string& path);
+
+// Refuses (usage_error, nothing written) an output whose final target, through every symbolic
+// link, is one of the inputs: the same name, a link to it or a hard link (the same device and
+// inode). "-" stands for standard input or output; outputs that do not exist yet, and those
+// that are no regular file, are no input.
+void refuse_output_over_inputs(const std::vector<std::string>& outputs,
+                               const std::vector<std::string>& inputs);
 
 // An input stream: a named file, or standard input for "-". Reads throw tool_error on an I/O
 // error; running out of data is reported through the return values.
@@ -45,12 +76,21 @@ class input_file {
   int64_t current_size() const;
 
  private:
+  size_t take_ahead(uint8_t* out, size_t size);
+  size_t fetch(uint8_t* out, size_t size);      // straight from the file, up to size or the end
+  size_t fill(size_t size);                     // more bytes at the end of ahead_; 0 at the end
+  size_t read_some(uint8_t* out, size_t size);  // one read of a stream, waiting for data
+
   std::FILE* file_ = nullptr;
+  int stream_fd_ = -1;       // a stream input, read without stdio so that a stop can wake it
+  bool registered_ = false;  // a regular file, listed as open so that no output replaces it
+  uint64_t device_ = 0, inode_ = 0;
   bool owned_ = false;
   std::string name_;
   uint64_t position_ = 0;
   int64_t size_ = -1;
-  std::vector<uint8_t> ahead_;  // bytes peeked but not yet consumed
+  std::vector<uint8_t> ahead_;  // bytes peeked but not yet consumed, from ahead_at_ on
+  size_t ahead_at_ = 0;
 };
 
 // An output file, opened the way its name asks, every write checked (a failure throws
@@ -59,7 +99,9 @@ class input_file {
 //   ("<dir>/.<name>.tmp-<pid>-<n>", with the old file's permissions), which commit() renames
 //   over the name, so a failed or killed run never leaves a half file under the name and a
 //   file that was there survives it; destroying an uncommitted output removes the temporary,
-//   and so does SIGINT, SIGTERM, SIGHUP or SIGPIPE ending the process;
+//   and so does SIGINT, SIGTERM, SIGHUP or SIGPIPE ending the process. SIGKILL cannot be
+//   caught: the temporaries of that name left by a process that is gone are removed by the
+//   next output of the same name;
 // - a symbolic link: followed (through every link) to its final target, which is written as
 //   above, so the link stays a link;
 // - anything else (a device such as /dev/null, a FIFO, a terminal, "/dev/stdout" or another

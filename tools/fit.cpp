@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cropping, padding and resampling.
 #include "fit.h"
 

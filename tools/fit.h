@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fitting a picture of another size to a ZOK size: cropping and padding it, centred, with
 // black where it pads, or resampling it (with stb_image_resize).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading ZOK frames from a file whatever holds them: a raw stream of frames back to back, or
 // the ZOK track of a Matroska file. open_frame_reader tells the two apart by their first bytes.
 #pragma once
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
+#include "values.h"
 #include "file_io.h"
 #include "picture.h"
 #include "zok.hpp"
@@ -59,6 +60,41 @@ class frame_reader {
 
 // A Matroska file (by its EBML signature) or a raw ZOK stream (anything else).
 std::unique_ptr<frame_reader> open_frame_reader(input_file& in);
+
+// For checking a whole file (`zok info --check`): as open_frame_reader with damaged frames
+// kept, and a raw stream read by raw_stream_checker.
+std::unique_ptr<frame_reader> open_checking_reader(input_file& in);
+
+// Reads a raw ZOK stream past damage: where the bytes at a frame's place are not a whole
+// frame (a broken header or slice table, a frame cut short, or one inside which the next
+// frame's header begins), it looks for the next place where a frame header begins, as a
+// stream parser resynchronises, and returns the bytes in between as one damaged frame:
+// damage() says why, info.format_id is 0, and damaged_bytes() how many bytes it spans.
+class raw_stream_checker : public frame_reader {
+ public:
+  explicit raw_stream_checker(input_file& in) : in_(in) { keep_damaged_ = true; }
+  bool next(std::vector<uint8_t>& frame, zok::frame_info& info) override;
+  int64_t frames_read() const override { return frames_; }
+  uint64_t frame_offset() const override { return frame_offset_; }
+  bool skip_to(int64_t index) override;
+  bool at_end() override { return available(position_, 1) == 0; }
+  const char* container() const override { return "raw ZOK stream"; }
+  uint64_t damaged_bytes() const { return damaged_bytes_; }
+
+ private:
+  size_t available(uint64_t at, size_t count);
+  const uint8_t* bytes(uint64_t at) const { return buffer_.data() + (at - buffer_at_); }
+  size_t whole_frame_at(uint64_t at, std::string* why);  // its length, or 0
+  bool header_at(uint64_t at);                           // at a "ZOK" and known format id
+  uint64_t next_frame_after(uint64_t at);  // where a whole frame next begins, or the end
+
+  input_file& in_;
+  std::vector<uint8_t> buffer_;  // the stream's bytes from buffer_at_ on
+  uint64_t buffer_at_ = 0, position_ = 0, keep_from_ = 0;
+  bool eof_ = false;
+  int64_t frames_ = 0;
+  uint64_t frame_offset_ = 0, damaged_bytes_ = 0;
+};
 
 struct y4m_header;
 // The F, I and A tags of a Y4M header from what the container says (what it leaves out stays).

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zok command: picks the subcommand and turns failures into one message and an exit code.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,13 +22,17 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"encode", zok_tool::run_encode, "pictures (PNG, Y4M, raw 4:2:2) into a .zok or .mkv file"},
-    {"decode", zok_tool::run_decode, "a .zok or .mkv file into PNG, Y4M or raw 4:2:2 at any size"},
+    {"encode", zok_tool::run_encode,
+     "encode pictures (PNG, Y4M, raw 4:2:2) into a .zok or .mkv file"},
+    {"decode", zok_tool::run_decode,
+     "decode a .zok or .mkv file into PNG, Y4M or raw 4:2:2 at any size"},
     {"info", zok_tool::run_info, "list (and check) the frames of a .zok or .mkv file"},
-    {"remux", zok_tool::run_remux, "the same frames between a raw .zok stream and Matroska"},
-    {"compare", zok_tool::run_compare, "PSNR and SSIM between two pictures or sequences"},
+    {"remux", zok_tool::run_remux, "move frames unchanged between a raw .zok stream and Matroska"},
+    {"compare", zok_tool::run_compare,
+     "measure PSNR, SSIM and MS-SSIM between two pictures or sequences"},
     {"demo", zok_tool::run_demo, "encode and decode a built-in test picture, with a table"},
-    {"bench", zok_tool::run_bench, "encode and decode speed on a picture, as a table"},
+    {"bench", zok_tool::run_bench, "measure encode and decode speed on a picture, as a table"},
+    {"rd", zok_tool::run_rd, "measure quality against bit rate, as CSV and a plot (SVG, PNG)"},
 };
 
 void print_usage(std::FILE* to) {
@@ -44,6 +51,11 @@ int run(std::vector<std::string>& words);
 // that does not end the process) becomes a message and exit status 1, as a success with lost
 // text would mislead whoever reads it.
 int close_standard_output(const std::string& who, int status) {
+  // The file behind it, when it has a name ("/dev/full", "/srv/out.txt"; not a pipe).
+  char target[4096] = {};
+  const ssize_t length = ::readlink("/proc/self/fd/1", target, sizeof target - 1);
+  const std::string named =
+      length > 0 && target[0] == '/' ? " (" + std::string(target, size_t(length)) + ")" : "";
   errno = 0;
   const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   const int flush_error = errno;
@@ -52,7 +64,7 @@ int close_standard_output(const std::string& who, int status) {
   const bool close_failed = std::fclose(stdout) != 0 && errno != EBADF;
   if (!failed && !close_failed) return status;
   const int error = failed ? flush_error : errno;
-  std::fprintf(stderr, "%s: standard output: write error%s%s\n", who.c_str(),
+  std::fprintf(stderr, "%s: standard output%s: write error%s%s\n", who.c_str(), named.c_str(),
                error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
   return status == 0 ? zok_tool::exit_failure : status;
 }
@@ -112,7 +124,7 @@ int run(std::vector<std::string>& words) {
   }
   std::fprintf(stderr,
                "zok: unknown command '%s' (commands: encode, decode, info, compare, "
-               "demo, bench, remux)\n",
+               "demo, bench, remux, rd)\n",
                name.c_str());
   return zok_tool::exit_usage;
 }

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Picture quality measures: PSNR from the mean squared error of each plane, and SSIM of the
-// luma plane (11x11 Gaussian window, sigma 1.5, K1 = 0.01, K2 = 0.03).
+// luma plane (11x11 Gaussian window, sigma 1.5, K1 = 0.01, K2 = 0.03) at one scale and at five.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,16 @@ double psnr(double mse, int32_t bit_depth);
 double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width, int32_t height,
             int32_t bit_depth);
 
+// Multi-scale SSIM of a luma plane: five scales, each half the size of the one before (2x2
+// means), the contrast-structure factor of the first four and the whole index of the fifth,
+// weighted 0.0448, 0.2856, 0.3001, 0.2363, 0.1333; negative factors count as 0.
+double ms_ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width,
+               int32_t height, int32_t bit_depth);
+
 struct picture_metrics {
   double mse_y = 0, mse_cb = 0, mse_cr = 0;
   double ssim_y = 1;
+  double ms_ssim_y = 1;
   int32_t bit_depth = 8;
   double psnr_y() const { return psnr(mse_y, bit_depth); }
   double psnr_cb() const { return psnr(mse_cb, bit_depth); }

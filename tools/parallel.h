@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Threads for the tool: a fixed pool of workers and an ordered pipeline that reads items on
 // the calling thread, works on several at once in the pool, and hands them back in order.
 #pragma once
@@ -45,6 +46,139 @@ class task_pool {
   bool stopping_ = false;
 };
 
+namespace detail {
+
+// The state of one run_ordered call: its entries (an item and the futures of its parts), the
+// free ones, and those in flight in the order they were produced. read() runs on the reading
+// thread, consume_all() on the calling thread; the mutex guards the lists and the flags.
+template <typename Item>
+class ordered_run {
+ public:
+  ordered_run(task_pool& pool, int parts, const size_t& window,
+              const std::function<void(Item&, int)>& work, const std::function<void(Item&)>& finish)
+      : pool_(pool), parts_(parts), window_(window), work_(work), finish_(finish) {}
+
+  // The reading thread: fills free entries from produce and starts their parts, until produce
+  // returns false or throws (kept for rethrow_produce_failure) or the run stops.
+  void read(const std::function<bool(Item&)>& produce) {
+    while (entry* e = take_free_entry()) {
+      bool more = false;
+      try {
+        more = produce(e->item);
+      } catch (...) {
+        produce_failure_ = std::current_exception();
+      }
+      if (!more) break;
+      start_parts(e);
+      std::lock_guard<std::mutex> lock(mutex_);
+      flight_.push_back(e);
+      changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    produced_all_ = true;
+    changed_.notify_all();
+  }
+
+  // The calling thread: consumes the items in order, each once all its parts are done; a failed
+  // part's exception, or consume's, leaves here.
+  void consume_all(const std::function<void(Item&)>& consume) {
+    while (entry* e = next_in_order()) {
+      for (auto& f : e->parts) f.wait();
+      for (auto& f : e->parts) f.get();  // the first failed part's exception
+      consume(e->item);
+      std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(e);
+      changed_.notify_all();
+    }
+  }
+
+  // After consume_all failed: the reading thread reads no more.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+
+  // Workers still hold pointers into the items until their parts end.
+  void wait_for_parts() {
+    for (auto& e : entries_)
+      for (auto& f : e->parts)
+        if (f.valid()) f.wait();
+  }
+
+  void rethrow_produce_failure() {
+    if (produce_failure_) std::rethrow_exception(produce_failure_);
+  }
+
+ private:
+  struct entry {
+    Item item;
+    std::atomic<int> remaining{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::future<void>> parts;
+  };
+
+  // A spare entry, or a new one while fewer than `window` exist; null once the run stops.
+  entry* take_free_entry() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      return stopping_ || !spare_.empty() || entries_.size() < std::max<size_t>(window_, 1);
+    });
+    if (stopping_) return nullptr;
+    if (!spare_.empty()) {
+      entry* e = spare_.back();
+      spare_.pop_back();
+      return e;
+    }
+    entries_.push_back(std::make_unique<entry>());
+    return entries_.back().get();
+  }
+
+  void start_parts(entry* e) {
+    e->parts.clear();
+    e->failed = false;
+    e->remaining = parts_;
+    for (int p = 0; p < parts_; ++p)
+      e->parts.push_back(pool_.submit([e, p, this] {
+        try {
+          work_(e->item, p);
+        } catch (...) {
+          e->failed = true;
+          --e->remaining;
+          throw;
+        }
+        // The last part to end finishes the item, unless one of its parts failed.
+        if (--e->remaining == 0 && !e->failed && finish_) finish_(e->item);
+      }));
+  }
+
+  // The oldest item in flight, waiting for one; null once every item has been consumed.
+  entry* next_in_order() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return produced_all_ || !flight_.empty(); });
+    if (flight_.empty()) return nullptr;
+    entry* e = flight_.front();
+    flight_.pop_front();
+    return e;
+  }
+
+  task_pool& pool_;
+  const int parts_;
+  const size_t& window_;
+  const std::function<void(Item&, int)>& work_;
+  const std::function<void(Item&)>& finish_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<entry>> entries_;  // every entry made, at most `window`
+  std::vector<entry*> spare_;                    // entries free for the next item
+  std::deque<entry*> flight_;                    // produced, in order, not yet consumed
+  bool produced_all_ = false;                    // the reading thread has stopped
+  bool stopping_ = false;                        // consume failed: read no more
+  std::exception_ptr produce_failure_;
+};
+
+}  // namespace detail
+
 // Pulls items from produce (on a reading thread of its own) until it returns false, runs
 // work(item, part) for part 0 .. parts - 1 of each item on the pool, then finish(item) on the
 // pool once every part of the item is done (finish may be empty), and calls consume(item) on
@@ -67,101 +201,18 @@ void run_ordered(task_pool& pool, int parts, const size_t& window,
                  const std::function<void(Item&, int)>& work,
                  const std::function<void(Item&)>& finish,
                  const std::function<void(Item&)>& consume) {
-  struct entry {
-    Item item;
-    std::atomic<int> remaining{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::future<void>> parts;
-  };
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::unique_ptr<entry>> entries;  // every entry made, at most `window`
-  std::vector<entry*> spare;                    // entries free for the next item
-  std::deque<entry*> flight;                    // produced, in order, not yet consumed
-  bool produced_all = false;                    // the reading thread has stopped
-  bool stopping = false;                        // consume failed: read no more
-  std::exception_ptr produce_failure;
-
-  std::thread reader([&] {
-    for (;;) {
-      entry* e = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] {
-          return stopping || !spare.empty() || entries.size() < std::max<size_t>(window, 1);
-        });
-        if (stopping) break;
-        if (!spare.empty()) {
-          e = spare.back();
-          spare.pop_back();
-        } else {
-          entries.push_back(std::make_unique<entry>());
-          e = entries.back().get();
-        }
-      }
-      bool more = false;
-      try {
-        more = produce(e->item);
-      } catch (...) {
-        produce_failure = std::current_exception();
-      }
-      if (!more) break;
-      e->parts.clear();
-      e->failed = false;
-      e->remaining = parts;
-      for (int p = 0; p < parts; ++p)
-        e->parts.push_back(pool.submit([e, p, &work, &finish] {
-          try {
-            work(e->item, p);
-          } catch (...) {
-            e->failed = true;
-            --e->remaining;
-            throw;
-          }
-          // The last part to end finishes the item, unless one of its parts failed.
-          if (--e->remaining == 0 && !e->failed && finish) finish(e->item);
-        }));
-      std::lock_guard<std::mutex> lock(mutex);
-      flight.push_back(e);
-      changed.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    produced_all = true;
-    changed.notify_all();
-  });
-
+  detail::ordered_run<Item> run(pool, parts, window, work, finish);
+  std::thread reader([&] { run.read(produce); });
   try {
-    for (;;) {
-      entry* e = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return produced_all || !flight.empty(); });
-        if (flight.empty()) break;
-        e = flight.front();
-        flight.pop_front();
-      }
-      for (auto& f : e->parts) f.wait();
-      for (auto& f : e->parts) f.get();  // the first failed part's exception
-      consume(e->item);
-      std::lock_guard<std::mutex> lock(mutex);
-      spare.push_back(e);
-      changed.notify_all();
-    }
+    run.consume_all(consume);
   } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-      changed.notify_all();
-    }
+    run.stop();
     reader.join();
-    // Workers still hold pointers into the items.
-    for (auto& e : entries)
-      for (auto& f : e->parts)
-        if (f.valid()) f.wait();
+    run.wait_for_parts();
     throw;
   }
   reader.join();
-  if (produce_failure) std::rethrow_exception(produce_failure);
+  run.rethrow_produce_failure();
 }
 
 }  // namespace zok_tool

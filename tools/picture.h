@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pictures as the tool moves them between files and the codec: tightly packed rows in one of
 // the codec's ten pixel layouts, an 8-bit RGB picture for PNG files, and 4:2:2 sample planes
 // for the metrics.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PNG reading and writing with libpng. libpng reports errors by longjmp, so each call keeps
 // everything that must survive a jump (buffers, the message) outside the frame that calls
 // setjmp, and that frame holds only plain C objects.

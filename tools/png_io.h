@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PNG files: any 8- or 16-bit PNG in (grey, palette, RGB, with or without alpha) as 8-bit
 // RGB, and 8-bit RGB out.
 #pragma once

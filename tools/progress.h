@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The progress line on standard error: frames done of the total, frames per second, bit rate
 // and time left. Shown only when standard error is a terminal, not silenced, and the work has
 // already taken more than a second; redrawn at most ten times a second.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where pictures come from: PNG files (one, or a numbered sequence through a %d pattern), Y4M
 // streams, raw packed 4:2:2 files and, for comparisons, .zok files decoded at full size. Each
 // source hands out pictures in one of the codec's layouts.
@@ -8,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "args.h"
+#include "values.h"
 #include "picture.h"
 
 namespace zok_tool {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The demo's test picture.
 #include "test_pattern.h"
 

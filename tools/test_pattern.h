@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The demo's test picture, made in 8-bit 4:2:2 (studio range): colour bars, grey and colour
 // ramps, a zone plate, fine detail at the sampling limit, and an area of interlaced motion.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // YUV4MPEG2 reading and writing.
 #include "y4m_io.h"
 
@@ -337,7 +338,10 @@ void y4m_writer::write_frame(const ycbcr_planes& planes) {
   out_.write(buffer_);
 }
 
-std::string stream_tags_path(const std::string& zok_path) { return zok_path + ".y4mtags"; }
+// Beside the file itself, through every symbolic link.
+std::string stream_tags_path(const std::string& zok_path) {
+  return resolve_links(zok_path) + ".y4mtags";
+}
 
 std::string stream_tags(const y4m_header& header, bool rate_given, bool interlace_given) {
   std::ostringstream s;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // YUV4MPEG2 streams of 4:2:2 pictures: 8-bit (C422) and 10-bit (C422p10, samples as 16-bit
 // little-endian words).
 #pragma once
@@ -6,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "args.h"
+#include "values.h"
 #include "file_io.h"
 #include "picture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Raw packed 4:2:2 reading and writing.
 #include "yuy2_io.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Raw packed 4:2:2 files, frames back to back without headers: ".yuy2" (Y0 Cb Y1 Cr bytes)
 // and ".yuv10" (the same order as 16-bit little-endian words holding 10-bit values).
 #pragma once

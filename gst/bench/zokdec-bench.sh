@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Decoding speed of zokdec in a pipeline against the library's single-call rate:
 #   filesrc ! zokparse ! zokdec threads=T ! fakesink sync=false
 # on a 1920x1080 stream, against `zok bench`'s full-size decode of the same frame. Prints ms

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Starts GStreamer with the zok plugin registered from the test program itself, so that the
 // tests exercise these objects whatever the registry holds.
 #include <gst/gst.h>

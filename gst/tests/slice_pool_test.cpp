@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoder's thread pool: every job of every round runs once, on rounds of different sizes,
 // and four slice-range decodes through it give the one-call picture. Named Threads.* so that
 // the thread-checker build runs it.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Throughput of `zok.batch encode` at several worker counts.
 
 Makes FRAMES 1920x1080 PNG frames (the shared photographs cropped or padded to 1920x1080, each

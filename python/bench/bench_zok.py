@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Speed of the zok package against the C library, and of its batch calls on threads.
 
 1. Decode overhead: a 1920x1080 frame decoded by zok.decode(..., out=arr) and by zok_decode

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Shared fixtures: the C library through ctypes (ZOK_LIBRARY), the zok tool (ZOK_TOOL) and the
 shared photographs (ZOK_TESTDATA, default ../shared/testdata beside the checkout)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Arrays as callers hand them over: strided and flipped views, unaligned buffers, out= targets,
 and the errors for arrays and options that do not fit."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The package's calls on small pictures: round trips, sizes, layouts and frame facts."""
 
 import numpy as np

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Damaged, truncated and foreign frames: ZokError with the checked layer's reason, or a
 picture; never a crash, never a byte written outside the caller's array. Frame files cut short
 or holding something else say where."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Frames and pictures byte-identical to the C library (called through ctypes) and to the zok
 command, for the shared photographs at several sizes, in every layout and at every decode
 size."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Many calls at once: Python threads sharing the package, and the C++ threads of
 encode_many / decode_many, give what one call at a time gives, in input order."""
 

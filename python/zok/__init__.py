@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """ZOK: intra-frame 8-bit 4:2:2 video frames from numpy pictures, and back.
 
     >>> import numpy as np, zok
@@ -18,6 +19,7 @@ import dataclasses as _dataclasses
 from . import _zok
 from ._zok import (
     PICTURE_SIZES,
+    FileError,
     ZokError,
     decode,
     decode_many,
@@ -25,6 +27,10 @@ from ._zok import (
     encode_many,
     format_id,
     minimum_capacity,
+    ms_ssim,
+    psnr,
+    quality,
+    ssim,
 )
 from ._files import FrameFile, open, write
 
@@ -37,6 +43,7 @@ __all__ = [
     "MAX_FRAME_BYTES",
     "FrameInfo",
     "FrameFile",
+    "FileError",
     "ZokError",
     "decode",
     "decode_many",
@@ -45,7 +52,11 @@ __all__ = [
     "format_id",
     "info",
     "minimum_capacity",
+    "ms_ssim",
     "open",
+    "psnr",
+    "quality",
+    "ssim",
     "write",
 ]
 

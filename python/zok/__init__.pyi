@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Type stub of the zok package (the compiled functions have no Python signatures of their own).
 import os
 from dataclasses import dataclass
@@ -12,12 +13,14 @@ MAX_FRAME_BYTES: int
 
 _Buffer = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
 _Path = Union[str, "os.PathLike[str]"]
-_Size = Literal["full", "half", "quarter", "first_field", "second_field", "eighth"]
+_Size = Literal["full", "half", "quarter", "first_field", "second_field", "first-field",
+                "second-field", "eighth"]
 _Layout = Literal["bgr", "bgrx", "rgb", "rgba", "yuy2", "yuv10"]
 _Matrix = Optional[Literal[601, 709]]
 _Range = Literal["full", "studio"]
 
 class ZokError(ValueError): ...
+class FileError(ValueError): ...
 
 @dataclass(frozen=True)
 class FrameInfo:
@@ -34,7 +37,7 @@ def info(frame: _Buffer) -> FrameInfo: ...
 def encode(
     picture: npt.ArrayLike,
     *,
-    capacity: Optional[int] = None,
+    capacity: Optional[Union[int, float]] = None,
     bpp: Optional[float] = None,
     quality: int = 4,
     layout: Optional[_Layout] = None,
@@ -56,7 +59,7 @@ def encode_many(
     pictures: Iterable[npt.ArrayLike],
     *,
     threads: Optional[int] = None,
-    capacity: Optional[int] = None,
+    capacity: Optional[Union[int, float]] = None,
     bpp: Optional[float] = None,
     quality: int = 4,
     layout: Optional[_Layout] = None,
@@ -78,6 +81,8 @@ def decode_many(
 
 class FrameFile:
     path: str
+    container: str  # "raw ZOK stream" or "Matroska"
+    description: dict  # rate, interlace, aspect, matrix, range, encoder_settings (Matroska)
     def __init__(self, path: _Path) -> None: ...
     def __len__(self) -> int: ...
     @overload
@@ -92,3 +97,7 @@ class FrameFile:
 
 def open(path: _Path) -> FrameFile: ...
 def write(path: _Path, frames: Iterable[_Buffer]) -> int: ...
+def psnr(a: npt.ArrayLike, b: npt.ArrayLike, bit_depth: int = 8) -> float: ...
+def ssim(a: npt.ArrayLike, b: npt.ArrayLike, bit_depth: int = 8) -> float: ...
+def ms_ssim(a: npt.ArrayLike, b: npt.ArrayLike, bit_depth: int = 8) -> float: ...
+def quality(a: npt.ArrayLike, b: npt.ArrayLike, bit_depth: int = 8) -> dict: ...

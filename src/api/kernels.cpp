@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Processor detection and the selection that copies one kernel row of every subsystem's table
 // into its live slots.
 #include "api/kernels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Processor detection and the choice of kernel row. Each subsystem keeps its own kernel table
 // (pixel/pixel_kernels.h, reconstruct/idct_kernels.h, decoder/decoder_kernels.h,
 // encoder/encoder_kernels.h); this is the only place that knows processor levels, and the

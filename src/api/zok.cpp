@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two exported entry points: record reading, format lookup, query mode and the choice of
 // pixel function; the load-time kernel selection lives here so that a static link keeps it.
 #include "zok.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bit reader's two moves, shared by every coefficient decoder variant: refilling one
 // big-endian 16-bit word and consuming bits.
 #pragma once

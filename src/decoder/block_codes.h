@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One block's run/level codes through the 16-bit word reader, shared by the plain coefficient
 // decoder and the tested steps of the fast one.
 #pragma once

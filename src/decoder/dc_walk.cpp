@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The eighth-size walk: a macroblock's header and block heads as they are, its run/level codes
 // only by their lengths and cursor steps, several codes per lookup.
 #include "decoder/dc_walk.h"

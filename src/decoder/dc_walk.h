@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The walk that eighth-size decoding takes through a slice: each macroblock's field_dct and its
 // blocks' DC values, without dequantising or storing a single AC coefficient.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame decode driver: walks the selected slices in coding order, rebuilds each
 // macroblock in mb_work and hands it to the pixel writer at its place in the picture.
 #include "decoder/decode_frame.h"

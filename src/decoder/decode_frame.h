@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame decode driver: the body of a zok_decode call that is not a query.
 #pragma once
 

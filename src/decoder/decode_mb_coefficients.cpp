@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plain coefficient decoder: one macroblock's header and eight blocks of run/level codes,
 // dequantised into the coefficient blocks of mb_work.
 #include "decoder/decode_mb_coefficients.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reads one macroblock's bits into the eight dequantised coefficient blocks of mb_work; the
 // `_after` form first finishes the inverse transforms of the macroblock decoded before into
 // the same work area, which the vector variants interleave with the decoding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fast coefficient decoder for the AVX2 generation of processors: the blocks are cleared
 // with aligned 32-byte stores, and the shared wide kernel is built with the bit-manipulation
 // instructions that come with it (shifts by any register, byte-swapping loads). The AVX-512 row

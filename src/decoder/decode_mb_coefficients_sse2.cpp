@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fast coefficient decoder with SSE2: the blocks are cleared with aligned 16-byte stores,
 // then the shared wide kernel fills them.
 #include <emmintrin.h>

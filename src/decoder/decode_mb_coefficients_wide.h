@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fast coefficient decoder, shared by the vector variants and compiled in each with its
 // own instruction set (included only by files built with vector flags; everything here has
 // internal linkage, so each file keeps its own copy).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The coefficient decoder rows and their live slots.
 #include "decoder/decoder_kernels.h"
 

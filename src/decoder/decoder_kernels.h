@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The coefficient decoder's kernel table: its two entry points in each row, the live slots the
 // library fills from one row, and the prefetch hint set beside them.
 #pragma once

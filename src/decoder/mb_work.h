@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoder's per-call macroblock work area: bit reader, eight coefficient blocks and the
 // 16 x 32 sample area that the pixel writers read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The three per-macroblock reconstruction routines: one coefficient decode, then the inverse
 // transforms of the blocks, four per call (one band), into their fixed places in the pixel
 // area; and the transforms that the frame decoder owes one macroblock behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Per-macroblock reconstruction: decode the coefficients of one macroblock through the live
 // decoder slots, then transform each block, two per call, into its place in the pixel area of
 // mb_work through the live inverse transform slots.

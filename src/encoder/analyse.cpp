@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macroblock analysis: field decision, the eight forward transforms, the red test of the Cr
 // blocks and the class of every block.
 #include "encoder/analyse.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macroblock analysis: field decision, the eight forward transforms, the red test and the
 // class of every block.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The packing state of the group writer and of the quantiser that packs each macroblock's bits
 // as it counts them: pending bits left-aligned in 64, of which at most 7 are left between codes
 // once the whole bytes have gone out. Internal to each file that includes it, as every file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bit writer and the group writer.
 #include "encoder/coder.h"
 

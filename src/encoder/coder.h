@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The coefficient coder: macroblock headers, DC values, classes and run/level codes packed most
 // significant bit first into 16-bit big-endian units.
 #pragma once

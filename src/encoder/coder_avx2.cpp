@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The group writer built for the AVX2 generation: the same code as the plain one, whose
 // variable shifts the bit-manipulation instructions do without moving counts about.
 #include "encoder/coder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame encode driver: header and slice table, then group by group in coding order the
 // reader, analysis, rate control and the coefficient coder.
 #include "encoder/encode_frame.h"

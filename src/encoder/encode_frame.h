@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame encode driver: the body of a zok_encode call with a destination.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder kernel rows and their live slots.
 #include "encoder/encoder_kernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder's kernel table: the forward transforms of one and of two blocks per call, the
 // two measures of macroblock analysis, the macroblock quantiser of rate control and the group
 // writer, in each row, and the live slots the library fills from one row.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The forward transforms in their two arithmetics: 16 bits with lane wrap-around, vertical
 // pass first (plain::), and 32 bits, horizontal pass first (scalar32::).
 #include "encoder/fdct.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Forward transforms of one 8 x 8 block of mb_input into weighted coefficients; each returns
 // the block's activity (largest |AC|). Frame kernels step 32 values between rows, field ones
 // 64. plain:: is the 16-bit arithmetic (processor levels 1 and 2), scalar32:: the 32-bit one

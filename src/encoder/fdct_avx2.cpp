@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The forward transforms in the 16-bit arithmetic for two horizontally adjacent blocks at
 // once: each 256-bit register holds a row of sixteen columns, the left block in its low half
 // and the right block in its high half. The passes are lane-wise and the transpose works

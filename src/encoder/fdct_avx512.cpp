@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The forward transforms in the 16-bit arithmetic for four blocks at once: each 512-bit
 // register holds a row of two pairs of horizontally adjacent blocks, the first pair in its low
 // 256 bits and the second in its high 256 bits, each pair as the AVX2 kernels hold it. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The butterflies of the forward transform's two passes in the 16-bit arithmetic, written once
 // for any lane type. A lane policy `L` names the lane type (`L::lane`: one 16-bit value for
 // the plain kernels, eight or sixteen of them for the vector ones) and gives its arithmetic:

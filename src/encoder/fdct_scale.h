@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The final multipliers of the forward transforms: the weight matrix, the transform's own
 // scale factors and the output scale folded into one factor per coefficient, derived at
 // compile time for both arithmetics and both block kinds.

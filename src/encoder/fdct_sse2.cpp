@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The forward transforms in the 16-bit arithmetic, eight lanes at a time: the
 // vertical pass runs on eight columns at once, a transpose turns the columns
 // into rows, and the horizontal pass then yields one row of coefficients X(u,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame driver's budget arithmetic: the capacity is spread evenly over the groups, and
 // each group aims at a cumulative offset, so bytes one group leaves unused pass to the next.
 #pragma once

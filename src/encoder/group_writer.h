@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The group writer, written once for the plain and the AVX2 files (whose build has the shifts
 // of the bit-manipulation instructions). Internal to each file that includes it, as every file
 // has its own instruction set.

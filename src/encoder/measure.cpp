@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two measuring kernels of macroblock analysis, in plain code.
 #include "encoder/measure.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two measuring kernels of macroblock analysis with AVX2: two luma lines per register, so
 // that one sum of absolute differences covers two line pairs, and the red test two rows at
 // once. The same results as the plain and SSE2 measures for every mb_input within -127..126.

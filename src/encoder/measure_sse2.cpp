@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two measuring kernels of macroblock analysis with SSE2: the luma lines
 // packed to unsigned bytes for sums of absolute differences, the red test on
 // eight pairs at once.

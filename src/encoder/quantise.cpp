@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The 39 level look-up tables, derived at compile time from the step multipliers, and the
 // block quantiser that rate control runs for every trial.
 #include "encoder/quantise.h"

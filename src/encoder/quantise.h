@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Quantisation of weighted coefficients by table look-up, building each block's run/level list
 // and counting the exact bits its codes take.
 #pragma once

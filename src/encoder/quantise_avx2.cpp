@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The macroblock quantiser of rate control with the AVX2 generation: sixteen coefficients per
 // limit and comparison, and the walk with the bit-manipulation instructions. The same lists,
 // bit counts and limited values as the plain quantiser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The macroblock quantiser of rate control with AVX-512: a block's 64 coefficients in two
 // registers, limited, moved into scan order by two word permutes and compared into the mask of
 // the non-zero positions in two mask registers. The walk then reads the limited values by scan

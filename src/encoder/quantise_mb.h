@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The macroblock quantiser of rate control, written once for the plain and the AVX2 files: the
 // mask of the coefficients that reach a table's first non-zero level, moved to scan order, and
 // the walk over its set bits that builds each block's run/level list and counts its bits.

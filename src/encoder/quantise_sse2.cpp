@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The macroblock quantiser of rate control built for SSE2: the masks eight coefficients per
 // comparison also where the plain build has no SSE2 (32-bit x86). The same lists, bit counts
 // and limited values as the plain quantiser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Rate control for one group. The records keep a staircase of quant_index values (v for the
 // first records, v + 1 for the last few); refinement lowers them from the first record at
 // v + 1 onwards and coarsening raises them backwards from the one before it, both wrapping, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Rate control: fits one group's run/level codes into its bit budget by stepping the
 // macroblocks' quant_index one record at a time, then coarsening classes, then dropping AC.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder's per-macroblock records, shared by analysis, quantisation, rate control and
 // the coefficient coder, and its 16 x 32 input macroblock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fixed-point primitives every kernel shares. Plain code wraps exactly where a 16-bit
 // vector lane wraps, so the plain kernels are bit-exact references for the vector ones.
 #pragma once

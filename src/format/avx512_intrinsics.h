@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The 512-bit intrinsics, for the files built with AVX-512 (every subsystem's *_avx512.cpp and
 // the headers they share).
 //

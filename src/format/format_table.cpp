@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The format table and the macroblock orders, generated at compile time by the scatter rule.
 #include "format/format_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The 21 frame formats: picture size, slices, groups and the generated macroblock order.
 #pragma once
 

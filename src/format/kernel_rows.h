@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel rows. Every subsystem keeps a table of its kernels with one constant row per
 // index below, beside the kernels themselves, and a set of live slots that the library fills
 // from one row at load time (src/api chooses the row for the processor). A row holds every

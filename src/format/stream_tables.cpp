@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The generated stream tables: the 78 dequantisation matrices from the weights and steps, and
 // the decoder's and the encoder's forms of the run/level code from its code list. All of them
 // are built by the compiler; nothing here runs at load time.

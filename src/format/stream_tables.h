@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tables that define the coded stream: scan order, quantisation matrices, the matrix
 // selection table and the run/level code in its decoding and encoding forms.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The integer colour constants of the RGB writers and readers, shared by every variant. Each
 // constant realises a nominal coefficient (given beside it) in the scale its recipe uses; the
 // integers, not the coefficients, define the output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pixel writer and reader rows and their live slots.
 #include "pixel/pixel_kernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pixel subsystem's kernel table: the ten writers (decoding) and the ten readers
 // (encoding) of every row, the live slots the library fills from one row, and the names and
 // pixel sizes of the built-in layouts.

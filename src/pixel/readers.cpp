@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plain pixel readers, the reference for every vector variant: the whole-sum chroma of
 // processor level 2 (and the portable row) in plain::, the per-product chroma of levels 0 and 1
 // in per_product::. Luma, YUY2 and 10-bit input are the same at every level.

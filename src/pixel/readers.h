@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Encoder pixel readers: 16 x rows pixels of the caller's picture to mb_input (level-shifted
 // int16_t, 16 rows of 32 values). The RGB readers come in two chroma arithmetics that give
 // different bytes: plain:: rounds the whole sum once (processor level 2), per_product:: rounds

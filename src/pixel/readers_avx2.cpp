@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AVX2 pixel readers: a whole 16-pixel YUY2 row (32 bytes) in one register, the same values
 // as the plain readers. The samples are limited as bytes, grouped by one shuffle and one
 // permute into Y'[0..15] and Cr'[0..7], Cb'[0..7], and sign-extended as two halves. Sources

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SSE2 pixel readers: a whole 16-pixel row per step, the same values as the plain readers. The
 // RGB chroma sums are formed with 16 x 16 to 32-bit multiply-adds, which round the whole sum
 // once (the plain:: arithmetic); every limit to -127..126 uses saturating arithmetic. Sources

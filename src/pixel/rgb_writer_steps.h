@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The colour conversion and byte interleaving of the vector RGB writers, written once for any
 // lane type. A lane policy `L` names the register type (`L::lane`: one row of 16 pixels for
 // the SSE2 writers, two rows, one per 128-bit half, for the AVX2 ones) and gives the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Loads from the decoder's sample area and the store of one picture row from 128-bit chunks,
 // shared by the vector writers (each file that includes it builds them for its own
 // instruction set; internal linkage keeps the copies apart).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plain pixel writers: the reference for every vector variant. All intermediate values of
 // both colour recipes stay within signed 16 bits for every input, so this 32-bit arithmetic
 // gives the bytes of 16-bit lanes without any wrap.

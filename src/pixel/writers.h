@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoder pixel writers: the macroblock sample area to the caller's picture, in ten layouts.
 //
 // Every writer has one contract. source is the 16-row sample area, rows 32 bytes apart: bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AVX2 pixel writers for the RGB layouts: two rows per step, row r in the low 128-bit half of
 // each register and row r + 1 in the high half. Every step works within the halves, so each row
 // comes out exactly as the SSE2 writers (and the plain ones) give it; an odd last row is

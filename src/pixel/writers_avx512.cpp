@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The YUY2 writer for the AVX-512 processors: the sample area's rows lie 32 bytes apart, so one
 // 64-byte load holds two of them, and one byte permutation across the whole register puts
 // each row's luma and chroma in YUY2 order, two picture rows per step. It only moves bytes, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SSE2 pixel writers: a whole 16-pixel row per step (two 8-pixel rows side by side at the
 // reduced sizes' width of 8), byte-identical to the plain writers. The chroma terms are computed
 // once per chroma sample in 16-bit lanes and added to both luma samples of the pair; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The steps that the AVX2 inverse transforms (full and reduced size) share, on sixteen 16-bit
 // lanes, two blocks' rows, one per 128-bit half: the constants, the lane policy of the shared
 // butterflies, the in-half 8 x 8 transpose, the load of two blocks' rows and the vertical stage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The steps that the AVX-512 inverse transforms (full and reduced size) share, on thirty-two
 // 16-bit lanes, a row of four blocks, one per 128-bit lane: the constants, the lane policy of
 // the shared butterflies, the load of four blocks' rows and the in-lane 8 x 8 transpose.

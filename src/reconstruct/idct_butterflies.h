@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The butterflies of the inverse transforms' passes (full size, and the reduced-size stages),
 // written once for any lane type. A lane policy `L` names the lane type (`L::lane`: one 16-bit
 // value for the plain kernels, eight or sixteen of them for the vector ones) and gives its

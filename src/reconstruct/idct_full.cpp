@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The full-size inverse transform in plain 16-bit arithmetic: the reference for the vector
 // variants. Each 1-D pass is written for one lane, so a vector version runs the same steps
 // on eight lanes at once.

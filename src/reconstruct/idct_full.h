@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Full-size inverse transforms: one coefficient block to 8 x 8 samples, rows 32 (frame) or
 // 64 (field) bytes apart. The block is scratch and undefined afterwards. The SSE2 variants give
 // the same bytes for every block and need it on a 16-byte boundary.

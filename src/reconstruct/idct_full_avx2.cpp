@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The full-size inverse transform for two blocks whose samples lie side by side: each 256-bit
 // register holds a row of both blocks, the left block in its low half and the right block in
 // its high half. The passes are lane-wise and the transpose and the narrowing work within each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The full-size inverse transform for the four blocks of one band: each 512-bit register holds
 // a row of all four blocks, one block per 128-bit lane, in the order first, second, third,
 // fourth. The passes are lane-wise and the transpose and the narrowing work within each

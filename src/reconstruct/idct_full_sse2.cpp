@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The full-size inverse transform on eight 16-bit lanes: the steps of the plain kernel, with
 // pass 1 run on all eight vertical frequencies at once and pass 2 on all eight columns.
 #include <emmintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The inverse transform rows and their live slots.
 #include "reconstruct/idct_kernels.h"
 

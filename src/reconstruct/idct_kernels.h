@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The inverse transforms' kernel table: every transform of one block and of two or four blocks
 // per call, in each row, and the live slots the library fills from one row.
 #pragma once

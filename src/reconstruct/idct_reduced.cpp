@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reduced-size inverse transforms in plain 16-bit arithmetic. One horizontal stage gives
 // four columns, each the mean of two full-size columns; the vertical stage keeps all rows,
 // every other row, or forms means of row pairs directly from the coefficients.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reduced-size inverse transforms for half-width, quarter and single-field decoding: four
 // samples per row, rows 32 or 64 bytes apart. The block is scratch and undefined afterwards.
 // The SSE2 variants give the same bytes for every block and need it on a 16-byte boundary.

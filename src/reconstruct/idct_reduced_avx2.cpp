@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reduced-size inverse transforms for four blocks of one band of the reduced layout at once
 // (luma blocks at 0 and 4, Cr at 16, Cb at 24). The horizontal stage runs on two blocks per
 // 256-bit register (the first and second in one, the third and fourth in the other, each block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reduced-size inverse transforms for the four blocks of one band of the reduced layout on
 // the AVX-512 processors (luma blocks at 0 and 4, Cr at 16, Cb at 24). The horizontal stage
 // runs once on a row of all four blocks per 512-bit register, one block per 128-bit lane; a

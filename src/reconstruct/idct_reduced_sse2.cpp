@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reduced-size inverse transforms on 16-bit lanes: the steps of the plain kernels. The
 // horizontal stage runs on all eight vertical frequencies at once and gives the four output
 // columns; after a 4 x 8 transpose the vertical stage runs with one output column per lane,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The steps that the SSE2 inverse transforms share, on eight 16-bit lanes: the constants, the
 // wrapping arithmetic, the 8 x 8 transpose and the shared butterflies on these lanes. Included
 // only by files built with SSE2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one-lane steps of the inverse transforms, shared by the full-size and reduced-size plain
 // kernels: the arithmetic of one lane and the shared butterflies on it. Every value is a 16-bit
 // lane: sums, differences and left shifts wrap, right shifts floor, and mul keeps the high half

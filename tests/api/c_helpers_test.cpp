@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The C helpers of zok.h (version, the 21 sizes, the minimum capacity), called from C through
 // header_c_test.c, against the library's own format table and against zok_encode itself.
 #include <gtest/gtest.h>

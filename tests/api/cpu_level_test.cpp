@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Processor level detection and the kernel tables filled at load time.
 #include <gtest/gtest.h>
 

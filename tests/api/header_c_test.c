@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The public header compiles alone as C, and its records and helpers are usable from C. The
  * functions here are called from c_helpers_test.cpp, which checks what they return against
  * the library's own tables and entry points. */

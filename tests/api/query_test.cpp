@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Query mode, the format lookups of both entry points and the record layouts.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test buffers that end right at an inaccessible page, so a read one byte past the end
 // faults instead of passing unnoticed.
 #pragma once

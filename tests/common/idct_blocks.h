@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Coefficient blocks of several kinds for the inverse-transform tests, and a canary-filled
 // pixel area to compare whole.
 #pragma once

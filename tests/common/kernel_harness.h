@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel equivalence harness, built from the kernel rows: every slot of every subsystem's
 // table, every distinct function the rows hold in it, each with the entry of the same slot in
 // the plain row of its arithmetic as its reference; for each kind of kernel a generator of

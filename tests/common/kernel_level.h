@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Running the whole library on a chosen kernel row from a test: which rows this processor can
 // execute, the row that gives a level's arithmetic here, and the one scope guard for tests
 // that select a row or swap single slots: it restores every live slot when it goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading the conformance vectors' manifest.json (and the tool's --json output) with Debian's
 // JSON library, and the files the manifest names.
 #pragma once

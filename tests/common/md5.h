@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small MD5 (RFC 1321) for comparing decoded pictures with published digests.
 #pragma once
 

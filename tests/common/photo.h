@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The shared test photographs as pictures of any size: PNG reading (libpng's simplified API,
 // or, where only zlib is at hand as in the 32-bit build, a reader for 8-bit RGB and RGBA
 // PNGs), centre crop and bilinear scaling, conversion to the encoder's layouts, and PSNR.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small seeded generator for tests and kernel equivalence checks. The seed has a fixed
 // default and can be overridden with ZOK_TEST_SEED to bisect a failure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A test-only writer of coded macroblocks and whole frames, with its own copy of the run/level
 // code list, so decoder tests do not depend on the library's code tables.
 #pragma once

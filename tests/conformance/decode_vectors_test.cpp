@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoding the frames of an independent implementation: every `decode` entry of the vector
 // manifest by MD5 of the tightly packed picture, and one picture in full, byte for byte.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every encode entry of the conformance manifest, bit for bit, on every kernel row this
 // processor runs that has the arithmetic of the level that made the frame (at level 2 the
 // SSE2, AVX2 and portable rows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The folded CRC-32 gives zlib's value for every length and alignment, and continues a
 // checksum as zlib does.
 #include "crc32.h"

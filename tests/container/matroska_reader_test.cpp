@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Matroska reader and writer of the tool, called directly: seeking by the Cues reads only
 // the clusters that hold the frames asked for, and a pipe (no seeking) reads the same frames.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The eighth-size walk against the coefficient decoder: the same field_dct and DC values,
 // macroblock for macroblock, on coded, truncated, damaged and random slices and on the slices
 // of the conformance frames, without a read at or past a slice's end.

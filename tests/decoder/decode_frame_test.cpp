@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame decode driver through zok_decode: decode sizes, slice ranges, macroblock placement,
 // bottom-row counts, caller-supplied writers, eighth-size thumbnails and damaged frames.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The coefficient decoder: macroblock syntax, dequantisation, block ends, truncated slices and
 // the bounds of its reads, for every decoder kernel row.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Eighth-size decoding through the built-in writers, which store the thumbnail pixels straight
 // into the picture, against the same writers called as a caller's function, whose pixels go
 // through the scratch rows: the same bytes, and nothing stored outside the picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macroblock reconstruction: which transform runs on which block, where its samples land in
 // the pixel area, and what stays untouched, for frame and field macroblocks at every size.
 #include "common/kernel_level.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Macroblock analysis and its two measuring kernels.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame encode driver: budget arithmetic, reader calls, the frame container it writes and
 // the limits of the destination.
 #include "encoder/encode_frame.h"

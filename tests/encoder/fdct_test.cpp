@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The forward transforms in both arithmetics and their scale tables.
 #include <gtest/gtest.h>
 

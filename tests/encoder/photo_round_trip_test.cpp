@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Real photographs, fitted to each of the 21 picture sizes, through encode and decode: in YUY2
 // and in 24-bit BGR, at the tightest capacity a format allows and at 2, 4 and 8 bits per pixel.
 // Every frame must fit, describe itself through a query, decode, and look like its source; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The level tables and the block quantiser.
 #include "encoder/quantise.h"
 

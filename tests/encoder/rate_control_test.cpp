@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Rate control: which record moves first, the class and drop stages, and that the lists left
 // behind are exactly what was counted.
 #include "encoder/rate_control.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The format table and the generated macroblock orders.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The scan order, the dequantisation matrices and their selection, and both forms of the
 // run/level code, checked against the code's own rules and worked examples.
 #include "format/stream_tables.h"

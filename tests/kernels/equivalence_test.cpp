@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every kernel variant against the plain kernel of its arithmetic, over the edge cases of its
 // kind and random inputs; ZOK_KERNEL_CASES sets the number of random inputs per variant (the
 // kernel_equivalence_full target runs a million).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pixel kernel rows against the arithmetic each processor level must give (the variants
 // against their plain twins are in the equivalence test).
 #include <gtest/gtest.h>

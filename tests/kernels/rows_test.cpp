@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel rows themselves: every slot of every row filled, each row's entries of the
 // arithmetic of its reference row, the vector rows holding vector kernels in every slot, the
 // pair and quad slots equal to two single (or pair) calls of their own row, and the two plain level

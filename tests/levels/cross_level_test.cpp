@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The whole library at every processor level this machine can run, on the shared photographs
 // fitted to small formats: which frames the levels may write differently, and that decoding
 // gives the same pictures with every kernel row.

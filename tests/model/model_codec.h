@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A whole-frame model of the codec for the tests, written straight from the format's rules
 // in wide integers: the macroblock order, the bit reader with its end-of-data behaviour, the
 // code list matched bit by bit, the dequantisation and both inverse transforms with their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library against the whole-frame model at all 21 picture sizes: decoding in every decode
 // size, slice range and pixel layout (and through a caller's writer), top-down and bottom-up,
 // of encoded frames and of random bytes; encoding in every layout (and through a caller's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The shared library exports exactly the two entry points. Run with cmake -P and
 # -DNM=<nm> -DLIBRARY=<libzok.so>.
 cmake_minimum_required(VERSION 3.25)

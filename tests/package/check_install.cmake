@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the built tree into a scratch prefix, then builds and runs a C consumer against the
 # installed files twice: through the CMake package (shared and static targets) and through
 # pkg-config. Run with cmake -P; the -D variables are set by tests/CMakeLists.txt.

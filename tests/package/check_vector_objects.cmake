@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The objects built with vector instruction sets define no code outside their own namespaces
 # (zok::sse2, zok::avx2). A shared out-of-line copy of an inline function (a header's helper, a
 # library template) emitted by such an object could be the one the linker keeps for plain code

@@ -1,6 +1,8 @@
-// The layering of src/: the include graph of its files has no cycle, no file outside src/api
-// includes src/api, and only src/api asks which processor it runs on. Read from the sources,
-// so a new include that closes a cycle fails here.
+// SPDX-License-Identifier: BSD-2-Clause
+// The layering of src/: each subsystem includes only the subsystems its row of the table below
+// allows (the table of CONTRIBUTING.md), the include graph of its files has no cycle, and only
+// src/api asks which processor it runs on; the tool, the plugin and the Python module include
+// no header of src/. Read from the sources, so a new include against the table fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,13 +25,30 @@ struct source_file {
   std::string text;
 };
 
-std::vector<source_file> read_sources() {
+// The subsystems of src/ and the other subsystems whose headers each may include. A new
+// direction, or a new folder, is a change of this table and of CONTRIBUTING.md's together.
+const std::map<std::string, std::set<std::string>> allowed_includes = {
+    {"format", {}},
+    {"pixel", {"format"}},
+    {"reconstruct", {"format"}},
+    {"encoder", {"format"}},
+    {"decoder", {"format", "pixel", "reconstruct"}},
+    {"api", {"format", "pixel", "reconstruct", "encoder", "decoder"}},
+};
+
+// The folders outside src/ that use the library only through include/.
+constexpr const char* public_header_users[] = {"tools", "gst", "python"};
+
+std::vector<source_file> read_sources(const std::string& folder = "src") {
   std::vector<source_file> out;
-  const fs::path root = fs::path(ZOK_SOURCE_DIR) / "src";
+  const fs::path root = fs::path(ZOK_SOURCE_DIR) / folder;
   if (!fs::is_directory(root)) return out;
   const std::regex include(R"re(^\s*#\s*include\s+"([a-z_0-9]+/[a-z_0-9]+\.h)")re");
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".cpp" && extension != ".h" && extension != ".hpp" && extension != ".c")
+      continue;
     source_file f;
     f.name = fs::relative(entry.path(), root).generic_string();
     std::ifstream in(entry.path());
@@ -83,6 +102,39 @@ TEST(IncludeGraph, HasNoCycle) {
   for (const auto& [low, highs] : above)
     for (const std::string& high : highs)
       EXPECT_EQ(above[high].count(low), 0u) << low << " and " << high << " include each other";
+}
+
+TEST(IncludeGraph, FollowsTheTableOfDirections) {
+  const std::vector<source_file> files = read_sources();
+  if (files.empty()) GTEST_SKIP() << "no sources at " << ZOK_SOURCE_DIR;
+  std::set<std::string> folders;
+  for (const source_file& f : files) {
+    const std::string from = subsystem(f.name);
+    folders.insert(from);
+    const auto row = allowed_includes.find(from);
+    if (row == allowed_includes.end()) {
+      ADD_FAILURE() << "src/" << from << " (" << f.name << ") has no row in the table";
+      continue;
+    }
+    for (const std::string& h : f.includes) {
+      const std::string to = subsystem(h);
+      EXPECT_TRUE(to == from || row->second.count(to) != 0)
+          << f.name << " includes " << h << ", but " << from << " may not include " << to;
+    }
+  }
+  for (const auto& [name, unused] : allowed_includes)
+    EXPECT_EQ(folders.count(name), 1u)
+        << "the table has a row for src/" << name << ", which holds no source";
+}
+
+TEST(IncludeGraph, OutsideUsersIncludeOnlyThePublicHeaders) {
+  for (const char* folder : public_header_users) {
+    for (const source_file& f : read_sources(folder)) {
+      for (const std::string& h : f.includes)
+        EXPECT_EQ(allowed_includes.count(subsystem(h)), 0u)
+            << folder << "/" << f.name << " includes src/" << h;
+    }
+  }
 }
 
 TEST(IncludeGraph, OnlyTheApiKnowsTheProcessor) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A program linked against the static library that only refers to the entry points (it never
 // calls them): the load-time kernel selection must still have run before main, so every slot
 // of every table holds the function of the row this processor's level selects. Exits 0

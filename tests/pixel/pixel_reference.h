@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test-side references for the pixel writers and readers: the colour recipes evaluated pixel by
 // pixel in 64-bit integers with explicit floor divisions, independent of the kernels' 16-bit
 // helpers, plus the table of the ten layouts.

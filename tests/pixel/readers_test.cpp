@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plain pixel readers, both chroma arithmetics: level shift and limits, colour values, the
 // difference between the two roundings, and the exact bytes read and values written.
 #include "pixel/readers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plain pixel writers: colour values, byte order and the exact set of bytes they store.
 #include "pixel/writers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An independent evaluation of the inverse transforms for the tests: wide integers, with the
 // 16-bit wrap, the floor of each right shift and the high-half product written out at each
 // step, so a fault in the kernels' helpers or step order shows as a difference.

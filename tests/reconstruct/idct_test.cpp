@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plain inverse transforms, full and reduced size: known blocks, the 16-bit wrap, what
 // each routine leaves untouched, and the relations between the reduced routines.
 #include <gtest/gtest.h>

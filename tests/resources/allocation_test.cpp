@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Neither entry point takes memory from the heap: the global allocation functions of this
 // program are replaced by counting ones, and every kind of call must leave the count at 0.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The calls whose resource use the tests in this folder measure: encodes of a textured
 // picture in two layouts and decodes of its frame in every mode.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stack one call touches, measured on a painted stack: the stack below the measuring
 // frame is filled with a pattern, the call runs, and the lowest byte that no longer holds the
 // pattern marks its depth. Two patterns are used, so a byte that happens to be written with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The checked C++ layer: its format table, frame validation and picture and capacity checks.
 #include <gtest/gtest.h>
 

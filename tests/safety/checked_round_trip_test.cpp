@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The accepted paths of the checked layer: it passes exactly what the raw entry points would
 // get, keeps frames within the destination and decodes pictures of exactly the probed size.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small builders for the safety tests: synthetic frames with a chosen slice table, seeded
 // pictures, and buffers with canary bytes around the part a call may touch.
 #pragma once

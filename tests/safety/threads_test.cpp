@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Calls running at the same time: the quarter slice ranges of one frame decoded into one
 // picture by four threads, and many threads encoding and decoding different frames. Each
 // result must equal the single-threaded one. Run under the thread checker by the tsan preset.

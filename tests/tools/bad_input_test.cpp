@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bad input to the zok tool: one clear message, a non-zero exit, and no output file, not even
 // a partial one; an earlier file of the same name stays as it was. A .zok file cut inside a
 // frame still yields the frames before the cut.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok demo and zok bench: the files and figures they print agree with the library.
 #include <sstream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ZOK frames in Matroska files through the zok tool: what the files hold (read here with a
 // small EBML walker of the test's own, and by the Matroska tools where they are installed),
 // round trips of pictures and stream properties, remuxing, damage and cuts, seeking by the
@@ -418,8 +419,14 @@ TEST_F(tool_matroska, damaged_and_hostile_files_give_a_message_and_status_1) {
       {"segment without a ZOK track", no_codec},
       {"huge track list", with(tracks + 4, {0x01, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0})},
       {"huge cluster", with(first_cluster + 4, {0x01, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0})},
-      {"cluster of unknown size",
-       with(first_cluster + 4, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+      // A cluster of unknown size is read (a live file); one that claims the rest of the file
+      // while the next cluster's bytes are broken is not.
+      {"open cluster running into garbage",
+       [&] {
+         auto b = with(first_cluster + 4, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+         b[first_cluster + 12] = 0x00;
+         return b;
+       }()},
       {"zero byte where an element starts", with(first_cluster, {0x00})},
       {"another document type",
        [&] {
@@ -445,6 +452,306 @@ TEST_F(tool_matroska, damaged_and_hostile_files_give_a_message_and_status_1) {
     EXPECT_FALSE(fs::exists(path("out.y4m")));
     EXPECT_FALSE(fs::exists(path("out.zok")));
   }
+}
+
+// ---- damage, cut and unfinished files ----
+
+// The segment of a file written by the tool, and its clusters (in order).
+struct layout {
+  element segment;
+  std::vector<element> clusters;
+  element cues, seek_head;
+};
+
+layout layout_of(const std::vector<uint8_t>& b) {
+  layout l;
+  element head;
+  EXPECT_TRUE(read_element(b, 0, head));
+  EXPECT_TRUE(read_element(b, head.data + head.size, l.segment));
+  for (const element& e : children(b, l.segment.data, b.size())) {
+    if (e.id == 0x1F43B675) l.clusters.push_back(e);
+    if (e.id == 0x1C53BB6B) l.cues = e;
+    if (e.id == 0x114D9B74) l.seek_head = e;
+  }
+  return l;
+}
+
+// Sets the size field of the element at `e` to "unknown" in the length it has.
+void make_size_unknown(std::vector<uint8_t>& b, const element& e) {
+  int id_len = b[e.start] & 0x80 ? 1 : b[e.start] & 0x40 ? 2 : b[e.start] & 0x20 ? 3 : 4;
+  const size_t s = e.start + size_t(id_len);
+  const size_t len = e.data - s;
+  b[s] = uint8_t(0xFF >> (len - 1));
+  for (size_t i = 1; i < len; ++i) b[s + i] = 0xFF;
+}
+
+// The CRC-32 of a cluster made right again after a change inside it.
+void fix_crc(std::vector<uint8_t>& b, const element& cluster) {
+  ASSERT_EQ(b[cluster.data], 0xBF);
+  const size_t after = cluster.data + 6;
+  const uint32_t crc = crc32_of(&b[after], cluster.data + cluster.size - after);
+  for (int i = 0; i < 4; ++i) b[cluster.data + 2 + size_t(i)] = uint8_t(crc >> (8 * i));
+}
+
+// Turns the element at `e` into a Void element of the same length (at least 9 bytes).
+void make_void(std::vector<uint8_t>& b, const element& e) {
+  const size_t total = e.data + e.size - e.start;
+  ASSERT_GE(total, 9u);
+  b[e.start] = 0xEC;
+  b[e.start + 1] = 0x01;
+  for (int i = 0; i < 7; ++i) b[e.start + 2 + size_t(i)] = uint8_t((total - 9) >> (8 * (6 - i)));
+}
+
+class tool_matroska_damage : public tool_matroska {
+ protected:
+  // in.y4m of `count` frames of 160x120 and its encodes a.mkv and a.zok; the raw frames.
+  std::vector<uint8_t> encode_both(int count) {
+    write_y4m("in.y4m", 160, 120, "F25:1 It A10:11", count);
+    expect_ok(run({"encode", "in.y4m", "-o", "a.mkv", "--bpp", "3"}));
+    expect_ok(run({"encode", "in.y4m", "-o", "a.zok", "--bpp", "3"}));
+    return read_bytes(path("a.zok"));
+  }
+  size_t y4m_frames(const std::string& name) {
+    y4m_stream out;
+    EXPECT_TRUE(parse_y4m(read_bytes(path(name)), 160 * 120 * 2, out));
+    return out.frames.size();
+  }
+};
+
+TEST_F(tool_matroska_damage, hostile_block_found_by_fuzzing_is_refused_at_once) {
+  const fs::path hostile = fs::path(ZOK_TESTDATA_DIR) / "hostile" / "matroska-block-hang.mkv";
+  if (!fs::exists(hostile)) GTEST_SKIP() << hostile << " is missing";
+  fs::copy_file(hostile, path("hang.mkv"));
+  // Under a time limit, so that a reader that loops fails here rather than stalling the run.
+  for (const std::string args :
+       {"info --check hang.mkv", "decode hang.mkv -o out.y4m", "remux hang.mkv -o out.zok"}) {
+    const run_result r = shell(dir_, "timeout 60 '" ZOK_TOOL_PATH "' " + args);
+    EXPECT_EQ(r.exit_code, 1) << args << ": " << r.out;
+    EXPECT_NE(r.out.find("hang.mkv"), std::string::npos) << args << ": " << r.out;
+    // Its cluster's CRC-32 does not match; read on past that, the laced block is refused.
+    if (args.starts_with("info"))
+      EXPECT_NE(r.out.find("laced block"), std::string::npos) << args << ": " << r.out;
+  }
+}
+
+TEST_F(tool_matroska_damage, broken_blocks_are_refused_by_the_reader) {
+  encode_both(2);
+  const std::vector<uint8_t> good = read_bytes(path("a.mkv"));
+  const layout l = layout_of(good);
+  ASSERT_EQ(l.clusters.size(), 2u);
+  // The first cluster's SimpleBlock: after the CRC-32 (6 bytes) and the timestamp (3 bytes).
+  std::vector<element> inside =
+      children(good, l.clusters[0].data, l.clusters[0].data + l.clusters[0].size);
+  ASSERT_EQ(inside.size(), 3u);
+  ASSERT_EQ(inside[2].id, 0xA3u);
+  const size_t block = inside[2].data;
+  struct block_case {
+    const char* name;
+    size_t at;
+    uint8_t value;
+    const char* message;
+  };
+  for (const block_case& c :
+       {block_case{"Xiph lacing", block + 3, 0x82, "laced block"},
+        block_case{"EBML lacing", block + 3, 0x86, "laced block"},
+        block_case{"fixed lacing", block + 3, 0x84, "laced block"},
+        block_case{"no track number", block, 0x00, "header"},
+        block_case{"block past the cluster", inside[2].start + 1, 0x7F, "reaches past"}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> b = good;
+    b[c.at] = c.value;
+    fix_crc(b, l.clusters[0]);
+    write_bytes(path("bad.mkv"), b);
+    // Each frame has a cluster of its own: the damage shows in frame 0 whatever the CRC says.
+    const run_result r = run({"decode", "bad.mkv", "-o", "out.y4m"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(tool_matroska_damage, an_unfinished_file_is_read_frame_by_frame_by_every_command) {
+  const std::vector<uint8_t> raw = encode_both(5);
+  const std::vector<uint8_t> good = read_bytes(path("a.mkv"));
+  const layout l = layout_of(good);
+  ASSERT_EQ(l.clusters.size(), 5u);
+  expect_ok(run({"decode", "a.mkv", "-o", "good.y4m"}));
+  const std::string pictures = read_text(path("good.y4m"));
+  // As a live writer leaves it: the segment and (or) each cluster of unknown size, no Cues.
+  enum class segment_size { finished, unknown, zero };  // zero: as libebml starts a segment
+  struct unfinished_case {
+    const char* name;
+    segment_size segment;
+    bool clusters_unknown;
+  };
+  for (const unfinished_case& c :
+       {unfinished_case{"segment of unknown size", segment_size::unknown, false},
+        unfinished_case{"segment of size 0", segment_size::zero, false},
+        unfinished_case{"clusters of unknown size", segment_size::finished, true},
+        unfinished_case{"both", segment_size::unknown, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> b(good.begin(), good.begin() + std::ptrdiff_t(l.cues.start));
+    make_void(b, l.seek_head);  // the writer fills in the seek head at the end
+    if (c.segment == segment_size::unknown) make_size_unknown(b, l.segment);
+    if (c.clusters_unknown)
+      for (const element& e : l.clusters) make_size_unknown(b, e);
+    if (c.segment != segment_size::unknown) {  // 8 bytes of size, as the writer leaves them
+      const uint64_t size = c.segment == segment_size::zero ? 0 : b.size() - l.segment.data;
+      b[l.segment.start + 4] = 0x01;
+      for (int i = 0; i < 7; ++i)
+        b[l.segment.start + 5 + size_t(i)] = uint8_t(size >> (8 * (6 - i)));
+    }
+    write_bytes(path("live.mkv"), b);
+    const run_result info = run({"info", "--check", "live.mkv"});
+    expect_ok(info);
+    EXPECT_NE(info.out.find("5 frames"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("no index"), std::string::npos) << info.out;
+    expect_ok(run({"decode", "live.mkv", "-o", "live.y4m"}));
+    EXPECT_EQ(read_text(path("live.y4m")), pictures);
+    expect_ok(run({"remux", "live.mkv", "-o", "live.zok"}));
+    EXPECT_EQ(read_bytes(path("live.zok")), raw);
+    expect_ok(run({"compare", "a.mkv", "live.mkv"}));
+
+    // Cut inside the last cluster: the four whole frames before it, status 1.
+    b.resize(l.clusters[4].start + 300);
+    write_bytes(path("cut.mkv"), b);
+    run_result r = run({"decode", "cut.mkv", "-o", "cut.y4m"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+    EXPECT_EQ(y4m_frames("cut.y4m"), 4u);
+    r = run({"remux", "cut.mkv", "-o", "cut.zok"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(concat(walk(good).frames).size(), raw.size());
+    EXPECT_EQ(
+        read_bytes(path("cut.zok")),
+        std::vector<uint8_t>(raw.begin(), raw.end() - std::ptrdiff_t(walk(good).frames[4].size())));
+    fs::remove(path("cut.y4m"));
+    fs::remove(path("cut.zok"));
+  }
+}
+
+TEST_F(tool_matroska_damage, remux_of_a_cut_file_keeps_the_whole_frames_both_ways) {
+  const std::vector<uint8_t> raw = encode_both(4);
+  const std::vector<uint8_t> mkv = read_bytes(path("a.mkv"));
+  const walked w = walk(mkv);
+  ASSERT_EQ(w.frames.size(), 4u);
+  const size_t three = w.frames[0].size() + w.frames[1].size() + w.frames[2].size();
+  write_bytes(path("cut.zok"), raw.data(), three + 50);
+  write_bytes(path("cut.mkv"), mkv.data(), layout_of(mkv).clusters[3].start + 70);
+  struct remux_case {
+    const char* input;
+    const char* output;
+  };
+  for (const remux_case& c : {remux_case{"cut.zok", "out.mkv"}, remux_case{"cut.mkv", "out.zok"},
+                              remux_case{"cut.mkv", "out2.mkv"}}) {
+    SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+    const run_result r = run({"remux", c.input, "-o", c.output});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("frame 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the 3 frames before it are in " + std::string(c.output)),
+              std::string::npos)
+        << r.err;
+    const std::vector<uint8_t> out = read_bytes(path(c.output));
+    const std::vector<uint8_t> frames =
+        std::string(c.output).ends_with(".mkv") ? concat(walk(out).frames) : out;
+    EXPECT_EQ(frames, std::vector<uint8_t>(raw.begin(), raw.begin() + std::ptrdiff_t(three)));
+  }
+  // A cut inside the first frame keeps nothing.
+  write_bytes(path("early.zok"), raw.data(), 40);
+  EXPECT_EQ(run({"remux", "early.zok", "-o", "none.mkv"}).exit_code, 1);
+  EXPECT_FALSE(fs::exists(path("none.mkv")));
+}
+
+TEST_F(tool_matroska_damage, check_names_a_wrong_header_a_damaged_index_and_missing_crcs) {
+  encode_both(4);
+  const std::vector<uint8_t> good = read_bytes(path("a.mkv"));
+  const layout l = layout_of(good);
+  ASSERT_GT(l.cues.size, 0u);
+  // PixelWidth (B0) of 160 as the writer puts it: B0 81 A0.
+  const std::vector<uint8_t> width = {0xB0, 0x81, 0xA0};
+  const auto w = std::search(good.begin(), good.end(), width.begin(), width.end());
+  ASSERT_NE(w, good.end());
+  std::vector<uint8_t> wide = good;
+  wide[size_t(w - good.begin()) + 2] = 0xA1;  // 161
+  std::vector<uint8_t> cues = good;
+  std::fill_n(cues.begin() + std::ptrdiff_t(l.cues.data + 4), 12, 0xFF);
+  std::vector<uint8_t> lost_cues = good;
+  lost_cues[l.cues.start] = 0x00;
+  struct check_case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  };
+  for (const check_case& c :
+       {check_case{"wide header", wide,
+                   "161x120 (PixelWidth x PixelHeight) where the frames are 160x120"},
+        check_case{"garbage in the index", cues, "index (Cues) is damaged"},
+        check_case{"index where the seek head says", lost_cues,
+                   "the seek head places the index"}}) {
+    SCOPED_TRACE(c.name);
+    write_bytes(path("bad.mkv"), c.bytes);
+    const run_result r = run({"info", "--check", "bad.mkv"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("frame 3: format"), std::string::npos) << r.out;  // every frame read
+  }
+
+  // Without CRC-32 elements (each replaced by a Void of the same length): said so, and the
+  // frames are still checked one by one; a broken slice table is then named and read over.
+  std::vector<uint8_t> plain = good;
+  for (const element& e : l.clusters) {
+    ASSERT_EQ(plain[e.data], 0xBF);
+    plain[e.data] = 0xEC;
+  }
+  write_bytes(path("plain.mkv"), plain);
+  run_result r = run({"info", "--check", "plain.mkv"});
+  expect_ok(r);
+  EXPECT_NE(r.out.find("nothing could be checked by CRC"), std::string::npos) << r.out;
+  const size_t offset = frame_offset(run({"info", "--json", "plain.mkv"}), 1);
+  plain[offset + 7] ^= 0x40;  // the first slice-table entry
+  write_bytes(path("plain.mkv"), plain);
+  r = run({"info", "--check", "plain.mkv"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("frame 1 at byte " + std::to_string(offset)), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("frame 1: at byte " + std::to_string(offset)), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("frame 3: format"), std::string::npos) << r.out;
+}
+
+TEST_F(tool_matroska_damage, json_holds_what_the_text_shows) {
+  write_y4m("in.y4m", 160, 120, "F25:1 It A10:11", 3);
+  expect_ok(run({"encode", "in.y4m", "-o", "y.mkv", "--bpp", "3"}));
+  expect_ok(run({"remux", "y.mkv", "-o", "a.mkv", "--matrix", "709"}));
+  const run_result text = run({"info", "a.mkv"});
+  expect_ok(text);
+  const nlohmann::json doc = nlohmann::json::parse(run({"info", "--json", "a.mkv"}).out);
+  EXPECT_EQ(doc.at("container"), "Matroska");
+  EXPECT_EQ(doc.at("frame_rate"), "25/1");
+  EXPECT_EQ(doc.at("interlace"), "top_field_first");
+  EXPECT_EQ(doc.at("pixel_aspect"), "10:11");
+  EXPECT_EQ(doc.at("matrix"), "BT.709");
+  EXPECT_EQ(doc.at("track").at("width"), 160);
+  EXPECT_EQ(doc.at("track").at("default_duration_ns"), 40000000);
+  const std::string settings = doc.at("encoder_settings");
+  EXPECT_NE(text.out.find("encoded with " + settings), std::string::npos) << text.out;
+  EXPECT_FALSE(doc.contains("check"));
+
+  // With --check: the damage of each frame and what was checked.
+  std::vector<uint8_t> b = read_bytes(path("a.mkv"));
+  const size_t offset = doc.at("frames").at(1).at("offset");
+  b[offset + 100] ^= 1;
+  write_bytes(path("bad.mkv"), b);
+  const run_result r = run({"info", "--json", "--check", "bad.mkv"});
+  EXPECT_EQ(r.exit_code, 1);
+  const nlohmann::json checked = nlohmann::json::parse(r.out);
+  ASSERT_EQ(checked.at("damaged").size(), 1u);
+  EXPECT_EQ(checked.at("damaged")[0].at("index"), 1);
+  EXPECT_EQ(checked.at("damaged")[0].at("offset"), offset);
+  EXPECT_NE(checked.at("damaged")[0].at("reason").get<std::string>().find("CRC-32"),
+            std::string::npos);
+  EXPECT_EQ(checked.at("frames")[1].count("damage"), 1u);
+  EXPECT_EQ(checked.at("check").at("crc"), "all");
+  EXPECT_EQ(checked.at("check").at("clusters"), 3);
+  EXPECT_EQ(checked.at("check").at("cue_points"), 3);
+  EXPECT_TRUE(checked.contains("error"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the tool's output goes: -o never replaces what a name is with something of another
 // kind. A regular file or a new name is written through a temporary file and renamed (an
 // earlier file survives a failure); a symbolic link is written through to its target and stays
@@ -161,27 +162,23 @@ TEST_F(tool_output, a_folder_that_cannot_take_the_file_fails_with_a_message) {
 }
 
 TEST_F(tool_output, an_interrupted_run_leaves_no_temporary_file) {
-  // The input is a FIFO fed by the test: the tool has written the first frame into its
-  // temporary file and waits for more input when it is ended.
-  ASSERT_EQ(::mkfifo(path("in.y4m").c_str(), 0600), 0);
+  // The input is a sequence of files, so a signal ends the run (only a stream input is a
+  // recording that a signal stops and keeps): its second file is a FIFO that nobody feeds, so
+  // the tool has written the first frame into its temporary file and waits there when it is
+  // ended.
+  fs::copy_file(path("in.png"), path("seq0.png"));
+  ASSERT_EQ(::mkfifo(path("seq1.png").c_str(), 0600), 0);
   write_bytes(path("out.zok"), std::string("earlier"));
   std::vector<std::string> words{
-      ZOK_TOOL_PATH, "encode", path("in.y4m").string(), "-o", path("out.zok").string(), "-q",
+      ZOK_TOOL_PATH, "encode", path("seq%d.png").string(), "-o", path("out.zok").string(), "-q",
       "--threads",   "1"};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, ZOK_TOOL_PATH, nullptr, nullptr, argv.data(), environ), 0);
-    const int feed = ::open(path("in.y4m").c_str(), O_WRONLY);
-    ASSERT_GE(feed, 0);
-    const std::string head = "YUV4MPEG2 W160 H120 F25:1 C422\nFRAME\n";
-    // Two frames: the tool reads up to two ahead of what it writes (one thread).
-    const std::string picture(160 * 120 * 2, '\x80');
-    const std::string frame = head + picture + "FRAME\n" + picture + "FRAME\n";
-    ASSERT_EQ(::write(feed, frame.data(), frame.size()), ssize_t(frame.size()));
     auto temporary_there = [&] {
       for (const auto& entry : fs::directory_iterator(dir_))
         if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
@@ -192,7 +189,6 @@ TEST_F(tool_output, an_interrupted_run_leaves_no_temporary_file) {
     ::kill(pid, signal_number);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ::close(feed);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
     expect_no_temporary(dir_);
     EXPECT_EQ(read_text(path("out.zok")), "earlier");
@@ -216,7 +212,7 @@ TEST_F(tool_output, a_failed_write_of_standard_output_is_an_error) {
     SCOPED_TRACE(args[0] + " " + args.back());
     const run_result r = run(args, "", "/dev/full");
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("standard output: write error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("standard output (/dev/full): write error"), std::string::npos) << r.err;
   }
 }
 

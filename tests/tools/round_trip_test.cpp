@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zok tool's files hold what the library calls make: encoding PNG, Y4M and raw input,
 // decoding at every size into every output kind, info against the query, and the output bytes
 // independent of the thread count.

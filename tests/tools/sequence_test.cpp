@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole sequences through the tool's pipeline (reading, the frames on the pool, writing): the
 // same bytes at every thread count, with more frames than are ever in flight, and a frame that
 // breaks in the middle of a sequence keeping the frames before it whatever the threads.

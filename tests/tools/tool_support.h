@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Running the built zok tool as a user would, in a scratch folder, and the library calls that
 // say what its files must hold. Fixtures are made here with libpng and plain byte writing, not
 // with the tool's own readers and writers, so a fault in those shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok bench: whole-frame encode and decode speed on the user's picture or the built-in test
 // picture, at a few bit rates and every decode size, as a table.
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "commands/json_output.h"
 #include "convert.h"
 #include "error.h"
 #include "fit.h"
@@ -48,6 +50,7 @@ const command_info command{
         range_option("input"),
         {"threads", 't', "N", "threads for the frames-per-second table (default: all cores)"},
         quiet_option("the tables only, without the title line"),
+        {"json", 'j', "", "print one JSON object of every table instead of the text"},
     },
     "INPUT is a PNG, Y4M (its first frame) or raw picture, given to the encoder as 'zok\n"
     "encode' gives it (so bytes and PSNR agree with 'zok encode --psnr'); without one, zok\n"
@@ -101,30 +104,53 @@ std::vector<double> parse_rates(const std::string& text) {
   return rates;
 }
 
-}  // namespace
+// The capacity of a frame at bpp bits per pixel.
+int32_t capacity_for(double bpp, const zok::format& f) {
+  return int32_t(std::min(bpp * double(f.width) * f.height / 8.0, double(ZOK_MAX_FRAME_BYTES)));
+}
 
-int run_bench(std::span<const std::string> words) {
-  const arguments args = parse_arguments(command, words);
-  if (args.help_requested()) {
-    std::fputs(help_text(command).c_str(), stdout);
-    return 0;
-  }
+// Refuses a rate whose capacity is below the format's minimum.
+void check_rates(const std::vector<double>& rates, const zok::format& f) {
+  for (const double bpp : rates)
+    if (capacity_for(bpp, f) < zok::minimum_capacity(f))
+      throw usage_error("--bpp " + fixed(bpp, 2) + " is below the minimum capacity of " +
+                        std::to_string(f.width) + "x" + std::to_string(f.height) + " (" +
+                        std::to_string(zok::minimum_capacity(f)) + " bytes)");
+}
+
+// Everything the command line says, checked: every usage error is raised while this is made.
+struct bench_options {
+  std::vector<double> rates;  // bits per pixel
+  double seconds = 0.05;      // least time per measurement
+  int32_t quality = 4;
+  std::string layout = "input";  // input, yuy2 or rgb
+  bool slices = false;
+  bool quiet = false;
+  bool json = false;  // one JSON object of every table instead of the text
+  int threads = 1;
+  bool threads_table = false;    // the frames-per-second table
+  int32_t pattern_width = 1920;  // the built-in test picture's size
+  int32_t pattern_height = 1080;
+  std::string input;                       // empty: the built-in test picture
+  std::unique_ptr<picture_source> source;  // the opened input
+  std::optional<fit_mode> fit;
+  std::optional<colour_matrix> matrix;
+  rgb_range range = rgb_range::full;
+};
+
+bench_options bench_options_of(const arguments& args) {
   if (args.positional().size() > 1) throw usage_error("'zok bench' takes at most one input");
-  const std::vector<double> rates =
-      parse_rates(args.value_or("bpp", args.positional().empty() ? "1,1.5,2" : "1.5,3,6"));
-  const double seconds = args.number("time", 0, 60).value_or(0.05);
-  const int32_t quality = int32_t(args.integer("quality", 4, 19).value_or(4));
-  const std::string layout_choice =
-      args.choice("layout", {"input", "yuy2", "rgb"}).value_or("input");
-  const bool rgb = layout_choice == "rgb";
-  const bool slices = args.has("slices");
-  const bool quiet = args.has("quiet");
-  const int threads = thread_count(args);
-
-  // The encoder's input, and the same picture as 4:2:2 planes: the reference for PSNR.
-  std::string what;
-  picture input;
-  std::string fit_note;
+  bench_options o;
+  o.rates = parse_rates(args.value_or("bpp", args.positional().empty() ? "1,1.5,2" : "1.5,3,6"));
+  o.seconds = args.number("time", 0, 60).value_or(0.05);
+  o.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
+  o.layout = args.choice("layout", {"input", "yuy2", "rgb"}).value_or("input");
+  const bool rgb = o.layout == "rgb";
+  o.slices = args.has("slices");
+  o.quiet = args.has("quiet");
+  o.json = args.has("json");
+  o.threads = thread_count(args);
+  o.threads_table = o.threads > 1 || args.has("threads");
   if (args.positional().empty()) {
     for (const char* option : {"fit", "input-format"})
       if (args.has(option))
@@ -135,162 +161,272 @@ int run_bench(std::span<const std::string> words) {
       throw usage_error(
           "--matrix and --range choose the RGB of --layout rgb; the built-in "
           "test picture is Y'CbCr");
-    int32_t w = 1920, h = 1080;
     if (const auto s = args.value("size"))
-      if (!parse_size(*s, w, h))
+      if (!parse_size(*s, o.pattern_width, o.pattern_height))
         throw usage_error("--size takes WIDTHxHEIGHT, such as 1920x1080, not '" + *s + "'");
-    format_for_option(w, h, "--size");
-    input = pack_422(make_test_pattern(w, h));
-    what = "built-in test picture";
+    const zok::format& f = format_for_option(o.pattern_width, o.pattern_height, "--size");
+    o.matrix = matrix_of(args);
+    o.range = range_of(args);
+    check_rates(o.rates, f);
+    return o;
+  }
+  o.input = args.positional()[0];
+  o.source = open_source(o.input, source_options_of(args));
+  refuse_unused_input_options(args, {o.source.get()}, rgb);
+  o.fit = fit_mode_of(args);
+  o.matrix = matrix_of(args);
+  o.range = range_of(args);
+  return o;
+}
+
+// The picture the encoder reads, and what the title line says of it.
+struct bench_picture {
+  std::string what;
+  picture input;
+  std::string fit_note;
+};
+
+bench_picture load_picture(const bench_options& o) {
+  bench_picture p;
+  if (o.input.empty()) {
+    p.input = pack_422(make_test_pattern(o.pattern_width, o.pattern_height));
+    p.what = "built-in test picture";
   } else {
-    const std::string& name = args.positional()[0];
-    const source_options options = source_options_of(args);
-    const std::unique_ptr<picture_source> s = open_source(name, options);
-    refuse_unused_input_options(args, {s.get()}, rgb);
-    if (!s->next(input)) throw tool_error(name + ": no picture in the input");
-    if (zok::find_format(input.width, input.height) == nullptr) {
-      if (!args.has("fit")) format_for(input.width, input.height, name);
-      const zok::format& f = nearest_format(input.width, input.height);
-      input = fit_picture(input, f.width, f.height, *fit_mode_of(args), fit_note);
+    if (!o.source->next(p.input)) throw tool_error(o.input + ": no picture in the input");
+    if (zok::find_format(p.input.width, p.input.height) == nullptr) {
+      if (!o.fit) format_for(p.input.width, p.input.height, o.input);
+      const zok::format& f = nearest_format(p.input.width, p.input.height);
+      p.input = fit_picture(p.input, f.width, f.height, *o.fit, p.fit_note);
     }
-    what = name;
+    p.what = o.input;
   }
   // By default the picture goes to the encoder as 'zok encode' gives it (a PNG as RGB in the
   // chosen colours, 10-bit Y4M or raw in the 10-bit layout); --layout converts it.
-  if (rgb && !layout_is_rgb(input.layout)) {
+  picture& input = p.input;
+  if (o.layout == "rgb" && !layout_is_rgb(input.layout)) {
     const ycbcr_planes planes = to_8bit(to_planes(input));
-    const colour_matrix m = matrix_of(args).value_or(default_matrix(input.height));
-    input = rgb_to_layout(planes_to_rgb(planes, m, range_of(args)), rgb_layout(m, range_of(args)));
-  } else if (layout_choice == "yuy2" && input.layout != ZOK_LAYOUT_YUY2) {
+    const colour_matrix m = o.matrix.value_or(default_matrix(input.height));
+    input = rgb_to_layout(planes_to_rgb(planes, m, o.range), rgb_layout(m, o.range));
+  } else if (o.layout == "yuy2" && input.layout != ZOK_LAYOUT_YUY2) {
     input = pack_422(to_8bit(to_planes(input)));
   }
-  const ycbcr_planes source = to_planes(input);
-  const int32_t depth = source.bit_depth;
-  const int32_t plane_layout = depth > 8 ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
-  const zok::format& f = *zok::find_format(source.width, source.height);
-  // Decoding writes the layout the encoder read.
-  const int32_t out_layout = input.layout;
-  const double megapixels = double(f.width) * f.height / 1e6;
+  return p;
+}
 
-  if (!quiet) {
-    std::printf("zok bench: %s, %dx%d (format %d), %s, quality limit %d, one thread per call\n",
-                what.c_str(), int(f.width), int(f.height), int(f.format_id),
-                layout_description(input.layout).c_str(), int(quality));
-    if (!fit_note.empty())
-      std::printf("fitted to %dx%d: %s\n", int(f.width), int(f.height), fit_note.c_str());
-  }
-
+// What every table needs: the encoder's input, the same picture as 4:2:2 planes (the
+// reference for PSNR), and the frames coded at each rate.
+struct bench_run {
+  const bench_options& options;
+  picture input;
+  ycbcr_planes source;
+  const zok::format* format = nullptr;
+  int32_t plane_layout = ZOK_LAYOUT_YUY2;  // the 4:2:2 layout of the source's depth
+  double megapixels = 0;
   struct coded {
     double bpp_target;
     std::vector<uint8_t> frame;
   };
   std::vector<coded> frames;
-  std::printf("\nencode\n%s\n", (pad("target", 8) + pad("capacity", 10) + pad("bytes", 9) +
-                                 pad("bits/px", 8) + pad("PSNR-Y", 7) + pad("ms/frame", 9) + "MP/s")
-                                    .c_str());
-  for (const double bpp : rates) {
+  nlohmann::ordered_json json;  // what --json prints: a member per table
+
+  encode_settings settings_for(double bpp) const {
     encode_settings settings;
-    settings.quality = quality;
-    settings.capacity =
-        int32_t(std::min(bpp * double(f.width) * f.height / 8.0, double(ZOK_MAX_FRAME_BYTES)));
-    if (settings.capacity < zok::minimum_capacity(f))
-      throw usage_error("--bpp " + fixed(bpp, 2) + " is below the minimum capacity of " +
-                        std::to_string(f.width) + "x" + std::to_string(f.height) + " (" +
-                        std::to_string(zok::minimum_capacity(f)) + " bytes)");
+    settings.quality = options.quality;
+    settings.capacity = capacity_for(bpp, *format);
+    return settings;
+  }
+  std::string bits_per_pixel(const coded& c) const {
+    return fixed(double(c.frame.size()) * 8.0 / (megapixels * 1e6), 3);
+  }
+};
+
+void print_encode_table(bench_run& run) {
+  const bool text = !run.options.json;
+  if (text)
+    std::printf("\nencode\n%s\n",
+                (pad("target", 8) + pad("capacity", 10) + pad("bytes", 9) + pad("bits/px", 8) +
+                 pad("PSNR-Y", 7) + pad("ms/frame", 9) + "MP/s")
+                    .c_str());
+  for (const double bpp : run.options.rates) {
+    const encode_settings settings = run.settings_for(bpp);
     std::vector<uint8_t> frame;
-    const double ms = median_ms(seconds, [&] { frame = encode_picture(input, settings); });
-    const ycbcr_planes back = unpack_422(decode_picture(frame, decode_size::full, plane_layout));
-    const double psnr_y = psnr(mean_squared_error(source.y, back.y), depth);
+    const double ms =
+        median_ms(run.options.seconds, [&] { frame = encode_picture(run.input, settings); });
+    const ycbcr_planes back =
+        unpack_422(decode_picture(frame, decode_size::full, run.plane_layout));
+    const double psnr_y = psnr(mean_squared_error(run.source.y, back.y), run.source.bit_depth);
+    if (!text) {
+      run.json["encode"].push_back({{"target_bpp", bpp},
+                                    {"capacity", settings.capacity},
+                                    {"bytes", frame.size()},
+                                    {"bpp", double(frame.size()) * 8.0 / (run.megapixels * 1e6)},
+                                    {"psnr_y", decibels(psnr_y)},
+                                    {"ms_per_frame", ms},
+                                    {"megapixels_per_second", run.megapixels / ms * 1000.0}});
+      run.frames.push_back({bpp, std::move(frame)});
+      continue;
+    }
     std::printf("%s\n", (pad(fixed(bpp, 2), 8) + pad(std::to_string(settings.capacity), 10) +
                          pad(std::to_string(frame.size()), 9) +
-                         pad(fixed(double(frame.size()) * 8.0 / (megapixels * 1e6), 3), 8) +
+                         pad(fixed(double(frame.size()) * 8.0 / (run.megapixels * 1e6), 3), 8) +
                          pad(format_db(psnr_y), 7) + pad(fixed(ms, 2), 9) +
-                         fixed(megapixels / ms * 1000.0, 1))
+                         fixed(run.megapixels / ms * 1000.0, 1))
                             .c_str());
     std::fflush(stdout);
-    frames.push_back({bpp, std::move(frame)});
+    run.frames.push_back({bpp, std::move(frame)});
   }
+}
 
-  std::printf("\ndecode\n%s\n", (pad("bits/px", 8) + pad("size", 8) + pad("picture", 10) +
-                                 pad("ms/frame", 9) + pad("MP/s", 8) + "PSNR-Y")
-                                    .c_str());
-  for (const coded& c : frames) {
-    const std::string bpp = fixed(double(c.frame.size()) * 8.0 / (megapixels * 1e6), 3);
+void print_decode_table(bench_run& run) {
+  const bool text = !run.options.json;
+  if (text)
+    std::printf("\ndecode\n%s\n", (pad("bits/px", 8) + pad("size", 8) + pad("picture", 10) +
+                                   pad("ms/frame", 9) + pad("MP/s", 8) + "PSNR-Y")
+                                      .c_str());
+  for (const bench_run::coded& c : run.frames) {
+    const std::string bpp = run.bits_per_pixel(c);
     for (const decode_size size : all_decode_sizes) {
-      picture out = decode_target(c.frame, size, out_layout);
-      const double ms = median_ms(seconds, [&] { decode_part(c.frame, size, 0, 1, out); });
-      const ycbcr_planes back = unpack_422(decode_picture(c.frame, size, plane_layout));
-      const double psnr_y = psnr(mean_squared_error(reduced_luma(source, size), back.y), depth);
+      picture out = decode_target(c.frame, size, run.input.layout);
+      const double ms =
+          median_ms(run.options.seconds, [&] { decode_part(c.frame, size, 0, 1, out); });
+      const ycbcr_planes back = unpack_422(decode_picture(c.frame, size, run.plane_layout));
+      const double psnr_y =
+          psnr(mean_squared_error(reduced_luma(run.source, size), back.y), run.source.bit_depth);
+      if (!text) {
+        run.json["decode"].push_back(
+            {{"bpp", double(c.frame.size()) * 8.0 / (run.megapixels * 1e6)},
+             {"size", decode_size_name(size)},
+             {"width", out.width},
+             {"height", out.height},
+             {"ms_per_frame", ms},
+             {"megapixels_per_second", run.megapixels / ms * 1000.0},
+             {"psnr_y", decibels(psnr_y)}});
+        continue;
+      }
       std::printf("%s\n", (pad(bpp, 8) + pad(decode_size_name(size), 8) +
                            pad(std::to_string(out.width) + "x" + std::to_string(out.height), 10) +
-                           pad(fixed(ms, 2), 9) + pad(fixed(megapixels / ms * 1000.0, 1), 8) +
+                           pad(fixed(ms, 2), 9) + pad(fixed(run.megapixels / ms * 1000.0, 1), 8) +
                            format_db(psnr_y))
                               .c_str());
     }
     std::fflush(stdout);
   }
+}
 
-  // Throughput with every thread busy: each thread encodes or decodes whole frames of its
-  // own, one after the other.
-  if (threads > 1 || args.has("threads")) {
+// Throughput with every thread busy: each thread encodes or decodes whole frames of its own,
+// one after the other.
+void print_threads_table(bench_run& run) {
+  const int threads = run.options.threads;
+  const bool text = !run.options.json;
+  if (text)
     std::printf("\nframes per second with %d thread%s, one frame per thread at a time\n%s\n",
                 threads, threads == 1 ? "" : "s",
                 (pad("bits/px", 8) + pad("encode", 9) + "full decode").c_str());
-    task_pool pool(threads);
-    auto frames_per_second = [&](const std::function<void(int)>& one) {
-      using clock = std::chrono::steady_clock;
-      const auto start = clock::now();
-      int64_t done = 0;
-      double elapsed = 0;
-      do {
-        std::vector<std::future<void>> running;
-        for (int t = 0; t < threads; ++t) running.push_back(pool.submit([&one, t] { one(t); }));
-        for (auto& r : running) r.get();
-        done += threads;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
-      } while (done < 2 * int64_t(threads) || elapsed < seconds);
-      return double(done) / elapsed;
-    };
-    for (const coded& c : frames) {
-      encode_settings settings;
-      settings.quality = quality;
-      settings.capacity = int32_t(
-          std::min(c.bpp_target * double(f.width) * f.height / 8.0, double(ZOK_MAX_FRAME_BYTES)));
-      const double encode_fps =
-          frames_per_second([&](int) { (void)encode_picture(input, settings); });
-      std::vector<picture> outs;
-      for (int t = 0; t < threads; ++t)
-        outs.push_back(decode_target(c.frame, decode_size::full, out_layout));
-      const double decode_fps = frames_per_second(
-          [&](int t) { decode_part(c.frame, decode_size::full, 0, 1, outs[size_t(t)]); });
-      std::printf("%s\n", (pad(fixed(double(c.frame.size()) * 8.0 / (megapixels * 1e6), 3), 8) +
-                           pad(fixed(encode_fps, 1), 9) + fixed(decode_fps, 1))
-                              .c_str());
+  task_pool pool(threads);
+  auto frames_per_second = [&](const std::function<void(int)>& one) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    int64_t done = 0;
+    double elapsed = 0;
+    do {
+      std::vector<std::future<void>> running;
+      for (int t = 0; t < threads; ++t) running.push_back(pool.submit([&one, t] { one(t); }));
+      for (auto& r : running) r.get();
+      done += threads;
+      elapsed = std::chrono::duration<double>(clock::now() - start).count();
+    } while (done < 2 * int64_t(threads) || elapsed < run.options.seconds);
+    return double(done) / elapsed;
+  };
+  for (const bench_run::coded& c : run.frames) {
+    const encode_settings settings = run.settings_for(c.bpp_target);
+    const double encode_fps =
+        frames_per_second([&](int) { (void)encode_picture(run.input, settings); });
+    std::vector<picture> outs;
+    for (int t = 0; t < threads; ++t)
+      outs.push_back(decode_target(c.frame, decode_size::full, run.input.layout));
+    const double decode_fps = frames_per_second(
+        [&](int t) { decode_part(c.frame, decode_size::full, 0, 1, outs[size_t(t)]); });
+    if (!text) {
+      run.json["threads"].push_back({{"threads", threads},
+                                     {"bpp", double(c.frame.size()) * 8.0 / (run.megapixels * 1e6)},
+                                     {"encode_frames_per_second", encode_fps},
+                                     {"decode_frames_per_second", decode_fps}});
+      continue;
     }
-    std::fflush(stdout);
+    std::printf("%s\n", (pad(run.bits_per_pixel(c), 8) + pad(fixed(encode_fps, 1), 9) +
+                         fixed(decode_fps, 1))
+                            .c_str());
   }
+  std::fflush(stdout);
+}
 
-  if (slices) {
+void print_slices_table(bench_run& run) {
+  const bool text = !run.options.json;
+  if (text)
     std::printf(
         "\nfull-size decode of one frame as 4 slice ranges on 4 threads at once\n%s\n",
         (pad("bits/px", 8) + pad("1 call ms", 10) + pad("4 calls ms", 11) + "speed-up").c_str());
-    task_pool pool(4);
-    for (const coded& c : frames) {
-      picture out = decode_target(c.frame, decode_size::full, out_layout);
-      const double one =
-          median_ms(seconds, [&] { decode_part(c.frame, decode_size::full, 0, 1, out); });
-      const double four = median_ms(seconds, [&] {
-        std::future<void> parts[4];
-        for (int p = 0; p < 4; ++p)
-          parts[p] = pool.submit([&, p] { decode_part(c.frame, decode_size::full, p, 4, out); });
-        for (auto& part : parts) part.get();
-      });
-      std::printf("%s\n",
-                  (pad(fixed(double(c.frame.size()) * 8.0 / (megapixels * 1e6), 3), 8) +
-                   pad(fixed(one, 2), 10) + pad(fixed(four, 2), 11) + fixed(one / four, 2) + "x")
-                      .c_str());
+  task_pool pool(4);
+  for (const bench_run::coded& c : run.frames) {
+    picture out = decode_target(c.frame, decode_size::full, run.input.layout);
+    const double one =
+        median_ms(run.options.seconds, [&] { decode_part(c.frame, decode_size::full, 0, 1, out); });
+    const double four = median_ms(run.options.seconds, [&] {
+      std::future<void> parts[4];
+      for (int p = 0; p < 4; ++p)
+        parts[p] = pool.submit([&, p] { decode_part(c.frame, decode_size::full, p, 4, out); });
+      for (auto& part : parts) part.get();
+    });
+    if (!text) {
+      run.json["slices"].push_back({{"bpp", double(c.frame.size()) * 8.0 / (run.megapixels * 1e6)},
+                                    {"one_call_ms", one},
+                                    {"four_calls_ms", four},
+                                    {"speed_up", one / four}});
+      continue;
     }
+    std::printf("%s\n", (pad(run.bits_per_pixel(c), 8) + pad(fixed(one, 2), 10) +
+                         pad(fixed(four, 2), 11) + fixed(one / four, 2) + "x")
+                            .c_str());
   }
+}
+
+}  // namespace
+
+int run_bench(std::span<const std::string> words) {
+  const arguments args = parse_arguments(command, words);
+  if (args.help_requested()) {
+    std::fputs(help_text(command).c_str(), stdout);
+    return 0;
+  }
+  const bench_options options = bench_options_of(args);
+  bench_picture picture = load_picture(options);
+  bench_run run{options, std::move(picture.input), {}, nullptr, ZOK_LAYOUT_YUY2, 0, {}, {}};
+  run.source = to_planes(run.input);
+  run.plane_layout = run.source.bit_depth > 8 ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
+  run.format = zok::find_format(run.source.width, run.source.height);
+  run.megapixels = double(run.format->width) * run.format->height / 1e6;
+  if (!options.input.empty()) check_rates(options.rates, *run.format);
+  const zok::format& f = *run.format;
+  if (options.json) {
+    run.json["picture"] = picture.what;
+    run.json["width"] = f.width;
+    run.json["height"] = f.height;
+    run.json["format_id"] = f.format_id;
+    run.json["layout"] = layout_description(run.input.layout);
+    run.json["quality"] = options.quality;
+    if (!picture.fit_note.empty()) run.json["fit_note"] = picture.fit_note;
+  } else if (!options.quiet) {
+    std::printf("zok bench: %s, %dx%d (format %d), %s, quality limit %d, one thread per call\n",
+                picture.what.c_str(), int(f.width), int(f.height), int(f.format_id),
+                layout_description(run.input.layout).c_str(), int(options.quality));
+    if (!picture.fit_note.empty())
+      std::printf("fitted to %dx%d: %s\n", int(f.width), int(f.height), picture.fit_note.c_str());
+  }
+  print_encode_table(run);
+  print_decode_table(run);
+  if (options.threads_table) print_threads_table(run);
+  if (options.slices) print_slices_table(run);
+  if (options.json) print_json(run.json);
   return 0;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The subcommands. Each takes the words after its name, prints its own --help, and returns
 // the process exit code; failures are thrown as tool_error.
 #pragma once
@@ -14,5 +15,6 @@ int run_compare(std::span<const std::string> words);
 int run_demo(std::span<const std::string> words);
 int run_bench(std::span<const std::string> words);
 int run_remux(std::span<const std::string> words);
+int run_rd(std::span<const std::string> words);
 
 }  // namespace zok_tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared options.
 #include "commands/common.h"
 
@@ -6,6 +7,8 @@
 #include <cstdio>
 
 #include "error.h"
+#include "file_io.h"
+#include "y4m_io.h"
 #include "parallel.h"
 
 namespace zok_tool {
@@ -76,10 +79,14 @@ std::string format_db(double value) {
 }
 
 std::string format_metrics(const picture_metrics& m) {
-  char ssim[32];
-  std::snprintf(ssim, sizeof ssim, "%.4f", m.ssim_y);
+  char ssim[64];
+  std::snprintf(ssim, sizeof ssim, "%.4f, MS-SSIM-Y %.4f", m.ssim_y, m.ms_ssim_y);
   return "PSNR Y " + format_db(m.psnr_y()) + " Cb " + format_db(m.psnr_cb()) + " Cr " +
          format_db(m.psnr_cr()) + " dB, SSIM-Y " + ssim;
+}
+
+std::string input_tags_path(const std::string& input) {
+  return input == "-" ? std::string() : stream_tags_path(input);
 }
 
 source_options source_options_of(const arguments& args) {
@@ -97,6 +104,13 @@ source_options source_options_of(const arguments& args) {
 void refuse_unused_input_options(const arguments& args,
                                  std::initializer_list<const picture_source*> sources,
                                  bool rgb_used) {
+  refuse_unused_input_options(args.has("size"), args.has("matrix"), args.has("range"), sources,
+                              rgb_used);
+}
+
+void refuse_unused_input_options(bool size_given, bool matrix_given, bool range_given,
+                                 std::initializer_list<const picture_source*> sources,
+                                 bool rgb_used) {
   bool raw = false, rgb = rgb_used;
   std::string kinds;
   for (const picture_source* s : sources) {
@@ -105,11 +119,11 @@ void refuse_unused_input_options(const arguments& args,
     kinds += (kinds.empty() ? "" : " and ") + std::string(kind_name(s->kind));
   }
   const std::string input = sources.size() == 1 ? "the input is " : "the inputs are ";
-  if (args.has("size") && !raw)
+  if (size_given && !raw)
     throw usage_error("--size gives the size of raw yuy2/yuv10 input; " + input + kinds +
                       ", which says its own size");
   for (const char* option : {"matrix", "range"})
-    if (args.has(option) && !rgb)
+    if ((option[0] == 'm' ? matrix_given : range_given) && !rgb)
       throw usage_error(std::string("--") + option + " says what the RGB of a PNG input " +
                         "means; " + input + kinds + ", which holds no RGB");
 }
@@ -128,6 +142,27 @@ std::string kept_frames_note(int64_t count, const std::string& where) {
          (count == 1 ? std::string("the frame before it is in ")
                      : "the " + std::to_string(count) + " frames before it are in ") +
          where;
+}
+
+void stopped_recording(int64_t count, const std::string& where) {
+  const int signal_number = stop_signal();
+  const std::string why = "stopped by " + signal_name(signal_number);
+  if (count == 0)
+    throw tool_error(why + " before a whole frame was read: nothing written", 128 + signal_number);
+  throw tool_error(
+      why + ": " +
+          (count == 1 ? std::string("the whole frame read is in ")
+                      : "the " + std::to_string(count) + " whole frames read are in ") +
+          where,
+      128 + signal_number);
+}
+
+std::string frames_beyond_end_note(const std::string& input, int64_t first, int64_t last,
+                                   int64_t count) {
+  return (input == "-" ? std::string("standard input") : input) + ": --frames " +
+         std::to_string(first) + ":" + std::to_string(last) +
+         " goes beyond the end: the input has " + std::to_string(count) + ", so " +
+         std::to_string(first) + " to " + std::to_string(count - 1) + " were taken";
 }
 
 std::string fixed(double v, int decimals) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok encode: pictures (PNG, Y4M, raw YUY2 or 10-bit) into a .zok file of frames back to back.
 #include <sys/stat.h>
 
@@ -7,7 +8,9 @@
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "commands/json_output.h"
 #include "convert.h"
+#include "frame_reader.h"
 #include "error.h"
 #include "file_io.h"
 #include "fit.h"
@@ -46,7 +49,10 @@ const command_info command{
         matrix_option(),
         range_option("input"),
         fit_option(),
+        {"frames", 0, "FIRST:LAST",
+         "only the input's pictures FIRST to LAST (counted from 0; 'FIRST:' to the end)"},
         {"psnr", 0, "", "decode again and print the PSNR and SSIM of the round trip"},
+        {"json", 'j', "", "print the summary (and --psnr's figures) as one JSON object"},
         threads_option(),
         quiet_option(),
     },
@@ -69,20 +75,39 @@ const command_info command{
         "\n"
         "A .mkv output is a Matroska file with one V_ZOK video track that keeps all of this\n"
         "itself: frame rate, interlacing and field order, display aspect, the colour matrix\n"
-        "(of a PNG input, or --matrix) and the encoder's settings, with a CRC-32 in every\n"
+        "(of a PNG input, or --matrix and --range for any input) and the encoder's settings,\n"
+        "with a CRC-32 in every\n"
         "cluster and an index for seeking (without a frame rate, 30000/1001 is written). Add\n"
         "sound with the usual Matroska tools.\n"
         "\n"
+        "Recording from a pipe, FIFO, terminal or standard input: Ctrl-C (SIGINT), SIGTERM or\n"
+        "SIGHUP stops the reading; the whole frames read are finished and the output closed\n"
+        "properly, and zok exits with 128 + the signal's number (130 for Ctrl-C). A second\n"
+        "signal ends it at once. From a regular file a signal ends the run and leaves no\n"
+        "output (a file that was there is kept).\n"
+        "\n"
         "Example: zok encode clip.y4m -o clip.zok --bitrate 50\n"};
 
-struct encode_item {
-  source_frame source;
-  picture fitted;        // the source fitted to the format, when its size is another
-  std::string fit_note;  // what fitting did
-  int64_t index = 0;     // in the sequence
-  std::vector<uint8_t> frame;
-  matroska_writer::cluster cluster;  // for a Matroska output
-  picture_metrics metrics;
+// Everything the command line says, checked before any file is opened.
+struct encode_options {
+  std::string input, output;
+  bool quiet = false;
+  int threads = 1;
+  source_options source;
+  encode_settings settings;  // the capacity is set once the picture size is known
+  bool measure_psnr = false;
+  bool json = false;
+  bool matroska = false;
+  std::optional<rational> fps;
+  std::optional<fit_mode> fit;
+  // The rate: one of these, --bpp 4 when none is given.
+  std::optional<int64_t> capacity;
+  std::optional<double> bitrate;
+  double bpp = 4.0;
+  std::string rate_words;  // " bitrate=50" or " bpp=3", as given, for the encoder settings
+  bool size_given = false, matrix_given = false, range_given = false;
+  int64_t first_frame = 0;
+  std::optional<int64_t> last_frame;
 };
 
 // --tune: default (the frames of zok_encode) or quality.
@@ -93,21 +118,60 @@ int32_t tune_of(const arguments& args) {
   throw usage_error("--tune takes default or quality, not '" + *v + "'");
 }
 
-int32_t capacity_for(const arguments& args, const zok::format& f,
-                     const std::optional<rational>& source_rate) {
+encode_options encode_options_of(const arguments& args) {
+  encode_options o;
+  o.input = single_input(args, "encode");
+  o.output = required_output(args, "encode");
+  o.quiet = args.has("quiet");
+  o.threads = thread_count(args);
+  o.source = source_options_of(args);
+  o.settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
+  o.settings.frame_dct_only = args.has("frame-dct");
+  o.settings.tune = tune_of(args);
+  o.measure_psnr = args.has("psnr");
+  o.json = args.has("json");
+  if (o.json && o.output == "-")
+    throw usage_error("--json prints to standard output, which the frames take here");
+  o.matroska = is_matroska_name(o.output);
+  if (const auto text = args.value("fps")) {
+    o.fps.emplace();
+    if (!parse_rational(*text, *o.fps))
+      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text + "'");
+  }
+  o.fit = fit_mode_of(args);
   const int given = int(args.has("capacity")) + int(args.has("bitrate")) + int(args.has("bpp"));
   if (given > 1) throw usage_error("give only one of --capacity, --bitrate and --bpp");
+  o.capacity = args.integer("capacity", 1, ZOK_MAX_FRAME_BYTES);
+  o.bitrate = args.number("bitrate", 0.001, 100000);
+  o.bpp = args.number("bpp", 0.01, 64).value_or(4.0);
+  for (const char* rate_option : {"bitrate", "bpp"})
+    if (const auto v = args.value(rate_option))
+      o.rate_words += std::string(" ") + rate_option + "=" + *v;
+  o.size_given = args.has("size");
+  o.matrix_given = args.has("matrix");
+  o.range_given = args.has("range");
+  if (const auto text = args.value("frames"))
+    if (!parse_frame_range(*text, o.first_frame, o.last_frame))
+      throw usage_error("--frames takes FIRST:LAST or FIRST: (frame numbers from 0), not '" +
+                        *text + "'");
+  // Nothing is written over an input: the output, nor the tags file beside a raw stream.
+  std::vector<std::string> outputs{o.output};
+  if (!o.matroska && o.output != "-") outputs.push_back(stream_tags_path(o.output));
+  refuse_output_over_inputs(outputs, {o.input});
+  return o;
+}
+
+int32_t capacity_for(const encode_options& o, const zok::format& f,
+                     const std::optional<rational>& source_rate) {
   double bytes = 0;
-  if (args.has("capacity")) {
-    bytes = double(*args.integer("capacity", 1, ZOK_MAX_FRAME_BYTES));
-  } else if (args.has("bitrate")) {
-    const double mbit = *args.number("bitrate", 0.001, 100000);
+  if (o.capacity) {
+    bytes = double(*o.capacity);
+  } else if (o.bitrate) {
     if (!source_rate)
       throw usage_error("--bitrate needs a frame rate: give --fps (the input has none)");
-    bytes = mbit * 1e6 / 8.0 / source_rate->value();
+    bytes = *o.bitrate * 1e6 / 8.0 / source_rate->value();
   } else {
-    const double bpp = args.number("bpp", 0.01, 64).value_or(4.0);
-    bytes = bpp * double(f.width) * double(f.height) / 8.0;
+    bytes = o.bpp * double(f.width) * double(f.height) / 8.0;
   }
   const double minimum = zok::minimum_capacity(f);
   if (bytes < minimum) {
@@ -149,9 +213,8 @@ void write_tags(const picture_source& source, const source_options& options,
 }
 
 // What a Matroska output records beside the frames.
-sequence_description describe(const arguments& args, const picture_source& source,
-                              const source_options& options, const std::optional<rational>& rate,
-                              const encode_settings& settings) {
+sequence_description describe(const encode_options& o, const picture_source& source,
+                              const std::optional<rational>& rate) {
   sequence_description d;
   d.frame_rate = rate;
   if (source.interlace_given) d.interlace = source.interlace;
@@ -159,20 +222,262 @@ sequence_description describe(const arguments& args, const picture_source& sourc
   // RGB pictures were converted with a matrix and a range; 4:2:2 input has one only when
   // the command line states it.
   if (source.kind == file_kind::png) {
-    d.matrix = options.matrix.value_or(default_matrix(source.height));
-    d.range = options.range;
+    d.matrix = o.source.matrix.value_or(default_matrix(source.height));
+    d.range = o.source.range;
   } else {
-    d.matrix = options.matrix;
-    if (args.has("range")) d.range = options.range;
+    d.matrix = o.source.matrix;
+    if (o.range_given) d.range = o.source.range;
   }
-  d.encoder_settings = "capacity=" + std::to_string(settings.capacity);
-  for (const char* rate_option : {"bitrate", "bpp"})
-    if (const auto v = args.value(rate_option))
-      d.encoder_settings += std::string(" ") + rate_option + "=" + *v;
-  d.encoder_settings += " quality=" + std::to_string(settings.quality);
-  if (settings.frame_dct_only) d.encoder_settings += " frame-dct";
-  if (settings.tune == ZOK_TUNE_QUALITY) d.encoder_settings += " tune=quality";
+  d.encoder_settings = "capacity=" + std::to_string(o.settings.capacity) + o.rate_words;
+  d.encoder_settings += " quality=" + std::to_string(o.settings.quality);
+  if (o.settings.frame_dct_only) d.encoder_settings += " frame-dct";
+  if (o.settings.tune == ZOK_TUNE_QUALITY) d.encoder_settings += " tune=quality";
   return d;
+}
+
+struct encode_item {
+  source_frame source;
+  picture fitted;        // the source fitted to the format, when its size is another
+  std::string fit_note;  // what fitting did
+  int64_t index = 0;     // in the sequence
+  std::vector<uint8_t> frame;
+  matroska_writer::cluster cluster;  // for a Matroska output
+  picture_metrics metrics;
+};
+
+// One run of the command: the source, what it is coded into, and the counts so far.
+class encode_job {
+ public:
+  explicit encode_job(encode_options options) : o_(std::move(options)) {}
+  int run();
+
+ private:
+  void open_input();
+  void encode_frames();
+  bool read_item(encode_item& item);
+  void code_item(encode_item& item) const;
+  void write_item(encode_item& item);
+  void commit_output();
+  void print_summary() const;
+  void print_json() const;
+
+  encode_options o_;
+  std::unique_ptr<picture_source> source_;
+  const zok::format* format_ = nullptr;
+  bool fitting_ = false;
+  bool planar_ = false;  // 8-bit Y4M frames of a ZOK size, coded from their planes as they stand
+  std::unique_ptr<output_file> out_;
+  std::unique_ptr<matroska_writer> mkv_;
+  std::unique_ptr<progress_meter> progress_;
+  int64_t next_index_ = 0;  // of the next picture read from the input
+  int64_t written_ = 0;     // frames written
+  uint64_t total_bytes_ = 0;
+  bool input_ended_early_ = false;  // before the last frame that --frames asks for
+  metrics_total measured_;
+  std::string fit_note_;
+};
+
+void encode_job::open_input() {
+  source_ = open_source(o_.input, o_.source);
+  // A Matroska file keeps a matrix and a range for any input; a raw stream only those that a
+  // PNG was read with.
+  refuse_unused_input_options(o_.size_given, o_.matrix_given, o_.range_given, {source_.get()},
+                              o_.matroska);
+  format_ = zok::find_format(source_->width, source_->height);
+  fitting_ = format_ == nullptr && o_.fit.has_value();
+  if (fitting_) format_ = &nearest_format(source_->width, source_->height);
+  if (format_ == nullptr) format_ = &format_for(source_->width, source_->height, o_.input);
+  if (!o_.fps) o_.fps = source_->frame_rate;
+  o_.settings.capacity = capacity_for(o_, *format_, o_.fps);
+  planar_ = source_->planar_bytes() && !o_.measure_psnr && source_->width == format_->width &&
+            source_->height == format_->height;
+  if (o_.matroska)
+    mkv_ = std::make_unique<matroska_writer>(o_.output, describe(o_, *source_, o_.fps));
+  int64_t total = source_->frame_count();
+  if (total >= 0 && o_.last_frame) total = std::min(total, *o_.last_frame + 1);
+  if (total >= 0) total = std::max<int64_t>(0, total - o_.first_frame);
+  progress_ =
+      std::make_unique<progress_meter>("encoding", total, o_.fps ? o_.fps->value() : 0.0, o_.quiet);
+}
+
+// The next picture's bytes, on the reading thread; the pictures before --frames FIRST are
+// read and dropped.
+bool encode_job::read_item(encode_item& item) {
+  for (;;) {
+    if (o_.last_frame && next_index_ > *o_.last_frame) return false;
+    if (!source_->read_frame(item.source)) {
+      input_ended_early_ = o_.last_frame.has_value() || next_index_ < o_.first_frame;
+      return false;
+    }
+    item.index = next_index_++;
+    if (item.index >= o_.first_frame) break;
+  }
+  item.index -= o_.first_frame;
+  return true;
+}
+
+// Converting, fitting, coding (and measuring) one frame, on the pool.
+void encode_job::code_item(encode_item& item) const {
+  if (planar_) {
+    source_->load_frame(item.source);
+    encode_planar(item.source.bytes, format_->width, format_->height, o_.settings, item.frame);
+    if (mkv_) mkv_->make_cluster(item.frame, item.index, item.cluster);
+    return;
+  }
+  source_->finish_frame(item.source);
+  const picture* p = &item.source.pixels;
+  item.fit_note.clear();
+  if (p->width != format_->width || p->height != format_->height) {
+    item.fitted = fit_picture(*p, format_->width, format_->height, o_.fit.value_or(fit_mode::crop),
+                              item.fit_note);
+    p = &item.fitted;
+  }
+  encode_picture(*p, o_.settings, item.frame);
+  if (mkv_) mkv_->make_cluster(item.frame, item.index, item.cluster);
+  if (o_.measure_psnr) {
+    const int32_t layout =
+        p->layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
+    const picture decoded = decode_picture(item.frame, decode_size::full, layout);
+    item.metrics = measure(to_planes(*p), to_planes(decoded));
+  }
+}
+
+// Writing one frame, in order, on the calling thread.
+void encode_job::write_item(encode_item& item) {
+  if (fit_note_.empty()) fit_note_ = item.fit_note;
+  if (mkv_) {
+    mkv_->write_cluster(item.frame, item.cluster);
+  } else {
+    if (!out_) out_ = std::make_unique<output_file>(o_.output);
+    out_->write(item.frame);
+  }
+  total_bytes_ += item.frame.size();
+  if (o_.measure_psnr) {
+    measured_.add(item.metrics);
+    if (!o_.quiet && source_->frame_count() != 1) {
+      progress_->finish();
+      std::fprintf(stderr, "frame %lld: %s\n", (long long)written_,
+                   format_metrics(item.metrics).c_str());
+    }
+  }
+  ++written_;
+  progress_->update(written_, total_bytes_);
+}
+
+// Reading on one thread, converting, fitting and encoding the frames on the pool, and writing
+// here, all at once.
+void encode_job::encode_frames() {
+  // A frame in flight holds the bytes read (a PNG file, or a Y4M frame's planes), the picture
+  // made of them (and, on the way, the RGB of a PNG), the fitted picture when there is one,
+  // and the coded frame.
+  const uint64_t pixels = uint64_t(source_->width) * uint64_t(source_->height);
+  const uint64_t item_bytes =
+      (source_->kind == file_kind::png ? 9 * pixels
+                                       : 4 * pixels * (source_->bit_depth > 8 ? 2 : 1)) +
+      (fitting_ ? 4 * uint64_t(format_->width) * uint64_t(format_->height) : 0) +
+      uint64_t(o_.settings.capacity);
+  task_pool pool(o_.threads);
+  run_ordered<encode_item>(
+      pool, 1, pipeline_window(o_.threads, item_bytes),
+      [&](encode_item& item) { return read_item(item); },
+      [&](encode_item& item, int) { code_item(item); }, {},
+      [&](encode_item& item) { write_item(item); });
+}
+
+void encode_job::commit_output() {
+  if (mkv_) {
+    mkv_->commit();
+  } else {
+    out_->commit();
+    // Tags go beside a file; a device, FIFO or standard output has no "beside".
+    if (!out_->direct()) write_tags(*source_, o_.source, o_.fps, o_.output);
+  }
+}
+
+void encode_job::print_json() const {
+  nlohmann::ordered_json doc;
+  doc["input"] = o_.input;
+  doc["output"] = o_.output;
+  doc["container"] = mkv_ ? "matroska" : "zok";
+  doc["frames"] = written_;
+  doc["width"] = format_->width;
+  doc["height"] = format_->height;
+  doc["format_id"] = format_->format_id;
+  if (fitting_)
+    doc["fitted_from"] = {
+        {"width", source_->width}, {"height", source_->height}, {"note", fit_note_}};
+  doc["capacity"] = o_.settings.capacity;
+  doc["quality"] = o_.settings.quality;
+  doc["bytes"] = total_bytes_;
+  const double mean = double(total_bytes_) / double(written_);
+  doc["mean_bytes"] = mean;
+  doc["bits_per_pixel"] = mean * 8.0 / (double(format_->width) * format_->height);
+  if (o_.measure_psnr) doc["psnr"] = metrics_json(measured_.mean());
+  doc["stopped_by_signal"] = stop_signal() != 0;
+  zok_tool::print_json(doc);
+}
+
+void encode_job::print_summary() const {
+  if (o_.json) {
+    print_json();
+    return;
+  }
+  if (!o_.quiet) {
+    if (fitting_)
+      std::fprintf(stderr, "zok: fitted %dx%d to %dx%d: %s\n", int(source_->width),
+                   int(source_->height), int(format_->width), int(format_->height),
+                   fit_note_.c_str());
+    const double mean = double(total_bytes_) / double(written_);
+    std::fprintf(stderr,
+                 "zok: %lld frame%s of %dx%d (format %d), capacity %d bytes: %llu bytes, "
+                 "%.0f per frame, %.3f bits per pixel\n",
+                 (long long)written_, written_ == 1 ? "" : "s", int(format_->width),
+                 int(format_->height), int(format_->format_id), int(o_.settings.capacity),
+                 (unsigned long long)total_bytes_, mean,
+                 mean * 8.0 / (double(format_->width) * format_->height));
+  }
+  // With the frames on standard output the figures go to standard error.
+  if (o_.measure_psnr)
+    std::fprintf(
+        out_ && out_->standard_output() ? stderr : stdout, "%s%s\n",
+        format_metrics(measured_.mean()).c_str(),
+        written_ > 1 ? (" (mean of " + std::to_string(written_) + " frames)").c_str() : "");
+}
+
+int encode_job::run() {
+  if (is_live_input(o_.input)) stop_reading_on_signals();
+  open_input();
+  try {
+    encode_frames();
+  } catch (const usage_error&) {
+    throw;
+  } catch (const tool_error& e) {
+    progress_->finish();
+    if (stop_signal() != 0 && !(out_ && out_->failed()) && !(mkv_ && mkv_->failed())) {
+      if (written_ > 0) commit_output();
+      stopped_recording(written_, mkv_ ? o_.output : out_ ? out_->name() : o_.output);
+    }
+    if (written_ == 0 || (out_ && out_->failed()) || (mkv_ && mkv_->failed()))
+      throw;  // nothing kept, or the output itself failed
+    // A stream that breaks off (a Y4M cut inside a frame, a broken file of a sequence): the
+    // whole frames before it are good frames, and are kept.
+    commit_output();
+    throw tool_error(std::string(e.what()) +
+                     kept_frames_note(written_, mkv_ ? o_.output : out_->name()));
+  }
+  progress_->finish();
+  if (next_index_ <= o_.first_frame && o_.first_frame > 0)
+    throw tool_error(o_.input + ": --frames starts at picture " + std::to_string(o_.first_frame) +
+                     " but the input has only " + std::to_string(next_index_));
+  if (written_ == 0) throw tool_error(o_.input + ": no picture in the input");
+  commit_output();
+  if (input_ended_early_)
+    std::fprintf(
+        stderr, "zok encode: %s\n",
+        frames_beyond_end_note(o_.input, o_.first_frame, *o_.last_frame, next_index_).c_str());
+  print_summary();
+  if (stop_signal() != 0) stopped_recording(written_, mkv_ ? o_.output : out_->name());
+  return 0;
 }
 
 }  // namespace
@@ -183,159 +488,8 @@ int run_encode(std::span<const std::string> words) {
     std::fputs(help_text(command).c_str(), stdout);
     return 0;
   }
-  const std::string input = single_input(args, "encode");
-  const std::string output = required_output(args, "encode");
-  const bool quiet = args.has("quiet");
-  const int threads = thread_count(args);
-
-  const source_options options = source_options_of(args);
-  encode_settings settings;
-  settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
-  settings.frame_dct_only = args.has("frame-dct");
-  settings.tune = tune_of(args);
-  const bool measure_psnr = args.has("psnr");
-  std::optional<rational> fps;
-  if (const auto text = args.value("fps")) {
-    fps.emplace();
-    if (!parse_rational(*text, *fps))
-      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text + "'");
-  }
-
-  std::unique_ptr<picture_source> source = open_source(input, options);
-  refuse_unused_input_options(args, {source.get()});
-  const zok::format* format = zok::find_format(source->width, source->height);
-  const std::optional<fit_mode> fit = fit_mode_of(args);
-  const bool fitting = format == nullptr && fit.has_value();
-  if (fitting) format = &nearest_format(source->width, source->height);
-  if (format == nullptr) format = &format_for(source->width, source->height, input);
-  if (!fps) fps = source->frame_rate;
-  settings.capacity = capacity_for(args, *format, fps);
-
-  int64_t index = 0;
-  uint64_t total_bytes = 0;
-  metrics_total measured;
-  std::unique_ptr<output_file> out;
-  const bool matroska = is_matroska_name(output);
-  std::unique_ptr<matroska_writer> mkv;
-  if (matroska)
-    mkv =
-        std::make_unique<matroska_writer>(output, describe(args, *source, options, fps, settings));
-  const double rate = fps ? fps->value() : 0.0;
-  progress_meter progress("encoding", source->frame_count(), rate, quiet);
-  std::string fit_note;
-
-  // 8-bit Y4M frames of a ZOK size are read by the codec from their planes as they stand.
-  const bool planar = source->planar_bytes() && !measure_psnr && source->width == format->width &&
-                      source->height == format->height;
-  task_pool pool(threads);
-  int64_t next_index = 0;  // of the next frame read
-  try {
-    // Reading on one thread, converting, fitting and encoding the frames on the pool, and
-    // writing here, all at once. A frame in flight holds the bytes read (a PNG file, or a Y4M
-    // frame's planes), the picture made of them (and, on the way, the RGB of a PNG), the
-    // fitted picture when there is one, and the coded frame.
-    const uint64_t pixels = uint64_t(source->width) * uint64_t(source->height);
-    const uint64_t item_bytes =
-        (source->kind == file_kind::png ? 9 * pixels
-                                        : 4 * pixels * (source->bit_depth > 8 ? 2 : 1)) +
-        (fitting ? 4 * uint64_t(format->width) * uint64_t(format->height) : 0) +
-        uint64_t(settings.capacity);
-    run_ordered<encode_item>(
-        pool, 1, pipeline_window(threads, item_bytes),
-        [&](encode_item& item) {
-          if (!source->read_frame(item.source)) return false;
-          item.index = next_index++;
-          return true;
-        },
-        [&](encode_item& item, int) {
-          if (planar) {
-            source->load_frame(item.source);
-            encode_planar(item.source.bytes, format->width, format->height, settings, item.frame);
-            if (mkv) mkv->make_cluster(item.frame, item.index, item.cluster);
-            return;
-          }
-          source->finish_frame(item.source);
-          const picture* p = &item.source.pixels;
-          item.fit_note.clear();
-          if (p->width != format->width || p->height != format->height) {
-            item.fitted = fit_picture(*p, format->width, format->height,
-                                      fit.value_or(fit_mode::crop), item.fit_note);
-            p = &item.fitted;
-          }
-          encode_picture(*p, settings, item.frame);
-          if (mkv) mkv->make_cluster(item.frame, item.index, item.cluster);
-          if (measure_psnr) {
-            const int32_t layout =
-                p->layout == ZOK_LAYOUT_YUV422_10BIT ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
-            const picture decoded = decode_picture(item.frame, decode_size::full, layout);
-            item.metrics = measure(to_planes(*p), to_planes(decoded));
-          }
-        },
-        {},
-        [&](encode_item& item) {
-          if (fit_note.empty()) fit_note = item.fit_note;
-          if (mkv) {
-            mkv->write_cluster(item.frame, item.cluster);
-          } else {
-            if (!out) out = std::make_unique<output_file>(output);
-            out->write(item.frame);
-          }
-          total_bytes += item.frame.size();
-          if (measure_psnr) {
-            measured.add(item.metrics);
-            if (!quiet && source->frame_count() != 1) {
-              progress.finish();
-              std::fprintf(stderr, "frame %lld: %s\n", (long long)index,
-                           format_metrics(item.metrics).c_str());
-            }
-          }
-          ++index;
-          progress.update(index, total_bytes);
-        });
-  } catch (const usage_error&) {
-    throw;
-  } catch (const tool_error& e) {
-    progress.finish();
-    if (index == 0 || (out && out->failed()) || (mkv && mkv->failed()))
-      throw;  // nothing kept, or the output itself failed
-    // A stream that breaks off (a Y4M cut inside a frame, a broken file of a sequence): the
-    // whole frames before it are good frames, and are kept.
-    if (mkv) {
-      mkv->commit();
-    } else {
-      out->commit();
-      if (!out->direct()) write_tags(*source, options, fps, output);
-    }
-    throw tool_error(std::string(e.what()) + kept_frames_note(index, mkv ? output : out->name()));
-  }
-  progress.finish();
-  if (index == 0) throw tool_error(input + ": no picture in the input");
-  if (mkv) {
-    mkv->commit();
-  } else {
-    out->commit();
-    // Tags go beside a file; a device, FIFO or standard output has no "beside".
-    if (!out->direct()) write_tags(*source, options, fps, output);
-  }
-
-  if (!quiet) {
-    if (fitting)
-      std::fprintf(stderr, "zok: fitted %dx%d to %dx%d: %s\n", int(source->width),
-                   int(source->height), int(format->width), int(format->height), fit_note.c_str());
-    const double mean = double(total_bytes) / double(index);
-    std::fprintf(stderr,
-                 "zok: %lld frame%s of %dx%d (format %d), capacity %d bytes: %llu bytes, "
-                 "%.0f per frame, %.3f bits per pixel\n",
-                 (long long)index, index == 1 ? "" : "s", int(format->width), int(format->height),
-                 int(format->format_id), int(settings.capacity), (unsigned long long)total_bytes,
-                 mean, mean * 8.0 / (double(format->width) * format->height));
-  }
-  // With the frames on standard output the figures go to standard error.
-  if (measure_psnr)
-    std::fprintf(out->standard_output() ? stderr : stdout, "%s%s\n",
-                 format_metrics(measured.mean()).c_str(),
-                 index > 1 ? (" (mean of " + std::to_string(index) + " frames)").c_str() : "");
-  return 0;
+  encode_job job(encode_options_of(args));
+  return job.run();
 }
 
 }  // namespace zok_tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zok remux: the same frames, byte for byte, from a raw .zok stream into Matroska, from
 // Matroska into a raw stream, or from Matroska into Matroska with other stream properties.
 #include <cstdio>
@@ -36,9 +37,149 @@ const command_info command{
     "INPUT.y4mtags beside it (as 'zok encode' writes it) and from the options, which also\n"
     "override what a Matroska input records. A raw output gets the frame rate, interlacing,\n"
     "aspect, matrix and range in OUTPUT.y4mtags beside it.\n"
-    "Frames in a Matroska cluster whose CRC-32 does not match stop the remux.\n"
+    "Frames in a Matroska cluster whose CRC-32 does not match stop the remux. An input cut\n"
+    "short (or damaged) after some whole frames: those frames are written, then zok says\n"
+    "where it stopped and exits with status 1.\n"
+    "\n"
+    "Reading from a pipe, FIFO or standard input: Ctrl-C (SIGINT), SIGTERM or SIGHUP stops\n"
+    "the reading; the whole frames read are written and the output closed properly, and\n"
+    "zok exits with 128 + the signal's number (130 for Ctrl-C).\n"
     "\n"
     "Example: zok remux clip.zok -o clip.mkv --fps 25 --interlace t --aspect 16:15\n"};
+
+// Everything the command line says, checked before any file is opened.
+struct remux_options {
+  std::string input, output;
+  bool quiet = false;
+  bool matroska = false;
+  std::optional<rational> fps;
+  std::optional<char> interlace;
+  std::optional<rational> aspect;
+  std::optional<colour_matrix> matrix;
+  std::optional<rgb_range> range;
+};
+
+remux_options remux_options_of(const arguments& args) {
+  remux_options o;
+  o.input = single_input(args, "remux");
+  o.output = required_output(args, "remux");
+  o.quiet = args.has("quiet");
+  o.matroska = is_matroska_name(o.output);
+  if (const auto f = args.choice("output-format", {"zok", "mkv"})) o.matroska = *f == "mkv";
+  if (const auto text = args.value("fps")) {
+    o.fps.emplace();
+    if (!parse_rational(*text, *o.fps))
+      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text + "'");
+  }
+  if (const auto i = args.choice("interlace", {"p", "t", "b", "m"})) o.interlace = (*i)[0];
+  if (const auto text = args.value("aspect")) {
+    o.aspect.emplace();
+    if (text->find(':') == std::string::npos || !parse_rational(*text, *o.aspect))
+      throw usage_error("--aspect takes N:D, such as 10:11, not '" + *text + "'");
+  }
+  if (args.has("matrix")) o.matrix = matrix_of(args);
+  if (args.has("range")) o.range = range_of(args);
+  // Nothing is written over an input: the output, nor the tags file beside a raw stream.
+  std::vector<std::string> outputs{o.output};
+  if (!o.matroska && o.output != "-") outputs.push_back(stream_tags_path(o.output));
+  refuse_output_over_inputs(outputs, {o.input, input_tags_path(o.input)});
+  return o;
+}
+
+// What the output records: the input's own description, or the tags beside a raw stream,
+// with the options over them.
+sequence_description describe(const remux_options& o, const frame_reader& reader) {
+  sequence_description d = reader.description();
+  if (o.input != "-" && !dynamic_cast<const matroska_reader*>(&reader)) {
+    y4m_header tags;
+    if (read_stream_tags(stream_tags_path(o.input), tags)) {
+      const sequence_description from_tags = describe_header(tags);
+      d.frame_rate = from_tags.frame_rate;
+      d.interlace = from_tags.interlace;
+      d.aspect = from_tags.aspect;
+      d.matrix = from_tags.matrix;
+      d.range = from_tags.range;
+    }
+  }
+  if (o.fps) d.frame_rate = o.fps;
+  if (o.interlace) d.interlace = o.interlace;
+  if (o.aspect) d.aspect = o.aspect;
+  if (o.matrix) d.matrix = o.matrix;
+  if (o.range) d.range = o.range;
+  return d;
+}
+
+// The tags beside a raw output (a device, FIFO or standard output has no "beside"); a file
+// with nothing to record loses one left from an earlier run.
+void write_tags(const sequence_description& d, const std::string& output) {
+  y4m_header header;
+  apply_description(d, header);
+  const std::string tags = stream_tags(header, header.frame_rate_given, header.interlace_given);
+  const std::string path = stream_tags_path(output);
+  if (!tags.empty()) {
+    output_file file(path);
+    file.write(tags.data(), tags.size());
+    file.write("\n", 1);
+    file.commit();
+  } else if (file_exists(path)) {
+    std::remove(path.c_str());
+  }
+}
+
+int remux(const remux_options& o) {
+  if (is_live_input(o.input)) stop_reading_on_signals();
+  input_file in(o.input);
+  const std::unique_ptr<frame_reader> reader = open_frame_reader(in);
+  const sequence_description d = describe(o, *reader);
+  std::unique_ptr<matroska_writer> mkv;
+  std::unique_ptr<output_file> raw;
+  if (o.matroska)
+    mkv = std::make_unique<matroska_writer>(o.output, d);
+  else
+    raw = std::make_unique<output_file>(o.output);
+  auto commit = [&] {
+    if (mkv) {
+      mkv->commit();
+    } else {
+      raw->commit();
+      if (!raw->direct()) write_tags(d, o.output);
+    }
+  };
+  std::vector<uint8_t> frame;
+  zok::frame_info info{};
+  int64_t count = 0;
+  uint64_t bytes = 0;
+  std::string stopped;  // why the input ended before its end: a cut or damage
+  try {
+    while (reader->next(frame, info)) {
+      if (mkv)
+        mkv->write_frame(frame);
+      else
+        raw->write(frame);
+      ++count;
+      bytes += frame.size();
+    }
+  } catch (const tool_error& e) {
+    if ((raw && raw->failed()) || (mkv && mkv->failed())) throw;  // the output itself failed
+    // A stop (its read, or a cut made by the same signal ending the writer of a pipe).
+    if (stop_signal() != 0) {
+      if (count > 0) commit();
+      stopped_recording(count, mkv ? o.output : raw->name());
+    }
+    // The whole frames before a cut are kept, as decode keeps them.
+    if (count == 0) throw;
+    stopped = e.what();
+  }
+  if (count == 0) throw tool_error(in.name() + ": no frame in the input");
+  commit();
+  if (!stopped.empty()) throw tool_error(stopped + kept_frames_note(count, o.output));
+  if (!o.quiet)
+    std::fprintf(stderr, "zok: %lld frame%s, %llu bytes, from %s into %s\n", (long long)count,
+                 count == 1 ? "" : "s", (unsigned long long)bytes, reader->container(),
+                 o.matroska ? "Matroska" : "a raw ZOK stream");
+  if (stop_signal() != 0) stopped_recording(count, mkv ? o.output : raw->name());
+  return 0;
+}
 
 }  // namespace
 
@@ -48,85 +189,7 @@ int run_remux(std::span<const std::string> words) {
     std::fputs(help_text(command).c_str(), stdout);
     return 0;
   }
-  const std::string input = single_input(args, "remux");
-  const std::string output = required_output(args, "remux");
-  const bool quiet = args.has("quiet");
-  bool matroska = is_matroska_name(output);
-  if (const auto f = args.choice("output-format", {"zok", "mkv"})) matroska = *f == "mkv";
-
-  input_file in(input);
-  const std::unique_ptr<frame_reader> reader = open_frame_reader(in);
-  sequence_description d = reader->description();
-  if (input != "-" && !dynamic_cast<matroska_reader*>(reader.get())) {
-    y4m_header tags;
-    if (read_stream_tags(stream_tags_path(input), tags)) {
-      const sequence_description from_tags = describe_header(tags);
-      d.frame_rate = from_tags.frame_rate;
-      d.interlace = from_tags.interlace;
-      d.aspect = from_tags.aspect;
-      d.matrix = from_tags.matrix;
-      d.range = from_tags.range;
-    }
-  }
-  if (const auto text = args.value("fps")) {
-    rational r;
-    if (!parse_rational(*text, r))
-      throw usage_error("--fps takes a rate such as 30000/1001, 25 or 29.97, not '" + *text + "'");
-    d.frame_rate = r;
-  }
-  if (const auto i = args.choice("interlace", {"p", "t", "b", "m"})) d.interlace = (*i)[0];
-  if (const auto text = args.value("aspect")) {
-    rational a;
-    if (text->find(':') == std::string::npos || !parse_rational(*text, a))
-      throw usage_error("--aspect takes N:D, such as 10:11, not '" + *text + "'");
-    d.aspect = a;
-  }
-  if (args.has("matrix")) d.matrix = matrix_of(args);
-  if (args.has("range")) d.range = range_of(args);
-
-  std::unique_ptr<matroska_writer> mkv;
-  std::unique_ptr<output_file> raw;
-  if (matroska)
-    mkv = std::make_unique<matroska_writer>(output, d);
-  else
-    raw = std::make_unique<output_file>(output);
-  std::vector<uint8_t> frame;
-  zok::frame_info info{};
-  int64_t count = 0;
-  uint64_t bytes = 0;
-  while (reader->next(frame, info)) {
-    if (mkv)
-      mkv->write_frame(frame);
-    else
-      raw->write(frame);
-    ++count;
-    bytes += frame.size();
-  }
-  if (count == 0) throw tool_error(in.name() + ": no frame in the input");
-  if (mkv) {
-    mkv->commit();
-  } else {
-    raw->commit();
-    if (!raw->direct()) {  // a device, FIFO or standard output has no "beside"
-      y4m_header header;
-      apply_description(d, header);
-      const std::string tags = stream_tags(header, header.frame_rate_given, header.interlace_given);
-      const std::string path = stream_tags_path(output);
-      if (!tags.empty()) {
-        output_file file(path);
-        file.write(tags.data(), tags.size());
-        file.write("\n", 1);
-        file.commit();
-      } else if (file_exists(path)) {
-        std::remove(path.c_str());
-      }
-    }
-  }
-  if (!quiet)
-    std::fprintf(stderr, "zok: %lld frame%s, %llu bytes, from %s into %s\n", (long long)count,
-                 count == 1 ? "" : "s", (unsigned long long)bytes, reader->container(),
-                 matroska ? "Matroska" : "a raw ZOK stream");
-  return 0;
+  return remux(remux_options_of(args));
 }
 
 }  // namespace zok_tool

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """python3 -m zok.batch encode|proxies|check ...: see --help."""
 
 import sys

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A C program built against an installed ZOK: it calls both entry points through the public
  * header alone and exits 0 when each gives the expected result. */
 #include <stdint.h>
