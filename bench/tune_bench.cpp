@@ -164,9 +164,9 @@ quality measure(const picture_set& p, const planes& d, size_t bytes) {
   using zok::bench::psnr;
   quality q;
   q.bytes = bytes;
-  q.y = psnr(p.y.data(), 1, d.y.data(), 1, p.y.size());
-  q.cb = psnr(p.cb.data(), 1, d.cb.data(), 1, p.cb.size());
-  q.cr = psnr(p.cr.data(), 1, d.cr.data(), 1, p.cr.size());
+  q.y = psnr(p.y.data(), d.y.data(), p.y.size(), 1);
+  q.cb = psnr(p.cb.data(), d.cb.data(), p.cb.size(), 1);
+  q.cr = psnr(p.cr.data(), d.cr.data(), p.cr.size(), 1);
   q.ssim_y = ssim(p.y.data(), d.y.data(), p.width, p.height);
   return q;
 }

@@ -22,12 +22,6 @@ double mean_squared_error(std::span<const uint16_t> a, std::span<const uint16_t>
   return double(sum) / double(a.size());
 }
 
-double psnr(double mse, int32_t bit_depth) {
-  if (mse <= 0) return std::numeric_limits<double>::infinity();
-  const double peak = double((1 << bit_depth) - 1);
-  return 10.0 * std::log10(peak * peak / mse);
-}
-
 namespace {
 
 constexpr int radius = 5;  // 11 taps

@@ -7,12 +7,11 @@
 #include <span>
 
 #include "picture.h"
+#include "psnr.h"
 
 namespace zok_tool {
 
 double mean_squared_error(std::span<const uint16_t> a, std::span<const uint16_t> b);
-// 10 log10(peak^2 / mse) with peak = 2^bit_depth - 1; +infinity for mse 0.
-double psnr(double mse, int32_t bit_depth);
 // Mean SSIM over every window position that lies inside the picture; a picture smaller than
 // the window is taken as one window of its own size with equal weights.
 double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width, int32_t height,

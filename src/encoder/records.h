@@ -11,9 +11,17 @@ struct alignas(16) mb_input {
   int16_t values[16][32];  // row r: Y' 0-15, Cr' 16-23, Cb' 24-31, each sample - 128
 };
 
+// One entry of a block's run/level list, held as the index of its code in the run/level
+// tables: run x 512 + level + 256, with run 0..62 and level -255..255 (and their codes read by
+// that index alone). Run 64 terminates the list. Two bytes an entry keep a group's records,
+// which live on the caller's stack, at about 80 KB.
 struct run_level {
-  int16_t run;  // 64 terminates the list
-  int16_t level;
+  uint16_t code;
+  run_level() = default;
+  constexpr run_level(int32_t run, int32_t level) : code(uint16_t(run * 512 + level + 256)) {}
+  constexpr int32_t run() const { return code >> 9; }
+  constexpr int32_t level() const { return int32_t(code & 511u) - 256; }
+  constexpr bool ends_list() const { return code >= 64 * 512; }
 };
 
 struct block_record {

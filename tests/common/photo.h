@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/psnr.h"
+
 #if defined(ZOK_HAVE_PNG)
 #include <png.h>
 #elif defined(ZOK_HAVE_ZLIB)
@@ -213,18 +215,18 @@ inline std::vector<uint8_t> to_bgr(const photo& p, int bytes_per_pixel, uint8_t 
   return out;
 }
 
-// PSNR in dB of `count` samples taken every `step` bytes; 99 for identical samples.
+// PSNR in dB of `count` samples taken every `step` bytes (the tool's formula; +infinity for
+// identical samples).
 inline double psnr(const uint8_t* a, const uint8_t* b, size_t count, size_t step) {
   double sum = 0;
   for (size_t i = 0; i < count; ++i) {
     const double d = double(a[i * step]) - double(b[i * step]);
     sum += d * d;
   }
-  if (sum == 0) return 99.0;
-  return 10 * std::log10(255.0 * 255.0 * double(count) / sum);
+  return zok_tool::psnr(sum / double(count), 8);
 }
 
-// PSNR of the BT.601 luma of two B, G, R pictures.
+// PSNR of the BT.601 luma of two B, G, R pictures (the tool's formula).
 inline double psnr_luma_bgr(const uint8_t* a, const uint8_t* b, size_t pixels,
                             int bytes_per_pixel) {
   double sum = 0;
@@ -234,8 +236,7 @@ inline double psnr_luma_bgr(const uint8_t* a, const uint8_t* b, size_t pixels,
     const double d = 0.114 * (x[0] - y[0]) + 0.587 * (x[1] - y[1]) + 0.299 * (x[2] - y[2]);
     sum += d * d;
   }
-  if (sum == 0) return 99.0;
-  return 10 * std::log10(255.0 * 255.0 * double(pixels) / sum);
+  return zok_tool::psnr(sum / double(pixels), 8);
 }
 
 }  // namespace zok::test
