@@ -14,6 +14,7 @@
 
 #include "common/kernel_level.h"
 #include "common/photo.h"
+#include "levels/raw_photos.h"
 #include "zok.h"
 #include "zok.hpp"
 #include "zok_tune.h"
@@ -21,12 +22,18 @@
 namespace zok::test {
 namespace {
 
+// A photograph read once: the PNG file where this build reads PNG, else the PPM file of the
+// folder ZOK_RAW_PHOTOS_DIR names (the emulated runs' copies of the small photographs).
 const photo* load_once(const char* name) {
   static std::vector<std::pair<std::string, photo>> cache;
   for (const auto& [n, p] : cache)
     if (n == name) return p.width > 0 ? &p : nullptr;
   photo p;
-  if (!load_photo(std::string(ZOK_TESTDATA_DIR) + "/" + name, p)) p = photo{};
+  const std::string stem = std::string(name).substr(0, std::string(name).rfind('.'));
+  const bool read = have_png() ? load_photo(std::string(ZOK_TESTDATA_DIR) + "/" + name, p)
+                               : !raw_photos_dir().empty() &&
+                                     read_raw_photo(raw_photos_dir() + "/" + stem + ".ppm", p);
+  if (!read) p = photo{};
   cache.emplace_back(name, std::move(p));
   return cache.back().second.width > 0 ? &cache.back().second : nullptr;
 }
@@ -146,7 +153,6 @@ TEST(TunedEncode, RefusesAsZokEncodeDoes) {
 // quality limit): the frame fits, passes the checked layer and decodes; every row of one
 // level gives the same bytes, and so do levels 1 and 2, whose transforms agree.
 TEST(TunedEncode, FramesFitDecodeAndAgreeOnEveryRow) {
-  if (!have_png()) GTEST_SKIP() << "this build has no PNG reader for the photographs";
   int pictures = 0;
   for (const picture_case& c : picture_cases) {
     const char* const name = c.photo;
@@ -192,7 +198,7 @@ TEST(TunedEncode, FramesFitDecodeAndAgreeOnEveryRow) {
       }
     }
   }
-  if (pictures == 0) GTEST_SKIP() << "no photographs in " << ZOK_TESTDATA_DIR;
+  if (pictures == 0) GTEST_SKIP() << "no photographs (PNG reader or ZOK_RAW_PHOTOS_DIR)";
 }
 
 // At the default frame's bytes, on both 1080p photographs at 1 and 2 bits per pixel: the
