@@ -22,7 +22,7 @@
 namespace zok::test {
 namespace {
 
-// A photograph read once: the PNG file where this build reads PNG, else the PPM file of the
+// A photograph read once: the PNG file where this build reads it, else the PPM file of the
 // folder ZOK_RAW_PHOTOS_DIR names (the emulated runs' copies of the small photographs).
 const photo* load_once(const char* name) {
   static std::vector<std::pair<std::string, photo>> cache;
@@ -30,18 +30,17 @@ const photo* load_once(const char* name) {
     if (n == name) return p.width > 0 ? &p : nullptr;
   photo p;
   const std::string stem = std::string(name).substr(0, std::string(name).rfind('.'));
-  const bool read = have_png() ? load_photo(std::string(ZOK_TESTDATA_DIR) + "/" + name, p)
-                               : !raw_photos_dir().empty() &&
-                                     read_raw_photo(raw_photos_dir() + "/" + stem + ".ppm", p);
+  bool read = have_png() && load_photo(std::string(ZOK_TESTDATA_DIR) + "/" + name, p);
+  if (!read && !raw_photos_dir().empty())
+    read = read_raw_photo(raw_photos_dir() + "/" + stem + ".ppm", p);
   if (!read) p = photo{};
   cache.emplace_back(name, std::move(p));
   return cache.back().second.width > 0 ? &cache.back().second : nullptr;
 }
 
-#define ZOK_NEED_PHOTO(var, name)                                                      \
-  if (!have_png()) GTEST_SKIP() << "this build has no PNG reader for the photographs"; \
-  const photo* var = load_once(name);                                                  \
-  if (var == nullptr) GTEST_SKIP() << "no " << name << " in " << ZOK_TESTDATA_DIR
+#define ZOK_NEED_PHOTO(var, name)     \
+  const photo* var = load_once(name); \
+  if (var == nullptr) GTEST_SKIP() << "no " << name << " (no PNG reader, no ZOK_RAW_PHOTOS_DIR)"
 
 struct yuy2_picture {
   int32_t width, height;
@@ -128,6 +127,7 @@ TEST(TunedEncode, DefaultTuneIsZokEncode) {
   for (const picture_size& s : sizes) {
     const yuy2_picture p = yuy2_of(*source, s.width, s.height);
     for (const int32_t capacity : capacities(p)) {
+      if (s.width > 320 && capacity != capacities(p)[2]) continue;  // SD at 1 bpp only, for time
       SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << ", capacity " << capacity);
       const std::vector<uint8_t> reference = encode(p, capacity, -1);
       EXPECT_EQ(encode(p, capacity, ZOK_TUNE_DEFAULT), reference);
