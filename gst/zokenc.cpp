@@ -6,6 +6,7 @@
 
 #include "stream_description.h"
 #include "zok_gst.h"
+#include "zok_tune.hpp"
 
 GST_DEBUG_CATEGORY_STATIC(zok_enc_debug);
 #define GST_CAT_DEFAULT zok_enc_debug
@@ -15,7 +16,19 @@ namespace {
 constexpr double default_bpp = 4.0;
 constexpr int default_quality = 4;
 
-enum { PROP_0, PROP_BITRATE, PROP_CAPACITY, PROP_BPP, PROP_QUALITY, PROP_FRAME_DCT };
+enum { PROP_0, PROP_BITRATE, PROP_CAPACITY, PROP_BPP, PROP_QUALITY, PROP_FRAME_DCT, PROP_TUNE };
+
+// The tune property's values: those of zok_tune.h.
+GType zok_enc_tune_type() {
+  static GType type = 0;
+  static const GEnumValue values[] = {
+      {ZOK_TUNE_DEFAULT, "The frames of zok_encode", "default"},
+      {ZOK_TUNE_QUALITY, "More fidelity in the same bytes, a few times the encode time", "quality"},
+      {0, nullptr, nullptr}};
+  if (g_once_init_enter(&type))
+    g_once_init_leave(&type, g_enum_register_static("GstZokEncTune", values));
+  return type;
+}
 
 }  // namespace
 
@@ -27,6 +40,7 @@ struct GstZokEnc {
   gdouble bpp;         // bits per pixel, used when neither of the above is set
   gint quality;        // finest quantiser index + 4
   gboolean frame_dct;  // never field DCT
+  gint tune;           // ZOK_TUNE_DEFAULT or ZOK_TUNE_QUALITY
   // negotiated
   GstVideoCodecState* input_state;
   int layout;
@@ -185,6 +199,7 @@ static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder, GstVideo
   GST_OBJECT_LOCK(enc);
   const int quality = enc->quality;
   const uint32_t flags = enc->frame_dct ? ZOK_ENCODE_FRAME_DCT_ONLY : 0u;
+  const auto tune = zok::tune(enc->tune);
   GST_OBJECT_UNLOCK(enc);
 
   GstVideoFrame picture;
@@ -209,8 +224,9 @@ static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder, GstVideo
   const zok::picture_const_ref source =
       zok::top_down(zok::gst::plane_bytes<const uint8_t>(&picture),
                     GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0), enc->layout);
-  const zok::result<int32_t> length = zok::encode(
-      source, info.width, info.height, std::span<uint8_t>(out.data, out.size), quality, flags);
+  const zok::result<int32_t> length =
+      zok::encode(source, info.width, info.height, std::span<uint8_t>(out.data, out.size), tune,
+                  quality, flags);
   if (length) {
     // The encoder leaves the padding byte after the slice table unwritten: clear it, so that
     // no stale memory reaches the stream.
@@ -254,6 +270,7 @@ static void gst_zok_enc_set_property(GObject* object, guint id, const GValue* va
     case PROP_BPP: enc->bpp = g_value_get_double(value); break;
     case PROP_QUALITY: enc->quality = g_value_get_int(value); break;
     case PROP_FRAME_DCT: enc->frame_dct = g_value_get_boolean(value); break;
+    case PROP_TUNE: enc->tune = g_value_get_enum(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(enc);
@@ -268,6 +285,7 @@ static void gst_zok_enc_get_property(GObject* object, guint id, GValue* value, G
     case PROP_BPP: g_value_set_double(value, enc->bpp); break;
     case PROP_QUALITY: g_value_set_int(value, enc->quality); break;
     case PROP_FRAME_DCT: g_value_set_boolean(value, enc->frame_dct); break;
+    case PROP_TUNE: g_value_set_enum(value, enc->tune); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(enc);
@@ -316,6 +334,12 @@ static void gst_zok_enc_class_init(GstZokEncClass* klass) {
       object_class, PROP_FRAME_DCT,
       g_param_spec_boolean("frame-dct", "Frame DCT only",
                            "Code every macroblock as a frame, never with field DCT", FALSE, flags));
+  g_object_class_install_property(
+      object_class, PROP_TUNE,
+      g_param_spec_enum("tune", "Tuning",
+                        "default: the frames of zok_encode; quality: more fidelity in the same "
+                        "bytes (this project's addition, a few times the encode time)",
+                        zok_enc_tune_type(), ZOK_TUNE_DEFAULT, flags));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "zok.hpp"
+#include "zok_tune.hpp"
 
 namespace py = pybind11;
 
@@ -371,6 +372,7 @@ struct encode_options {
   std::optional<int> matrix;
   std::string range = "full";
   bool frame_dct = false;
+  std::string tune = "default";  // or "quality": the tuned encode of zok_tune.h
 };
 
 encode_options encode_arguments(py::handle capacity, py::handle bpp, py::handle quality,
@@ -464,7 +466,8 @@ source_picture prepare_picture(const py::handle& picture, const encode_options& 
 // Encodes one prepared picture into `destination` (capacity bytes); returns the length or the
 // reason. Runs without the GIL.
 zok::result<int32_t> encode_prepared(const source_picture& s, uint8_t* destination, uint32_t flags,
-                                     int quality, std::vector<uint8_t>& scratch) {
+                                     int quality, std::vector<uint8_t>& scratch,
+                                     zok::tune how = zok::tune::none) {
   const int64_t row_bytes = int64_t(s.width) * s.channels * s.itemsize;
   const uint8_t* lowest = s.base;
   int64_t stride = s.row_stride;
@@ -486,7 +489,7 @@ zok::result<int32_t> encode_prepared(const source_picture& s, uint8_t* destinati
   zok::picture_const_ref in{std::span<const uint8_t>(lowest, length), int32_t(stride), s.layout,
                             top_left};
   return zok::encode(in, s.width, s.height, std::span<uint8_t>(destination, size_t(s.capacity)),
-                     quality, flags);
+                     how, quality, flags);
 }
 
 [[noreturn]] void raise_encode_error(zok::error e, const std::string& where) {
@@ -507,19 +510,26 @@ py::bytes finish_bytes(py::bytes b, int32_t length) {
   return py::reinterpret_steal<py::bytes>(p);
 }
 
+zok::tune tune_of(const encode_options& o) {
+  if (o.tune == "default") return zok::tune::none;
+  if (o.tune == "quality") return zok::tune::quality;
+  throw py::value_error("tune must be 'default' or 'quality', not '" + o.tune + "'");
+}
+
 uint32_t encode_flags(const encode_options& o) {
   return o.frame_dct ? ZOK_ENCODE_FRAME_DCT_ONLY : 0u;
 }
 
 py::bytes encode(py::handle picture, const encode_options& o) {
   const source_picture s = prepare_picture(picture, o);
+  const zok::tune how = tune_of(o);
   py::bytes out = new_bytes(s.capacity);
   auto* destination = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.ptr()));
   zok::result<int32_t> r;
   {
     py::gil_scoped_release unlocked;
     std::vector<uint8_t> scratch;
-    r = encode_prepared(s, destination, encode_flags(o), o.quality, scratch);
+    r = encode_prepared(s, destination, encode_flags(o), o.quality, scratch, how);
   }
   if (!r) raise_encode_error(r.err, "");
   return finish_bytes(std::move(out), r.value);
@@ -761,12 +771,13 @@ py::list encode_many(py::iterable pictures, std::optional<int> threads, const en
   std::vector<zok::result<int32_t>> results(sources.size());
   const int n = thread_count(threads, sources.size());
   const uint32_t flags = encode_flags(o);
+  const zok::tune how = tune_of(o);
   {
     py::gil_scoped_release unlocked;
     run_parallel(sources.size(), n, [&](size_t i) {
       std::vector<uint8_t> scratch;
       try {
-        results[i] = encode_prepared(sources[i], destinations[i], flags, o.quality, scratch);
+        results[i] = encode_prepared(sources[i], destinations[i], flags, o.quality, scratch, how);
       } catch (const std::bad_alloc&) {
         results[i] = {0, zok::error::encode_failed};
       }
@@ -822,6 +833,7 @@ matrix: 601 or 709, the colour matrix of RGB input; None takes 709 from 720 line
   below, as the zok command does.
 range: 'full' (RGB 0..255) or 'studio' (RGB 16..235), for RGB input.
 frame_dct: True never codes a macroblock with field DCT.
+tune: 'default', or 'quality' for more fidelity in the same bytes (a few times the time).
 
 The same picture and settings give the same bytes as the C library and `zok encode`.
 Raises TypeError for an array of the wrong dtype or shape (saying what was expected) and
@@ -913,14 +925,16 @@ PYBIND11_MODULE(_zok, m) {
   m.def(
       "encode",
       [](py::object picture, py::object capacity, py::object bpp, py::object quality,
-         py::object layout, py::object matrix, py::object range, bool frame_dct) {
-        return encode(picture,
-                      encode_arguments(capacity, bpp, quality, layout, matrix, range, frame_dct));
+         py::object layout, py::object matrix, py::object range, bool frame_dct, py::object tune) {
+        encode_options o =
+            encode_arguments(capacity, bpp, quality, layout, matrix, range, frame_dct);
+        o.tune = word(tune, "tune", "default");
+        return encode(picture, o);
       },
       py::arg("picture"), py::kw_only(), py::arg("capacity") = py::none(),
       py::arg("bpp") = py::none(), py::arg("quality") = 4, py::arg("layout") = py::none(),
       py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("frame_dct") = false,
-      encode_doc);
+      py::arg("tune") = "default", encode_doc);
 
   m.def(
       "decode",
@@ -935,16 +949,17 @@ PYBIND11_MODULE(_zok, m) {
   m.def(
       "encode_many",
       [](py::iterable pictures, py::object threads, py::object capacity, py::object bpp,
-         py::object quality, py::object layout, py::object matrix, py::object range,
-         bool frame_dct) {
-        return encode_many(
-            pictures, threads_argument(threads),
-            encode_arguments(capacity, bpp, quality, layout, matrix, range, frame_dct));
+         py::object quality, py::object layout, py::object matrix, py::object range, bool frame_dct,
+         py::object tune) {
+        encode_options o =
+            encode_arguments(capacity, bpp, quality, layout, matrix, range, frame_dct);
+        o.tune = word(tune, "tune", "default");
+        return encode_many(pictures, threads_argument(threads), o);
       },
       py::arg("pictures"), py::kw_only(), py::arg("threads") = py::none(),
       py::arg("capacity") = py::none(), py::arg("bpp") = py::none(), py::arg("quality") = 4,
       py::arg("layout") = py::none(), py::arg("matrix") = py::none(), py::arg("range") = "full",
-      py::arg("frame_dct") = false, encode_many_doc);
+      py::arg("frame_dct") = false, py::arg("tune") = "default", encode_many_doc);
 
   m.def(
       "decode_many",

@@ -44,6 +44,7 @@ def encode(
     matrix: _Matrix = None,
     range: _Range = "full",
     frame_dct: bool = False,
+    tune: Literal["default", "quality"] = "default",
 ) -> bytes: ...
 def decode(
     frame: _Buffer,
@@ -65,6 +66,7 @@ def encode_many(
     matrix: _Matrix = None,
     range: _Range = "full",
     frame_dct: bool = False,
+    tune: Literal["default", "quality"] = "default",
 ) -> List[bytes]: ...
 def decode_many(
     frames: Iterable[_Buffer],

@@ -19,6 +19,7 @@
 #include "progress.h"
 #include "sources.h"
 #include "y4m_io.h"
+#include "zok_tune.h"
 
 namespace zok_tool {
 namespace {
@@ -44,6 +45,8 @@ const command_info command{
         {"bpp", 0, "BITS", "bits per pixel (default 4)"},
         {"quality", 'Q', "4..19", "finest quantiser allowed, 4 the finest (default 4)"},
         {"frame-dct", 0, "", "never code a macroblock with field DCT"},
+        {"tune", 0, "default|quality",
+         "quality: more fidelity for the same bytes, a few times the encode time"},
         matrix_option(),
         range_option("input"),
         fit_option(),
@@ -113,6 +116,14 @@ struct encode_options {
   std::optional<int64_t> last_frame;
 };
 
+// --tune: default (the frames of zok_encode) or quality.
+int32_t tune_of(const arguments& args) {
+  const std::optional<std::string> v = args.value("tune");
+  if (!v || *v == "default") return ZOK_TUNE_DEFAULT;
+  if (*v == "quality") return ZOK_TUNE_QUALITY;
+  throw usage_error("--tune takes default or quality, not '" + *v + "'");
+}
+
 encode_options encode_options_of(const arguments& args) {
   encode_options o;
   o.input = single_input(args, "encode");
@@ -126,6 +137,7 @@ encode_options encode_options_of(const arguments& args) {
                       "' has none");
   o.settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
   o.settings.frame_dct_only = args.has("frame-dct");
+  o.settings.tune = tune_of(args);
   o.measure_psnr = args.has("psnr");
   o.json = args.has("json");
   if (o.json && o.output == "-")
@@ -229,6 +241,7 @@ sequence_description describe(const encode_options& o, const picture_source& sou
   d.encoder_settings = "capacity=" + std::to_string(o.settings.capacity) + o.rate_words;
   d.encoder_settings += " quality=" + std::to_string(o.settings.quality);
   if (o.settings.frame_dct_only) d.encoder_settings += " frame-dct";
+  if (o.settings.tune == ZOK_TUNE_QUALITY) d.encoder_settings += " tune=quality";
   return d;
 }
 
