@@ -158,9 +158,10 @@ TEST_F(tool_quality, rd_figures_equal_compare_of_the_same_encodes) {
     std::stringstream fields(line);
     for (std::string s; std::getline(fields, s, ',');) f.push_back(s);
     ASSERT_GE(f.size(), 12u) << line;
-    if (f[1] != "zok") continue;
+    if (f[1] != "zok" && f[1] != "zok-tuned") continue;
     ++zok_rows;
-    r = run({"encode", "a.y4m", "-o", "x.zok", "--bpp", f[2], "-q"});
+    r = run({"encode", "a.y4m", "-o", "x.zok", "--bpp", f[2], "-q", "--tune",
+             f[1] == "zok" ? "default" : "quality"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(std::to_string(fs::file_size(path("x.zok"))), f[3]);
     r = run({"compare", "a.y4m", "x.zok", "--json"});
@@ -170,7 +171,7 @@ TEST_F(tool_quality, rd_figures_equal_compare_of_the_same_encodes) {
     EXPECT_NEAR(doc["mean"]["psnr_cr"].get<double>(), std::stod(f[7]), 1e-6) << line;
     EXPECT_NEAR(doc["mean"]["ssim_y"].get<double>(), std::stod(f[8]), 1e-6) << line;
   }
-  EXPECT_EQ(zok_rows, 3);
+  EXPECT_EQ(zok_rows, 6);  // three rates, each by both modes
   r = run({"rd", "a.y4m", "--no-plot", "--json", "--bpp", "1:1:1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(nlohmann::json::parse(r.out)["points"].empty());

@@ -24,6 +24,7 @@
 #include "error.h"
 #include "file_io.h"
 #include "sources.h"
+#include "zok_tune.h"
 
 extern char** environ;
 
@@ -41,6 +42,7 @@ const command_info command{
         {"bpp", 0, "FROM:TO:STEP", "bits per pixel to encode at (default 0.5:3:0.25)"},
         {"quality", 0, "N", "the finest quantiser the encoder may use, 4..19 (default 4)"},
         {"no-jpeg", 0, "", "leave out the JPEG curve"},
+        {"no-tuned", 0, "", "leave out the curve of the tuned encoding mode (--tune quality)"},
         {"no-plot", 0, "", "write the CSV only"},
         matrix_option(),
         range_option("input"),
@@ -51,14 +53,15 @@ const command_info command{
     "Each PICTURE is a PNG, Y4M (its first frame) or raw 4:2:2 file of one of the 21 sizes.\n"
     "Every point is a frame encoded at that capacity (bits per pixel x width x height / 8\n"
     "bytes), decoded at full size and measured against the picture as `zok compare` measures\n"
-    "it, so each PSNR equals compare's figure for the same encode. The JPEG points (when the\n"
+    "it, so each PSNR equals compare's figure for the same encode (`zok encode --bpp B`, and\n"
+    "`--tune quality` for the zok-tuned curve). The JPEG points (when the\n"
     "tool has libjpeg-turbo) are 4:2:2 JPEG of the same Y'CbCr samples at the highest quality\n"
     "whose file is not larger than the ZOK frame of that point. The ceiling of each picture,\n"
     "the bits per pixel at which the finest quantiser is reached and more capacity changes\n"
     "nothing, is marked in the plot.\n"
     "\n"
-    "CSV columns: picture, codec (zok or jpeg), target_bpp, bytes, bpp, psnr_y, psnr_cb,\n"
-    "psnr_cr, ssim_y, ms_ssim_y, ceiling_bpp, jpeg_quality. The plot is drawn by\n"
+    "CSV columns: picture, codec (zok, zok-tuned or jpeg), target_bpp, bytes, bpp, psnr_y,\n"
+    "psnr_cb, psnr_cr, ssim_y, ms_ssim_y, ceiling_bpp, jpeg_quality. The plot is drawn by\n"
     "`python3 -m zok.rd` (matplotlib); set ZOK_PYTHON to the interpreter to use.\n"
     "\n"
     "Example: zok rd kite.png water.png -o rd.svg\n"};
@@ -68,7 +71,7 @@ struct rd_options {
   std::string plot, plot_other, csv;
   double from = 0.5, to = 3.0, step = 0.25;
   int32_t quality = 4;
-  bool jpeg = true, draw = true, json = false, quiet = false;
+  bool jpeg = true, tuned = true, draw = true, json = false, quiet = false;
   source_options sources;
 };
 
@@ -106,6 +109,7 @@ rd_options rd_options_of(const arguments& args) {
   }
   o.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
   o.jpeg = !args.has("no-jpeg");
+  o.tuned = !args.has("no-tuned");
   o.json = args.has("json");
   o.quiet = args.has("quiet");
   if (const auto s = args.value("size"))
@@ -217,6 +221,18 @@ std::vector<rd_point> picture_points(const std::string& name, const rd_options& 
     rd_point z = measured(name, "zok", bpp, frame.size(), a, decoded);
     z.ceiling_bpp = ceiling;
     points.push_back(z);
+    if (o.tuned) {
+      encode_settings tuned = settings;
+      tuned.tune = ZOK_TUNE_QUALITY;
+      std::vector<uint8_t> tuned_frame;
+      encode_picture(p, tuned, tuned_frame);
+      ycbcr_planes back =
+          to_planes(decode_picture(tuned_frame, decode_size::full, ZOK_LAYOUT_YUY2));
+      if (back.bit_depth != a.bit_depth) back = to_8bit(back);
+      rd_point t = measured(name, "zok-tuned", bpp, tuned_frame.size(), a, back);
+      t.ceiling_bpp = ceiling;
+      points.push_back(t);
+    }
 #if ZOK_HAVE_TURBOJPEG
     if (o.jpeg) {
       const ycbcr_planes source8 = to_8bit(reference);
