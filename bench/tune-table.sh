@@ -66,4 +66,4 @@ for picture in "$data/kite-1920x1080.png" "$data/water-1920x1080.png" "$work/kit
       "$ts" "$tms" "$(echo "$ty - $dy" | bc)"
   done
 done | tee "$work/table"
-awk -F'|' '{ split($4, t, " "); n++; s += t[1] } END { if (n > 1) printf "mean PSNR-Y gain %+.3f dB\n", s / (n - 1) }' "$work/table"
+awk -F'|' '{ split($4, t, " "); n++; s += t[1] } END { if (n > 0) printf "mean PSNR-Y gain %+.3f dB\n", s / n }' "$work/table"
