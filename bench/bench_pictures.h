@@ -1,20 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Pictures for the whole-frame benchmarks: photographs cropped to a format's size, in YUY2,
-// BGR and planar 4:2:2, and the PSNR of a decoded luma plane.
+// Pictures for the whole-frame benchmarks: photographs (read by the tests' reader) cropped to a
+// format's size, in YUY2, BGR and planar 4:2:2; the tests' PSNR for decoded luma planes.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#if ZOK_HAVE_PNG
-#include <png.h>
-#endif
+#include "common/photo.h"
 
 namespace zok::bench {
-
 struct picture_set {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> yuy2;       // 2 bytes per pixel
@@ -28,15 +24,10 @@ inline uint8_t to_u8(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std:
 // Loads an RGB photograph and centre-crops it (tiling when smaller) to width x height.
 inline picture_set load_picture(const std::string& file, int32_t width, int32_t height) {
   picture_set p;
-#if ZOK_HAVE_PNG
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return p;
-  const int32_t w = int32_t(image.width), h = int32_t(image.height);
+  zok::test::photo photo;
+  if (!zok::test::load_photo(file, photo)) return p;
+  const std::vector<uint8_t>& rgb = photo.rgb;
+  const int32_t w = photo.width, h = photo.height;
   const int32_t x0 = w > width ? (w - width) / 2 : 0, y0 = h > height ? (h - height) / 2 : 0;
   p.width = width;
   p.height = height;
@@ -73,22 +64,9 @@ inline picture_set load_picture(const std::string& file, int32_t width, int32_t 
       d[3] = p.cr[i / 2];
     }
   }
-#else
-  (void)file;
-  (void)width;
-  (void)height;
-#endif
   return p;
 }
 
-inline double psnr(const uint8_t* a, size_t a_step, const uint8_t* b, size_t b_step, size_t count) {
-  double sum = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const double d = double(a[i * a_step]) - double(b[i * b_step]);
-    sum += d * d;
-  }
-  if (sum == 0) return 99.0;
-  return 10 * std::log10(255.0 * 255.0 * double(count) / sum);
-}
+using zok::test::psnr;
 
 }  // namespace zok::bench

@@ -4,6 +4,8 @@
 // pixel. The targets: UYVY at >= 95% of the YUY2 speed, v210 at >= 90% of the 10-bit layout's.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 #include "bench_pictures.h"
 #include "capture_formats.h"
 #include "zok.hpp"

@@ -173,7 +173,7 @@ void bm_decode(benchmark::State& state, int index, double bpp, uint32_t flags, b
   if (flags == 0 && !bgr) {
     quality_row& row = quality_rows()[tag_of(index, bpp)];
     row.zok_bytes = frame.size();
-    row.zok_psnr = psnr(out.data(), 2, p.yuy2.data(), 2, size_t(p.width) * p.height);
+    row.zok_psnr = psnr(out.data(), p.yuy2.data(), size_t(p.width) * p.height, 2);
   }
   set_rate(state, p);
 }
@@ -300,7 +300,7 @@ void bm_jpeg(benchmark::State& state, int index, double bpp, bool encode_side) {
     quality_row& row = quality_rows()[tag_of(index, bpp)];
     row.jpeg_bytes = jpeg.size();
     row.jpeg_quality = quality;
-    row.jpeg_psnr = psnr(y.data(), 1, p.y.data(), 1, y.size());
+    row.jpeg_psnr = psnr(y.data(), p.y.data(), y.size(), 1);
   }
   set_rate(state, p);
 }

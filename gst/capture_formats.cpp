@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "zok_tune.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define ZOK_CAPTURE_X86 1
@@ -383,7 +385,8 @@ bool covers(std::span<const uint8_t> picture, int32_t stride, int64_t row_bytes,
 
 result<int32_t> encode_with(const void* cell, int32_t bytes_per_pixel, const uint8_t* picture,
                             int32_t stride, int32_t width, int32_t height,
-                            std::span<uint8_t> destination, int32_t quality, uint32_t flags) {
+                            std::span<uint8_t> destination, int32_t quality, uint32_t flags,
+                            tune how) {
   const format* f = find_format(width, height);
   if (destination.size() < size_t(minimum_capacity(*f))) return {0, error::capacity_too_small};
   constexpr size_t largest = size_t(std::numeric_limits<int32_t>::max());
@@ -398,7 +401,7 @@ result<int32_t> encode_with(const void* cell, int32_t bytes_per_pixel, const uin
   p.width = width;
   p.height = height;
   p.quality = quality;
-  const int32_t length = zok_encode(&p);
+  const int32_t length = zok_encode_tuned(&p, int32_t(how));
   if (length <= 0) return {0, error::encode_failed};
   return {length, error::none};
 }
@@ -407,31 +410,31 @@ result<int32_t> encode_with(const void* cell, int32_t bytes_per_pixel, const uin
 
 result<int32_t> encode_uyvy(std::span<const uint8_t> picture, int32_t stride, int32_t width,
                             int32_t height, std::span<uint8_t> destination, int32_t quality,
-                            uint32_t flags) {
+                            uint32_t flags, tune how) {
   if (find_format(width, height) == nullptr) return {0, error::unsupported_size};
   if (!covers(picture, stride, int64_t(width) * 2, height)) return {0, error::picture_too_small};
   return encode_with(&uyvy_reader_cell, 2, picture.data(), stride, width, height, destination,
-                     quality, flags);
+                     quality, flags, how);
 }
 
 result<int32_t> encode_y210(std::span<const uint8_t> picture, int32_t stride, int32_t width,
                             int32_t height, std::span<uint8_t> destination, int32_t quality,
-                            uint32_t flags) {
+                            uint32_t flags, tune how) {
   if (find_format(width, height) == nullptr) return {0, error::unsupported_size};
   if (!covers(picture, stride, int64_t(width) * 4, height)) return {0, error::picture_too_small};
   return encode_with(&y210_reader_cell, 4, picture.data(), stride, width, height, destination,
-                     quality, flags);
+                     quality, flags, how);
 }
 
 result<int32_t> encode_v210(std::span<const uint8_t> picture, int32_t stride, int32_t width,
                             int32_t height, std::span<uint8_t> destination, int32_t quality,
-                            uint32_t flags) {
+                            uint32_t flags, tune how) {
   if (find_format(width, height) == nullptr) return {0, error::unsupported_size};
   if (stride % 4 != 0 || !covers(picture, stride, v210_row_bytes(width), height))
     return {0, error::picture_too_small};
   v210_picture = picture.data();
   const result<int32_t> r = encode_with(&v210_reader_cell, 1, picture.data(), stride, width, height,
-                                        destination, quality, flags);
+                                        destination, quality, flags, how);
   v210_picture = nullptr;
   return r;
 }
@@ -470,14 +473,14 @@ error decode_y210(std::span<const uint8_t> frame, std::span<uint8_t> picture, in
 
 result<int32_t> encode_picture(std::span<const uint8_t> picture, int32_t stride, int layout,
                                int32_t width, int32_t height, std::span<uint8_t> destination,
-                               int32_t quality, uint32_t flags) {
+                               tune how, int32_t quality, uint32_t flags) {
   if (layout == layout_uyvy)
-    return encode_uyvy(picture, stride, width, height, destination, quality, flags);
+    return encode_uyvy(picture, stride, width, height, destination, quality, flags, how);
   if (layout == layout_v210)
-    return encode_v210(picture, stride, width, height, destination, quality, flags);
+    return encode_v210(picture, stride, width, height, destination, quality, flags, how);
   if (layout == layout_y210)
-    return encode_y210(picture, stride, width, height, destination, quality, flags);
-  return encode(top_down(picture, stride, layout), width, height, destination, quality, flags);
+    return encode_y210(picture, stride, width, height, destination, quality, flags, how);
+  return encode(top_down(picture, stride, layout), width, height, destination, how, quality, flags);
 }
 
 namespace {

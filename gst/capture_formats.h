@@ -13,6 +13,7 @@
 #include <span>
 
 #include "zok.hpp"
+#include "zok_tune.hpp"
 
 namespace zok::gst {
 
@@ -25,20 +26,20 @@ inline constexpr int layout_y210 = 0x102;  // Y0 Cb Y1 Cr 16-bit words, 10 bits 
 // Bytes of a v210 row of `width` pixels: whole groups of 48 pixels (128 bytes).
 constexpr int32_t v210_row_bytes(int32_t width) { return (width + 47) / 48 * 128; }
 
-// As zok::encode, from a top-down UYVY picture (stride >= 2 x width) or v210 picture
-// (stride >= v210_row_bytes(width), a multiple of 4) of `size` bytes.
+// As zok::encode (with a tuning as zok_tune.hpp's), from a top-down UYVY picture (stride >= 2 x
+// width) or v210 picture (stride >= v210_row_bytes(width), a multiple of 4) of `size` bytes.
 result<int32_t> encode_uyvy(std::span<const uint8_t> picture, int32_t stride, int32_t width,
                             int32_t height, std::span<uint8_t> destination, int32_t quality = 4,
-                            uint32_t flags = 0);
+                            uint32_t flags = 0, tune how = tune::none);
 result<int32_t> encode_v210(std::span<const uint8_t> picture, int32_t stride, int32_t width,
                             int32_t height, std::span<uint8_t> destination, int32_t quality = 4,
-                            uint32_t flags = 0);
+                            uint32_t flags = 0, tune how = tune::none);
 
 // Y210: the order of the 10-bit layout, each word the 10-bit value x 64; its frames are those
 // of the 10-bit layout of the samples word / 64.
 result<int32_t> encode_y210(std::span<const uint8_t> picture, int32_t stride, int32_t width,
                             int32_t height, std::span<uint8_t> destination, int32_t quality = 4,
-                            uint32_t flags = 0);
+                            uint32_t flags = 0, tune how = tune::none);
 
 // As zok::decode, into a top-down UYVY picture at the size the flags select (slice ranges
 // allowed: the parts may be decoded on several threads at once).
@@ -56,7 +57,7 @@ void pack_v210_from_yuy2(const uint8_t* yuy2, int32_t yuy2_stride, uint8_t* v210
 // Encodes a top-down picture of any layout the elements take: the library's own, UYVY or v210.
 result<int32_t> encode_picture(std::span<const uint8_t> picture, int32_t stride, int layout,
                                int32_t width, int32_t height, std::span<uint8_t> destination,
-                               int32_t quality, uint32_t flags);
+                               tune how, int32_t quality, uint32_t flags);
 
 // A top-down picture of width x height (the decoded size) in any layout the elements take,
 // decoded into by one or several decode() calls at once (complementary slice ranges), then

@@ -17,6 +17,7 @@ GType gst_zok_dec_get_type(void);
 GType gst_zok_parse_get_type(void);
 GType gst_zok_dec_size_get_type(void);
 GType gst_zok_mux_get_type(void);
+GType gst_zok_dec_threads_get_type(void);
 // Registers the elements and the typefinder: the plugin's init function, also called by the
 // tests to register the plugin statically.
 gboolean zok_gst_plugin_init(GstPlugin* plugin);
@@ -44,22 +45,28 @@ inline bool caps_colorimetry(const GstStructure* s, GstVideoColorimetry* out) {
 }
 
 // The pixel layout of a raw format: YUY2 is layout 0; BGR and BGRx take the BT.601 or BT.709
-// conversion from the colorimetry's matrix (anything else: BT.709 from 720 lines up, as HD
-// video is) and the luma range or the full range from its range (anything else: full, as
-// RGB usually is). UYVY, v210 and Y210 are the elements' own (capture_formats.h). -1 for any other
-// format.
-inline int layout_for(GstVideoFormat format, const GstVideoColorimetry* colorimetry, int height) {
+// conversion from the colorimetry's matrix (anything else: the stream's matrix where it is
+// known, else BT.709 from 720 lines up, as HD video is) and the luma range or the full range
+// from its range (anything else: the stream's RGB range where known, else full, as RGB
+// usually is). UYVY, v210 and Y210 are the elements' own (capture_formats.h). -1 for any
+// other format.
+inline int layout_for(GstVideoFormat format, const GstVideoColorimetry* colorimetry, int height,
+                      GstVideoColorMatrix stream_matrix = GST_VIDEO_COLOR_MATRIX_UNKNOWN,
+                      GstVideoColorRange stream_range = GST_VIDEO_COLOR_RANGE_UNKNOWN) {
   if (format == GST_VIDEO_FORMAT_YUY2) return ZOK_LAYOUT_YUY2;
   if (format == GST_VIDEO_FORMAT_UYVY) return layout_uyvy;
   if (format == GST_VIDEO_FORMAT_v210) return layout_v210;
   if (format == GST_VIDEO_FORMAT_Y210) return layout_y210;
   if (format != GST_VIDEO_FORMAT_BGR && format != GST_VIDEO_FORMAT_BGRx) return -1;
   bool bt709 = height >= 720;
-  bool studio = false;
+  if (stream_matrix == GST_VIDEO_COLOR_MATRIX_BT601) bt709 = false;
+  if (stream_matrix == GST_VIDEO_COLOR_MATRIX_BT709) bt709 = true;
+  bool studio = stream_range == GST_VIDEO_COLOR_RANGE_16_235;
   if (colorimetry != nullptr) {
     if (colorimetry->matrix == GST_VIDEO_COLOR_MATRIX_BT601) bt709 = false;
     if (colorimetry->matrix == GST_VIDEO_COLOR_MATRIX_BT709) bt709 = true;
-    studio = colorimetry->range == GST_VIDEO_COLOR_RANGE_16_235;
+    if (colorimetry->range != GST_VIDEO_COLOR_RANGE_UNKNOWN)
+      studio = colorimetry->range == GST_VIDEO_COLOR_RANGE_16_235;
   }
   const bool four = format == GST_VIDEO_FORMAT_BGRx;
   if (bt709) {
@@ -68,6 +75,15 @@ inline int layout_for(GstVideoFormat format, const GstVideoColorimetry* colorime
   }
   return studio ? (four ? ZOK_LAYOUT_BGRX_601_STUDIO : ZOK_LAYOUT_BGR_601_STUDIO)
                 : (four ? ZOK_LAYOUT_BGRX_601_FULL : ZOK_LAYOUT_BGR_601_FULL);
+}
+
+// For an RGB layout: whether it uses the BT.709 matrix, and whether its RGB is in the luma range.
+inline bool layout_is_709(int layout) {
+  return layout >= ZOK_LAYOUT_BGRX_709_STUDIO && layout <= ZOK_LAYOUT_BGR_709_FULL;
+}
+inline bool layout_is_studio(int layout) {
+  return layout == ZOK_LAYOUT_BGRX_601_STUDIO || layout == ZOK_LAYOUT_BGR_601_STUDIO ||
+         layout == ZOK_LAYOUT_BGRX_709_STUDIO || layout == ZOK_LAYOUT_BGR_709_STUDIO;
 }
 
 // A span over plane 0 of a mapped video frame, from its first pixel to the end of the map.

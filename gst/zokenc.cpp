@@ -6,7 +6,9 @@
 #include <cmath>
 #include <string>
 
+#include "stream_description.h"
 #include "zok_gst.h"
+#include "zok_tune.hpp"
 
 GST_DEBUG_CATEGORY_STATIC(zok_enc_debug);
 #define GST_CAT_DEFAULT zok_enc_debug
@@ -16,7 +18,19 @@ namespace {
 constexpr double default_bpp = 4.0;
 constexpr int default_quality = 4;
 
-enum { PROP_0, PROP_BITRATE, PROP_CAPACITY, PROP_BPP, PROP_QUALITY, PROP_FRAME_DCT };
+enum { PROP_0, PROP_BITRATE, PROP_CAPACITY, PROP_BPP, PROP_QUALITY, PROP_FRAME_DCT, PROP_TUNE };
+
+// The tune property's values: those of zok_tune.h.
+GType zok_enc_tune_type() {
+  static GType type = 0;
+  static const GEnumValue values[] = {
+      {ZOK_TUNE_DEFAULT, "The frames of zok_encode", "default"},
+      {ZOK_TUNE_QUALITY, "More fidelity in the same bytes, a few times the encode time", "quality"},
+      {0, nullptr, nullptr}};
+  if (g_once_init_enter(&type))
+    g_once_init_leave(&type, g_enum_register_static("GstZokEncTune", values));
+  return type;
+}
 
 }  // namespace
 
@@ -28,6 +42,7 @@ struct GstZokEnc {
   gdouble bpp;         // bits per pixel, used when neither of the above is set
   gint quality;        // finest quantiser index + 4
   gboolean frame_dct;  // never field DCT
+  gint tune;           // ZOK_TUNE_DEFAULT or ZOK_TUNE_QUALITY
   // negotiated
   GstVideoCodecState* input_state;
   int layout;
@@ -154,7 +169,20 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
       GST_TYPE_FRACTION, info.par_n, info.par_d, "interlace-mode", G_TYPE_STRING,
       gst_video_interlace_mode_to_string(GST_VIDEO_INFO_INTERLACE_MODE(&info)), "parsed",
       G_TYPE_BOOLEAN, TRUE, nullptr);
+  const bool rgb = layout != ZOK_LAYOUT_YUY2;
+  if (rgb) {
+    // The RGB range the pictures had goes along for a decoder that makes RGB again.
+    gst_caps_set_simple(caps, "rgb-range", G_TYPE_STRING,
+                        zok::gst::layout_is_studio(layout) ? "studio" : "full", nullptr);
+  }
   GstVideoCodecState* output = gst_video_encoder_set_output_state(encoder, caps, state);
+  if (rgb) {
+    // The frames hold YCbCr made with the layout's matrix, not the input's RGB colorimetry
+    // (the base class writes the caps' colorimetry from this).
+    output->info.colorimetry =
+        zok::gst::ycbcr_colorimetry(zok::gst::layout_is_709(layout) ? GST_VIDEO_COLOR_MATRIX_BT709
+                                                                    : GST_VIDEO_COLOR_MATRIX_BT601);
+  }
   gst_video_codec_state_unref(output);
 
   if (enc->input_state != nullptr) gst_video_codec_state_unref(enc->input_state);
@@ -165,9 +193,11 @@ static gboolean gst_zok_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecSt
   return gst_video_encoder_negotiate(encoder);
 }
 
-// Offers upstream the 21 sizes first, so that a source free to choose picks one of them,
-// and then any size, so that a size the encoder cannot take reaches set_format and its
-// message instead of failing without one.
+// Offers upstream the 21 sizes first (as far as downstream takes them), so that a source
+// free to choose picks one of them, and then any size, so that a size the encoder cannot
+// take reaches set_format and its message instead of failing without one. The second part
+// does not go through downstream's caps: those limit the frames' sizes to the largest and
+// smallest of the 21, and a size outside them would fail to link, without the message.
 static GstCaps* gst_zok_enc_getcaps(GstVideoEncoder* encoder, GstCaps* filter) {
   GstCaps* sizes = gst_caps_new_empty();
   for (const zok::format& f : zok::formats) {
@@ -176,10 +206,15 @@ static GstCaps* gst_zok_enc_getcaps(GstVideoEncoder* encoder, GstCaps* filter) {
     gst_caps_set_simple(one, "width", G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height, nullptr);
     gst_caps_append(sizes, one);
   }
-  gst_caps_append(sizes, gst_pad_get_pad_template_caps(GST_VIDEO_ENCODER_SINK_PAD(encoder)));
   GstCaps* caps = gst_video_encoder_proxy_getcaps(encoder, sizes, filter);
   gst_caps_unref(sizes);
-  return caps;
+  GstCaps* any = gst_pad_get_pad_template_caps(GST_VIDEO_ENCODER_SINK_PAD(encoder));
+  if (filter != nullptr) {
+    GstCaps* filtered = gst_caps_intersect_full(filter, any, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(any);
+    any = filtered;
+  }
+  return gst_caps_merge(caps, any);
 }
 
 static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder, GstVideoCodecFrame* frame) {
@@ -197,6 +232,7 @@ static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder, GstVideo
   GST_OBJECT_LOCK(enc);
   const int quality = enc->quality;
   const uint32_t flags = enc->frame_dct ? ZOK_ENCODE_FRAME_DCT_ONLY : 0u;
+  const auto tune = zok::tune(enc->tune);
   GST_OBJECT_UNLOCK(enc);
 
   GstVideoFrame picture;
@@ -220,7 +256,8 @@ static GstFlowReturn gst_zok_enc_handle_frame(GstVideoEncoder* encoder, GstVideo
   }
   const zok::result<int32_t> length = zok::gst::encode_picture(
       zok::gst::plane_bytes<const uint8_t>(&picture), GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0),
-      enc->layout, info.width, info.height, std::span<uint8_t>(out.data, out.size), quality, flags);
+      enc->layout, info.width, info.height, std::span<uint8_t>(out.data, out.size), tune, quality,
+      flags);
   if (length) {
     // The encoder leaves the padding byte after the slice table unwritten: clear it, so that
     // no stale memory reaches the stream.
@@ -264,6 +301,7 @@ static void gst_zok_enc_set_property(GObject* object, guint id, const GValue* va
     case PROP_BPP: enc->bpp = g_value_get_double(value); break;
     case PROP_QUALITY: enc->quality = g_value_get_int(value); break;
     case PROP_FRAME_DCT: enc->frame_dct = g_value_get_boolean(value); break;
+    case PROP_TUNE: enc->tune = g_value_get_enum(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(enc);
@@ -278,6 +316,7 @@ static void gst_zok_enc_get_property(GObject* object, guint id, GValue* value, G
     case PROP_BPP: g_value_set_double(value, enc->bpp); break;
     case PROP_QUALITY: g_value_set_int(value, enc->quality); break;
     case PROP_FRAME_DCT: g_value_set_boolean(value, enc->frame_dct); break;
+    case PROP_TUNE: g_value_set_enum(value, enc->tune); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(enc);
@@ -326,6 +365,12 @@ static void gst_zok_enc_class_init(GstZokEncClass* klass) {
       object_class, PROP_FRAME_DCT,
       g_param_spec_boolean("frame-dct", "Frame DCT only",
                            "Code every macroblock as a frame, never with field DCT", FALSE, flags));
+  g_object_class_install_property(
+      object_class, PROP_TUNE,
+      g_param_spec_enum("tune", "Tuning",
+                        "default: the frames of zok_encode; quality: more fidelity in the same "
+                        "bytes (this project's addition, a few times the encode time)",
+                        zok_enc_tune_type(), ZOK_TUNE_DEFAULT, flags));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);

@@ -9,7 +9,8 @@
  * after it returns. Any number of calls may run at once on different records.
  *
  * The entry points trust their caller: neither checks pointers, strides or frame contents.
- * Frames from untrusted sources should go through the checked C++ layer in zok.hpp.
+ * Frames from untrusted sources go through zok_check_frame below first (from C), or through
+ * the checked C++ layer in zok.hpp.
  */
 /* A plain-C header kept in its own layout (four-space records, indented preprocessor lines). */
 /* clang-format off */
@@ -99,7 +100,7 @@ extern "C" {
 /* Stack that one call needs, for hosts that run calls on small-stack threads (bytes, rounded
  * up; the encode figure includes the per-group analysis records). */
 #define ZOK_DECODE_STACK_BYTES 4096
-#define ZOK_ENCODE_STACK_BYTES 131072
+#define ZOK_ENCODE_STACK_BYTES 90112
 
 /*
  * Caller-supplied pixel functions. Set pixel_layout to the address of a cell (a variable of
@@ -234,6 +235,50 @@ ZOK_INLINE int zok_format_size(int32_t format_id, int32_t *width, int32_t *heigh
     ZOK_FORMATS(ZOK_FORMAT_SIZE_CASE_)
 #undef ZOK_FORMAT_SIZE_CASE_
     return 0;
+}
+
+/*
+ * Why zok_check_frame refused a frame (0: the frame may be given to zok_decode). The same
+ * checks, in the same order, as zok::probe in zok.hpp, whose zok::error values these equal.
+ */
+#define ZOK_FRAME_OK 0
+#define ZOK_FRAME_TOO_SHORT 1       /* shorter than its header and slice table */
+#define ZOK_FRAME_BAD_MAGIC 2       /* does not start with "ZOK" */
+#define ZOK_FRAME_UNKNOWN_FORMAT 3  /* byte 3 is not a format id 1..21 */
+#define ZOK_FRAME_BAD_SLICE_TABLE 4 /* entry 0 is not the header size, entries decrease, or one
+                                       is odd */
+#define ZOK_FRAME_TRUNCATED 5       /* the slice table says the frame is longer than the
+                                       available bytes */
+
+/*
+ * Checks the first available bytes at frame before a zok_decode: the magic, the format id, and
+ * a slice table whose entry 0 is the header size, whose entries are even and do not decrease,
+ * and whose last entry (the frame's length) lies within available. Reads nothing outside
+ * frame .. frame + available - 1. Returns a ZOK_FRAME_* code; on ZOK_FRAME_OK it stores the
+ * frame's length in *frame_bytes (when not null), which may be less than available.
+ */
+ZOK_INLINE int zok_check_frame(const void *frame, size_t available, int32_t *frame_bytes) {
+    const uint8_t *bytes = (const uint8_t *)frame;
+    int32_t slices = 0, previous, s;
+    if (available < 4) return ZOK_FRAME_TOO_SHORT;
+    if (bytes[0] != 'Z' || bytes[1] != 'O' || bytes[2] != 'K') return ZOK_FRAME_BAD_MAGIC;
+#define ZOK_CHECK_SLICES_CASE_(id, w, h, n) if (bytes[3] == (id)) slices = (n);
+    ZOK_FORMATS(ZOK_CHECK_SLICES_CASE_)
+#undef ZOK_CHECK_SLICES_CASE_
+    if (slices == 0) return ZOK_FRAME_UNKNOWN_FORMAT;
+    if (available < (size_t)ZOK_HEADER_BYTES(slices)) return ZOK_FRAME_TOO_SHORT;
+    previous = ZOK_HEADER_BYTES(slices);
+    for (s = 0; s <= slices; ++s) {
+        const uint8_t *p = bytes + 4 + 3 * s;
+        const int32_t entry = (int32_t)((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]);
+        if (s == 0 ? entry != ZOK_HEADER_BYTES(slices) : entry < previous)
+            return ZOK_FRAME_BAD_SLICE_TABLE;
+        if (entry % 2 != 0) return ZOK_FRAME_BAD_SLICE_TABLE;
+        previous = entry;
+    }
+    if ((size_t)previous > available) return ZOK_FRAME_TRUNCATED;
+    if (frame_bytes != NULL) *frame_bytes = previous;
+    return ZOK_FRAME_OK;
 }
 
 #ifdef __cplusplus

@@ -11,6 +11,10 @@
 #ifndef __cplusplus
 #error "zok.hpp is the C++ layer; C code includes zok.h"
 #endif
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error \
+    "zok.hpp needs C++20 (std::span, concepts): compile with -std=c++20, or link the CMake target zok::cxx, which asks for it; C++ code of an older standard can use zok.h"
+#else
 
 #include <algorithm>
 #include <array>
@@ -233,34 +237,35 @@ namespace detail {
 template <class T>
 inline constexpr bool is_span = false;
 template <class T, size_t N>
-inline constexpr bool is_span<std::span<T, N>> = true;
+inline constexpr bool is_span<std::span<T, N> > = true;
 
 // A contiguous range of (const) uint8_t other than a span that a picture may point into: an
 // lvalue such as a std::vector<uint8_t> or std::array, or a range that does not own its bytes.
 // A temporary container is refused, as its bytes would be gone before the call.
 template <class Range>
-concept byte_storage = std::ranges::contiguous_range<Range> && std::ranges::sized_range<Range> &&
-                       std::ranges::borrowed_range<Range> && !is_span<std::remove_cvref_t<Range>> &&
-                       std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<Range>>, uint8_t>;
+concept byte_storage =
+    std::ranges::contiguous_range<Range> && std::ranges::sized_range<Range> &&
+    std::ranges::borrowed_range<Range> && !is_span<std::remove_cvref_t<Range> > &&
+    std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<Range> >, uint8_t>;
 
 template <class Range>
-using storage_byte = std::remove_reference_t<std::ranges::range_reference_t<Range>>;
+using storage_byte = std::remove_reference_t<std::ranges::range_reference_t<Range> >;
 }  // namespace detail
 
 // The same for a container or other contiguous range of bytes (zok::top_down(vector, ...)):
 // a const container gives a picture_const_ref, any other a picture_ref.
 template <class Range>
 requires detail::byte_storage<Range>
-constexpr basic_picture_ref<detail::storage_byte<Range>> top_down(Range&& data, int32_t stride,
-                                                                  int32_t layout) {
-  return top_down(std::span<detail::storage_byte<Range>>(data), stride, layout);
+constexpr basic_picture_ref<detail::storage_byte<Range> > top_down(Range&& data, int32_t stride,
+                                                                   int32_t layout) {
+  return top_down(std::span<detail::storage_byte<Range> >(data), stride, layout);
 }
 
 template <class Range>
 requires detail::byte_storage<Range>
-constexpr basic_picture_ref<detail::storage_byte<Range>> bottom_up(Range&& data, int32_t row_pitch,
-                                                                   int32_t layout, int32_t rows) {
-  return bottom_up(std::span<detail::storage_byte<Range>>(data), row_pitch, layout, rows);
+constexpr basic_picture_ref<detail::storage_byte<Range> > bottom_up(Range&& data, int32_t row_pitch,
+                                                                    int32_t layout, int32_t rows) {
+  return bottom_up(std::span<detail::storage_byte<Range> >(data), row_pitch, layout, rows);
 }
 
 namespace detail {
@@ -361,4 +366,5 @@ inline result<int32_t> encode(picture_const_ref in, int32_t width, int32_t heigh
 
 }  // namespace zok
 
+#endif  // C++20
 #endif  // ZOK_HPP

@@ -61,10 +61,10 @@ check "encode" en
 check "decode demo" de
 check "bench" help b
 check "--fit" encode --fi
-check "--frames" decode --fr
+check "--frames --framemd5" decode --fr
 check "crop pad scale" encode --fit ""
 check "scale" encode --fit = s
-check "png y4m yuy2 yuv10" decode -f ""
+check "png tiff dpx y4m yuy2 yuv10" decode -f ""
 check "zok mkv" remux --output-format ""
 check "first second" decode --field ""
 check "p t b m" remux -i ""

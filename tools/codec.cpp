@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "error.h"
+#include "zok_tune.hpp"
 
 namespace zok_tool {
 
@@ -121,7 +122,7 @@ void encode_planar(std::span<const uint8_t> planes, int32_t width, int32_t heigh
   p.width = f.width;
   p.height = f.height;
   p.quality = settings.quality;
-  const int32_t length = zok_encode(&p);
+  const int32_t length = zok_encode_tuned(&p, settings.tune);
   if (length <= 0) throw tool_error("cannot encode the picture");
   frame.resize(size_t(length));
   frame[size_t(f.header_size) - 1] = 0;  // the padding byte, which the codec leaves alone
@@ -133,7 +134,7 @@ void encode_picture(const picture& p, const encode_settings& settings,
   frame.resize(size_t(std::min<int32_t>(settings.capacity, ZOK_MAX_FRAME_BYTES)));
   const auto in = zok::top_down(std::span<const uint8_t>(p.pixels), p.stride(), p.layout);
   const zok::result<int32_t> r =
-      zok::encode(in, p.width, p.height, frame, settings.quality,
+      zok::encode(in, p.width, p.height, frame, zok::tune(settings.tune), settings.quality,
                   settings.frame_dct_only ? ZOK_ENCODE_FRAME_DCT_ONLY : 0u);
   if (!r) throw tool_error(std::string("cannot encode: ") + zok::message(r.err));
   frame.resize(size_t(r.value));

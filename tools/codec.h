@@ -29,6 +29,7 @@ struct encode_settings {
   int32_t capacity = 0;  // bytes per frame
   int32_t quality = 4;   // 4..19
   bool frame_dct_only = false;
+  int32_t tune = 0;  // ZOK_TUNE_DEFAULT or ZOK_TUNE_QUALITY (zok_tune.h)
 };
 
 // Throws tool_error with the reason (unsupported size, capacity below the minimum) when the

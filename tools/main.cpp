@@ -28,9 +28,11 @@ constexpr command commands[] = {
      "decode a .zok or .mkv file into PNG, Y4M or raw 4:2:2 at any size"},
     {"info", zok_tool::run_info, "list (and check) the frames of a .zok or .mkv file"},
     {"remux", zok_tool::run_remux, "move frames unchanged between a raw .zok stream and Matroska"},
-    {"compare", zok_tool::run_compare, "measure PSNR and SSIM between two pictures or sequences"},
+    {"compare", zok_tool::run_compare,
+     "measure PSNR, SSIM and MS-SSIM between two pictures or sequences"},
     {"demo", zok_tool::run_demo, "encode and decode a built-in test picture, with a table"},
     {"bench", zok_tool::run_bench, "measure encode and decode speed on a picture, as a table"},
+    {"rd", zok_tool::run_rd, "measure quality against bit rate, as CSV and a plot (SVG, PNG)"},
 };
 
 void print_usage(std::FILE* to) {
@@ -122,7 +124,7 @@ int run(std::vector<std::string>& words) {
   }
   std::fprintf(stderr,
                "zok: unknown command '%s' (commands: encode, decode, info, compare, "
-               "demo, bench, remux)\n",
+               "demo, bench, remux, rd)\n",
                name.c_str());
   return zok_tool::exit_usage;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// PSNR and SSIM.
+// PSNR, SSIM and MS-SSIM.
 #include "metrics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -19,12 +20,6 @@ double mean_squared_error(std::span<const uint16_t> a, std::span<const uint16_t>
     sum += uint64_t(d * d);
   }
   return double(sum) / double(a.size());
-}
-
-double psnr(double mse, int32_t bit_depth) {
-  if (mse <= 0) return std::numeric_limits<double>::infinity();
-  const double peak = double((1 << bit_depth) - 1);
-  return 10.0 * std::log10(peak * peak / mse);
 }
 
 namespace {
@@ -57,26 +52,39 @@ std::vector<double> filter_valid(const std::vector<double>& in, int32_t width, i
 
 }  // namespace
 
-double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width, int32_t height,
-            int32_t bit_depth) {
-  const double peak = double((1 << bit_depth) - 1);
+namespace {
+
+struct ssim_means {
+  double ssim = 1;       // mean of the whole index
+  double structure = 1;  // mean of its contrast-structure factor
+};
+
+// The SSIM index and its contrast-structure factor over every window position inside a
+// width x height map; a map smaller than the window is one window of its own size with equal
+// weights.
+ssim_means ssim_of_maps(const std::vector<double>& x, const std::vector<double>& y, int32_t width,
+                        int32_t height, double peak) {
   const double c1 = (0.01 * peak) * (0.01 * peak), c2 = (0.03 * peak) * (0.03 * peak);
   auto index = [](double mx, double my, double vx, double vy, double cxy, double k1, double k2) {
     return ((2 * mx * my + k1) * (2 * cxy + k2)) / ((mx * mx + my * my + k1) * (vx + vy + k2));
   };
+  auto structure = [](double vx, double vy, double cxy, double k2) {
+    return (2 * cxy + k2) / (vx + vy + k2);
+  };
   const size_t count = size_t(width) * size_t(height);
-  if (count == 0) return 1.0;
+  if (count == 0) return {};
   if (width <= 2 * radius || height <= 2 * radius) {
     double mx = 0, my = 0;
-    for (size_t i = 0; i < count; ++i) mx += a[i], my += b[i];
+    for (size_t i = 0; i < count; ++i) mx += x[i], my += y[i];
     mx /= double(count), my /= double(count);
     double vx = 0, vy = 0, cxy = 0;
     for (size_t i = 0; i < count; ++i) {
-      vx += (a[i] - mx) * (a[i] - mx);
-      vy += (b[i] - my) * (b[i] - my);
-      cxy += (a[i] - mx) * (b[i] - my);
+      vx += (x[i] - mx) * (x[i] - mx);
+      vy += (y[i] - my) * (y[i] - my);
+      cxy += (x[i] - mx) * (y[i] - my);
     }
-    return index(mx, my, vx / double(count), vy / double(count), cxy / double(count), c1, c2);
+    vx /= double(count), vy /= double(count), cxy /= double(count);
+    return {index(mx, my, vx, vy, cxy, c1, c2), structure(vx, vy, cxy, c2)};
   }
   double taps[2 * radius + 1];
   double total = 0;
@@ -84,10 +92,8 @@ double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t wi
     total += taps[t + radius] = std::exp(-(t * t) / (2 * 1.5 * 1.5));
   for (double& t : taps) t /= total;
 
-  std::vector<double> x(count), y(count), xx(count), yy(count), xy(count);
+  std::vector<double> xx(count), yy(count), xy(count);
   for (size_t i = 0; i < count; ++i) {
-    x[i] = a[i];
-    y[i] = b[i];
     xx[i] = x[i] * x[i];
     yy[i] = y[i] * y[i];
     xy[i] = x[i] * y[i];
@@ -97,11 +103,57 @@ double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t wi
   const auto sxx = filter_valid(xx, width, height, taps);
   const auto syy = filter_valid(yy, width, height, taps);
   const auto sxy = filter_valid(xy, width, height, taps);
-  double sum = 0;
-  for (size_t i = 0; i < mx.size(); ++i)
-    sum += index(mx[i], my[i], sxx[i] - mx[i] * mx[i], syy[i] - my[i] * my[i],
-                 sxy[i] - mx[i] * my[i], c1, c2);
-  return sum / double(mx.size());
+  double sum = 0, sum_structure = 0;
+  for (size_t i = 0; i < mx.size(); ++i) {
+    const double vx = sxx[i] - mx[i] * mx[i], vy = syy[i] - my[i] * my[i],
+                 cxy = sxy[i] - mx[i] * my[i];
+    sum += index(mx[i], my[i], vx, vy, cxy, c1, c2);
+    sum_structure += structure(vx, vy, cxy, c2);
+  }
+  return {sum / double(mx.size()), sum_structure / double(mx.size())};
+}
+
+std::vector<double> as_doubles(std::span<const uint16_t> samples) {
+  return std::vector<double>(samples.begin(), samples.end());
+}
+
+}  // namespace
+
+double ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width, int32_t height,
+            int32_t bit_depth) {
+  return ssim_of_maps(as_doubles(a), as_doubles(b), width, height, double((1 << bit_depth) - 1))
+      .ssim;
+}
+
+double ms_ssim(std::span<const uint16_t> a, std::span<const uint16_t> b, int32_t width,
+               int32_t height, int32_t bit_depth) {
+  static constexpr double weights[5] = {0.0448, 0.2856, 0.3001, 0.2363, 0.1333};
+  const double peak = double((1 << bit_depth) - 1);
+  std::vector<double> x = as_doubles(a), y = as_doubles(b);
+  double result = 1;
+  for (int scale = 0; scale < 5; ++scale) {
+    const ssim_means m = ssim_of_maps(x, y, width, height, peak);
+    // The coarsest scale (the fifth, or the last a tiny picture has) adds the luminance term.
+    const bool last = scale == 4 || width < 2 || height < 2;
+    // A negative factor (anti-correlated detail) counts as no similarity at that scale.
+    result *= std::pow(std::max(last ? m.ssim : m.structure, 0.0), weights[scale]);
+    if (last) break;
+    // The next scale: the means of 2x2 samples (an odd last row or column is dropped).
+    const int32_t w = width / 2, h = height / 2;
+    std::vector<double> nx(size_t(w) * size_t(h)), ny(nx.size());
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t c = 0; c < w; ++c) {
+        const size_t i = size_t(2 * r) * size_t(width) + size_t(2 * c);
+        const size_t o = size_t(r) * size_t(w) + size_t(c);
+        nx[o] = (x[i] + x[i + 1] + x[i + size_t(width)] + x[i + size_t(width) + 1]) / 4;
+        ny[o] = (y[i] + y[i + 1] + y[i + size_t(width)] + y[i + size_t(width) + 1]) / 4;
+      }
+    x.swap(nx);
+    y.swap(ny);
+    width = w;
+    height = h;
+  }
+  return result;
 }
 
 picture_metrics measure(const ycbcr_planes& a, const ycbcr_planes& b) {
@@ -118,6 +170,7 @@ picture_metrics measure(const ycbcr_planes& a, const ycbcr_planes& b) {
   m.mse_cb = mean_squared_error(a.cb, b.cb);
   m.mse_cr = mean_squared_error(a.cr, b.cr);
   m.ssim_y = ssim(a.y, b.y, a.width, a.height, a.bit_depth);
+  m.ms_ssim_y = ms_ssim(a.y, b.y, a.width, a.height, a.bit_depth);
   return m;
 }
 
@@ -126,6 +179,7 @@ void metrics_total::add(const picture_metrics& m) {
   sum_.mse_cb += m.mse_cb;
   sum_.mse_cr += m.mse_cr;
   sum_.ssim_y = frames_ == 0 ? m.ssim_y : sum_.ssim_y + m.ssim_y;
+  sum_.ms_ssim_y = frames_ == 0 ? m.ms_ssim_y : sum_.ms_ssim_y + m.ms_ssim_y;
   sum_.bit_depth = m.bit_depth;
   ++frames_;
 }
@@ -138,6 +192,7 @@ picture_metrics metrics_total::mean() const {
   m.mse_cb = sum_.mse_cb / n;
   m.mse_cr = sum_.mse_cr / n;
   m.ssim_y = sum_.ssim_y / n;
+  m.ms_ssim_y = sum_.ms_ssim_y / n;
   m.bit_depth = sum_.bit_depth;
   return m;
 }

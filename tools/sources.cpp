@@ -10,6 +10,10 @@
 #include "file_io.h"
 #include "frame_reader.h"
 #include "matroska_io.h"
+#include "pictures/dpx_io.h"
+#include "pictures/jpeg_io.h"
+#include "pictures/pnm_io.h"
+#include "pictures/tiff_io.h"
 #include "png_io.h"
 #include "y4m_io.h"
 #include "yuy2_io.h"
@@ -23,13 +27,18 @@ const char* kind_name(file_kind kind) {
     case file_kind::yuy2: return "yuy2";
     case file_kind::yuv10: return "yuv10";
     case file_kind::zok: return "zok";
+    case file_kind::tiff: return "tiff";
+    case file_kind::dpx: return "dpx";
+    case file_kind::jpeg: return "jpeg";
+    case file_kind::pnm: return "pnm";
   }
   return "";
 }
 
 std::optional<file_kind> kind_from_name(const std::string& word) {
   for (file_kind k :
-       {file_kind::png, file_kind::y4m, file_kind::yuy2, file_kind::yuv10, file_kind::zok})
+       {file_kind::png, file_kind::y4m, file_kind::yuy2, file_kind::yuv10, file_kind::zok,
+        file_kind::tiff, file_kind::dpx, file_kind::jpeg, file_kind::pnm})
     if (word == kind_name(k)) return k;
   return std::nullopt;
 }
@@ -37,6 +46,9 @@ std::optional<file_kind> kind_from_name(const std::string& word) {
 std::optional<file_kind> kind_from_extension(const std::string& path) {
   const std::string ext = extension_of(path);
   if (ext == "yuv" || ext == "422") return file_kind::yuy2;
+  if (ext == "tif") return file_kind::tiff;
+  if (ext == "jpg" || ext == "jpe") return file_kind::jpeg;
+  if (ext == "ppm" || ext == "pgm") return file_kind::pnm;
   return kind_from_name(ext);
 }
 
@@ -46,21 +58,47 @@ colour_matrix default_matrix(int32_t height) {
 
 namespace {
 
-int32_t layout_for_rgb(const source_options& o, int32_t height) {
-  return rgb_layout(o.matrix.value_or(default_matrix(height)), o.range);
+// What a picture file's content says it is; nullopt for none of them.
+std::optional<file_kind> picture_kind_of(std::span<const uint8_t> head) {
+  if (looks_like_png(head)) return file_kind::png;
+  if (looks_like_tiff(head)) return file_kind::tiff;
+  if (looks_like_dpx(head)) return file_kind::dpx;
+  if (looks_like_jpeg(head)) return file_kind::jpeg;
+  if (looks_like_pnm(head)) return file_kind::pnm;
+  return std::nullopt;
 }
 
-class png_source : public picture_source {
+file_picture decode_picture_file(file_kind kind, std::span<const uint8_t> bytes,
+                                 const std::string& name) {
+  switch (kind) {
+    case file_kind::tiff: return decode_tiff(bytes, name);
+    case file_kind::dpx: return decode_dpx(bytes, name);
+    case file_kind::jpeg: return decode_jpeg(bytes, name);
+    case file_kind::pnm: return decode_pnm(bytes, name);
+    // 16-bit PNG stays rounded to 8 bits, as the tool and the Python batch layer have read it.
+    default: return decode_png_picture(bytes, name, false);
+  }
+}
+
+// One picture file, or a numbered sequence of them, all of one kind (that of the first file).
+class picture_file_source : public picture_source {
  public:
-  png_source(const std::string& path, const source_options& options) : options_(options) {
-    kind = file_kind::png;
+  picture_file_source(const std::string& path, std::optional<file_kind> given,
+                      const source_options& options)
+      : options_(options) {
     if (is_sequence_pattern(path)) {
       pattern_ = path;
-      // Numbered files start at 0 or 1.
-      next_number_ = file_exists(sequence_name(path, 0)) ? 0 : 1;
-      if (!file_exists(sequence_name(path, next_number_)))
-        throw tool_error(path + ": no file " + sequence_name(path, 0) + " or " +
-                         sequence_name(path, 1));
+      if (options.start_number) {
+        next_number_ = *options.start_number;
+        if (!file_exists(sequence_name(path, next_number_)))
+          throw tool_error(path + ": no file " + sequence_name(path, next_number_));
+      } else {
+        // Numbered files start at 0 or 1.
+        next_number_ = file_exists(sequence_name(path, 0)) ? 0 : 1;
+        if (!file_exists(sequence_name(path, next_number_)))
+          throw tool_error(path + ": no file " + sequence_name(path, 0) + " or " +
+                           sequence_name(path, 1));
+      }
       int64_t n = next_number_;
       while (file_exists(sequence_name(path, n))) ++n;
       count_ = n - next_number_;
@@ -68,24 +106,31 @@ class png_source : public picture_source {
       single_ = path;
       count_ = 1;
     }
-    first_ = load(pattern_.empty() ? single_ : sequence_name(pattern_, next_number_));
+    const std::string first = name_of(0);
+    input_file in(first);
+    const std::vector<uint8_t> bytes = in.read_all();
+    picture_kind_ = given.value_or(file_kind::png);
+    if (!given) {
+      const auto by_name = kind_from_extension(first);
+      if (by_name && is_picture_file(*by_name))
+        picture_kind_ = *by_name;
+      else if (const auto by_content = picture_kind_of(bytes))
+        picture_kind_ = *by_content;
+    }
+    kind = picture_kind_;
+    const file_picture p = decode_picture_file(picture_kind_, bytes, in.name());
+    holds_rgb = p.holds_rgb();
+    bit_depth = p.kind == file_picture::form::rgb8 ? 8 : 10;
+    first_ = to_codec(p);
     width = first_.width;
     height = first_.height;
   }
 
   bool next(picture& out) override {
-    if (done_ >= count_) return false;
-    if (done_ == 0) {
-      out = std::move(first_);
-    } else {
-      out = load(sequence_name(pattern_, next_number_ + done_));
-      if (out.width != width || out.height != height)
-        throw tool_error(sequence_name(pattern_, next_number_ + done_) + ": " +
-                         std::to_string(out.width) + "x" + std::to_string(out.height) +
-                         " differs from the first picture's " + std::to_string(width) + "x" +
-                         std::to_string(height));
-    }
-    ++done_;
+    source_frame f;
+    if (!read_frame(f)) return false;
+    finish_frame(f);
+    out = std::move(f.pixels);
     return true;
   }
   int64_t frame_count() const override { return count_; }
@@ -98,7 +143,7 @@ class png_source : public picture_source {
       f.pixels = std::move(first_);
       f.ready = true;
     } else {
-      input_file in(sequence_name(pattern_, next_number_ + done_));
+      input_file in(name_of(done_));
       f.bytes = in.read_all();
       f.ready = false;
     }
@@ -107,9 +152,14 @@ class png_source : public picture_source {
   }
   void finish_frame(source_frame& f) const override {
     if (f.ready) return;
-    const std::string name = sequence_name(pattern_, next_number_ + f.number);
-    const rgb_image image = decode_png(f.bytes, name);
-    f.pixels = rgb_to_layout(image, layout_for_rgb(options_, image.height));
+    const std::string name = name_of(f.number);
+    const file_picture p = decode_picture_file(picture_kind_, f.bytes, name);
+    if (p.holds_rgb() != holds_rgb || (p.kind == file_picture::form::rgb8) != (bit_depth == 8))
+      throw tool_error(name + ": a picture of another kind than the first (" +
+                       (holds_rgb ? std::string(bit_depth == 8 ? "8-bit RGB" : "deep RGB")
+                                  : std::string("4:2:2")) +
+                       ")");
+    f.pixels = to_codec(p);
     f.ready = true;
     if (f.pixels.width != width || f.pixels.height != height)
       throw tool_error(name + ": " + std::to_string(f.pixels.width) + "x" +
@@ -118,12 +168,15 @@ class png_source : public picture_source {
   }
 
  private:
-  picture load(const std::string& name) const {
-    const rgb_image image = read_png(name);
-    return rgb_to_layout(image, layout_for_rgb(options_, image.height));
+  std::string name_of(int64_t index) const {
+    return pattern_.empty() ? single_ : sequence_name(pattern_, next_number_ + index);
+  }
+  picture to_codec(const file_picture& p) const {
+    return codec_picture(p, options_.matrix.value_or(default_matrix(p.height())), options_.range);
   }
 
   source_options options_;
+  file_kind picture_kind_ = file_kind::png;
   std::string pattern_, single_;
   int64_t next_number_ = 0, count_ = 0, done_ = 0;
   picture first_;
@@ -141,9 +194,10 @@ class y4m_source : public picture_source {
     interlace_given = h.interlace_given;
     aspect = h.aspect;
     bit_depth = h.bit_depth;
+    note = reader_.conversion_note();
     // Frames without parameters on their FRAME line: the count follows from the file size.
     if (in_->size() > 0) {
-      const int64_t frame = 6 + int64_t(h.width) * h.height * 2 * (h.bit_depth > 8 ? 2 : 1);
+      const int64_t frame = 6 + int64_t(reader_.frame_size());
       count_ = (in_->size() - int64_t(in_->position()) + frame - 1) / frame;
     }
   }
@@ -173,7 +227,7 @@ class y4m_source : public picture_source {
     reader_.to_picture(f.bytes, f.number, f.pixels);
     f.ready = true;
   }
-  bool planar_bytes() const override { return bit_depth == 8; }
+  bool planar_bytes() const override { return reader_.stores_422_8bit(); }
   int64_t frame_count() const override { return count_; }
 
  private:
@@ -236,15 +290,15 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
     if (path != "-" && !file_exists(path)) throw tool_error(path + ": no such file");
     kind = kind_from_extension(path);
   }
-  if (kind == file_kind::png || (!kind && is_sequence_pattern(path)))
-    return std::make_unique<png_source>(path, options);
+  if ((kind && is_picture_file(*kind)) || (!kind && is_sequence_pattern(path)))
+    return std::make_unique<picture_file_source>(path, kind, options);
 
   auto in = std::make_unique<input_file>(path);
   if (!kind) {
     // No telling extension: look at the content.
     const auto head = in->peek(9);
-    if (looks_like_png(in->peek(8)))
-      kind = file_kind::png;
+    if (const auto picture_kind = picture_kind_of(in->peek(8)))
+      kind = picture_kind;
     else if (looks_like_y4m(head))
       kind = file_kind::y4m;
     else if ((head.size() >= 3 && head[0] == 'Z' && head[1] == 'O' && head[2] == 'K') ||
@@ -258,10 +312,14 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
                         "for raw YUY2)");
   }
   switch (*kind) {
-    case file_kind::png: {
-      // PNG through standard input or a name without extension.
+    case file_kind::png:
+    case file_kind::tiff:
+    case file_kind::dpx:
+    case file_kind::jpeg:
+    case file_kind::pnm: {
+      // A picture file through standard input or a name without extension.
       const std::vector<uint8_t> bytes = in->read_all();
-      const rgb_image image = decode_png(bytes, in->name());
+      const file_picture p = decode_picture_file(*kind, bytes, in->name());
       struct single : picture_source {
         picture p;
         bool given = false;
@@ -274,9 +332,12 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
         int64_t frame_count() const override { return 1; }
       };
       auto s = std::make_unique<single>();
-      s->p = rgb_to_layout(image, layout_for_rgb(options, image.height));
-      s->width = image.width;
-      s->height = image.height;
+      s->p = codec_picture(p, options.matrix.value_or(default_matrix(p.height())), options.range);
+      s->kind = *kind;
+      s->holds_rgb = p.holds_rgb();
+      s->bit_depth = p.kind == file_picture::form::rgb8 ? 8 : 10;
+      s->width = p.width();
+      s->height = p.height();
       return s;
     }
     case file_kind::y4m: return std::make_unique<y4m_source>(std::move(in));

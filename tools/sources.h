@@ -14,12 +14,18 @@
 
 namespace zok_tool {
 
-enum class file_kind { png, y4m, yuy2, yuv10, zok };
+enum class file_kind { png, y4m, yuy2, yuv10, zok, tiff, dpx, jpeg, pnm };
 
-// "png", "y4m", "yuy2", "yuv10", "zok".
+// One picture a file, and numbered sequences of them: PNG, TIFF, DPX, JPEG, PPM/PGM.
+constexpr bool is_picture_file(file_kind k) {
+  return k == file_kind::png || k == file_kind::tiff || k == file_kind::dpx ||
+         k == file_kind::jpeg || k == file_kind::pnm;
+}
+
+// "png", "y4m", "yuy2", "yuv10", "zok", "tiff", "dpx", "jpeg", "pnm".
 const char* kind_name(file_kind kind);
 std::optional<file_kind> kind_from_name(const std::string& word);
-// From the file's extension; nullopt when it says nothing.
+// From the file's extension (.tif, .jpg, .ppm and .pgm too); nullopt when it says nothing.
 std::optional<file_kind> kind_from_extension(const std::string& path);
 
 struct source_options {
@@ -28,6 +34,7 @@ struct source_options {
   int32_t raw_height = 0;
   std::optional<colour_matrix> matrix;  // for RGB input; default by picture height
   rgb_range range = rgb_range::full;
+  std::optional<int64_t> start_number;  // of a %d pattern's first file; else 0 or 1, found
 };
 
 // The matrix the tool assumes for RGB pictures of this height when none is given: BT.709 from
@@ -70,12 +77,14 @@ class picture_source {
   virtual int64_t frame_count() const { return -1; }
 
   file_kind kind = file_kind::png;
+  bool holds_rgb = false;              // the pictures were RGB (a matrix and range apply)
   int32_t width = 0, height = 0;       // of the first picture (every picture of a stream)
   std::optional<rational> frame_rate;  // from a Y4M F tag
   char interlace = 'p';
   bool interlace_given = false;
   rational aspect{0, 0};  // from a Y4M A tag, 0:0 when unknown
   int32_t bit_depth = 8;
+  std::string note;  // how the input is converted on the way in, for standard error; or empty
 };
 
 std::unique_ptr<picture_source> open_source(const std::string& path, const source_options& options);

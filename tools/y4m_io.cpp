@@ -3,11 +3,14 @@
 #include "y4m_io.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <sstream>
 
+#include "convert.h"
 #include "error.h"
 
 namespace zok_tool {
@@ -31,22 +34,45 @@ bool read_line(input_file& in, std::string& line, const std::string& what) {
   }
 }
 
-std::string chroma_message(const std::string& tag) {
-  std::string kind = "this chroma layout";
-  if (tag.rfind("420", 0) == 0)
-    kind = "4:2:0 chroma";
-  else if (tag.rfind("444", 0) == 0)
-    kind = "4:4:4 chroma";
-  else if (tag.rfind("411", 0) == 0)
-    kind = "4:1:1 chroma";
-  else if (tag.rfind("mono", 0) == 0)
-    kind = "monochrome";
-  return kind + " (C" + tag + ") is not supported: zok takes 4:2:2 Y4M (C422 or C422p10)";
+size_t stored_frame_bytes(const y4m_header& h) {
+  const size_t w = size_t(h.width), hh = size_t(h.height);
+  size_t chroma = 0;  // samples of each chroma plane
+  switch (h.chroma) {
+    case y4m_header::chroma_layout::c422: chroma = w / 2 * hh; break;
+    case y4m_header::chroma_layout::c420_centred:
+    case y4m_header::chroma_layout::c420_paldv: chroma = (w + 1) / 2 * ((hh + 1) / 2); break;
+    case y4m_header::chroma_layout::c444: chroma = w * hh; break;
+    case y4m_header::chroma_layout::mono: chroma = 0; break;
+  }
+  return (w * hh + 2 * chroma) * (h.stream_depth > 8 ? 2 : 1);
 }
 
-size_t frame_bytes(const y4m_header& h) {
-  const size_t samples = size_t(h.width) * size_t(h.height) * 2;  // Y plus two half planes
-  return samples * (h.bit_depth > 8 ? 2 : 1);
+// One chroma plane of 4:2:0 (cw x ch samples) to 4:2:2 rows (cw x height), by linear
+// interpolation between the two nearest chroma rows at the plane's vertical siting: `offset`
+// is where chroma row 0 lies, in luma rows of the same frame or field, so chroma row k lies
+// at 2k + offset. An interlaced picture is done field by field: its field's luma rows and
+// chroma rows, every other one of each.
+void upsample_rows(const uint16_t* in, int32_t cw, int32_t ch, int32_t height, bool fields,
+                   const double offset[2], uint16_t* out) {
+  const int32_t field_count = fields ? 2 : 1;
+  for (int32_t f = 0; f < field_count; ++f) {
+    const int32_t rows = fields ? (height - f + 1) / 2 : height;  // luma rows of this field
+    const int32_t chroma_rows = fields ? (ch - f + 1) / 2 : ch;
+    if (chroma_rows <= 0) continue;
+    for (int32_t r = 0; r < rows; ++r) {
+      // Position in eighths of a row: the offsets are quarters, so the weights are exact.
+      const int32_t at8 = int32_t(std::lround((r - offset[f]) * 4.0));  // (r - offset) / 2 * 8
+      int32_t k0 = at8 >= 0 ? at8 / 8 : -((-at8 + 7) / 8);
+      const int32_t w1 = at8 - 8 * k0;
+      int32_t k1 = k0 + 1;
+      k0 = std::clamp(k0, 0, chroma_rows - 1);
+      k1 = std::clamp(k1, 0, chroma_rows - 1);
+      const uint16_t* a = in + size_t(fields ? 2 * k0 + f : k0) * size_t(cw);
+      const uint16_t* b = in + size_t(fields ? 2 * k1 + f : k1) * size_t(cw);
+      uint16_t* o = out + size_t(fields ? 2 * r + f : r) * size_t(cw);
+      for (int32_t x = 0; x < cw; ++x) o[x] = uint16_t(((8 - w1) * a[x] + w1 * b[x] + 4) >> 3);
+    }
+  }
 }
 
 }  // namespace
@@ -109,25 +135,90 @@ y4m_reader::y4m_reader(input_file& in) : in_(in) {
   if (!have_width || !have_height)
     throw tool_error(name + ": broken Y4M header: no " + std::string(have_width ? "H" : "W") +
                      " tag");
-  if (chroma == "422")
-    header_.bit_depth = 8;
-  else if (chroma == "422p10")
-    header_.bit_depth = 10;
-  else if (chroma.rfind("422p", 0) == 0)
-    throw tool_error(name + ": 4:2:2 at " + chroma.substr(4) +
-                     " bits is not supported: zok takes 8-bit (C422) or 10-bit (C422p10)");
-  else if (chroma.empty())
-    throw tool_error(name +
-                     ": no C tag, so the stream is 4:2:0, which is not supported: zok "
-                     "takes 4:2:2 Y4M (C422 or C422p10)");
+  // The chroma layout and depth: "422", "420jpeg", "444p10", "mono12" and so on.
+  if (chroma.empty()) chroma = "420jpeg";  // a stream without a C tag is 4:2:0
+  header_.chroma_tag = chroma;
+  using layout = y4m_header::chroma_layout;
+  std::string base = chroma, depth_text;
+  // A depth follows as "p10" (or "10" after "mono").
+  size_t digits = chroma.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(chroma[digits - 1]))) --digits;
+  if (digits < chroma.size() && digits > 0 && chroma[digits - 1] == 'p' && digits > 1) {
+    base = chroma.substr(0, digits - 1);
+    depth_text = chroma.substr(digits);
+  } else if (digits < chroma.size() && chroma.substr(0, digits) == "mono") {
+    base = "mono";
+    depth_text = chroma.substr(digits);
+  }
+  if (base == "422")
+    header_.chroma = layout::c422;
+  else if (base == "420" || base == "420jpeg" || base == "420mpeg2")
+    header_.chroma = layout::c420_centred;
+  else if (base == "420paldv")
+    header_.chroma = layout::c420_paldv;
+  else if (base == "444")
+    header_.chroma = layout::c444;
+  else if (base == "mono")
+    header_.chroma = layout::mono;
   else
-    throw tool_error(name + ": " + chroma_message(chroma));
+    throw tool_error(name + ": the chroma layout C" + chroma +
+                     " is not supported: zok takes 4:2:2, 4:2:0, 4:4:4 and mono Y4M");
+  if (depth_text.empty())
+    header_.stream_depth = 8;
+  else if (depth_text == "10" || depth_text == "12")
+    header_.stream_depth = depth_text == "10" ? 10 : 12;
+  else
+    throw tool_error(name + ": samples of " + depth_text + " bits (C" + chroma +
+                     ") are not supported: zok takes 8, 10 and 12 bits");
+  if (header_.chroma == layout::c420_paldv && header_.stream_depth != 8)
+    throw tool_error(name + ": C" + chroma + " is not a Y4M chroma tag");
+  header_.bit_depth = header_.stream_depth > 8 ? 10 : 8;
   if (const std::string problem = input_size_problem(header_.width, header_.height);
       !problem.empty())
     throw tool_error(name + ": " + problem);
   if (header_.width % 2 != 0)
     throw tool_error(name + ": a 4:2:2 picture needs an even width, not " +
                      std::to_string(header_.width));
+}
+
+size_t y4m_reader::frame_size() const { return stored_frame_bytes(header_); }
+
+bool y4m_reader::stores_422_8bit() const {
+  return header_.chroma == y4m_header::chroma_layout::c422 && header_.stream_depth == 8;
+}
+
+std::string y4m_reader::conversion_note() const {
+  using layout = y4m_header::chroma_layout;
+  std::string note;
+  const bool fields =
+      header_.interlace == 't' || header_.interlace == 'b' || header_.interlace == 'm';
+  switch (header_.chroma) {
+    case layout::c422: break;
+    case layout::c420_centred:
+      note = fields ? "4:2:0 chroma upsampled to 4:2:2 field by field (linear between the two "
+                      "nearest chroma rows of the field, each field's chroma 1/4 and 3/4 of "
+                      "the way between its first two rows: top and bottom field)"
+                    : "4:2:0 chroma upsampled to 4:2:2 (linear between the two nearest chroma "
+                      "rows, weights 3/4 and 1/4: chroma sited midway between its two rows)";
+      break;
+    case layout::c420_paldv:
+      note = std::string("4:2:0 PAL DV chroma upsampled to 4:2:2") +
+             (fields ? " field by field" : "") +
+             " (Cr sited on the first of its two rows, Cb on the second; linear between the "
+             "two nearest rows)";
+      break;
+    case layout::c444:
+      note =
+          "4:4:4 chroma filtered to 4:2:2 ([1 2 1]/4 around each even column, chroma "
+          "sited with the even luma samples)";
+      break;
+    case layout::mono: note = "mono: Cb and Cr set to their middle value (grey)"; break;
+  }
+  if (header_.stream_depth == 12)
+    note += std::string(note.empty() ? "" : "; ") + "12-bit samples rounded to 10 bits";
+  if (note.empty()) return "";
+  return "C" + header_.chroma_tag + ": " + note +
+         " (horizontal chroma positions are kept as they are)";
 }
 
 // The FRAME line of the next frame; false at the end of the stream.
@@ -148,13 +239,13 @@ void y4m_reader::throw_cut_frame(uint64_t frame_start, size_t got) const {
   throw tool_error(in_.name() + ": frame " + std::to_string(frames_) + " (at byte " +
                    std::to_string(frame_start) + ") is cut short at byte " +
                    std::to_string(in_.position()) + " (" + std::to_string(got) + " of its " +
-                   std::to_string(frame_bytes(header_)) + " picture bytes)");
+                   std::to_string(stored_frame_bytes(header_)) + " picture bytes)");
 }
 
 bool y4m_reader::skip_frame_bytes(uint64_t& offset) {
   uint64_t frame_start = 0;
   if (!read_frame_line(frame_start)) return false;
-  const size_t bytes = frame_bytes(header_);
+  const size_t bytes = stored_frame_bytes(header_);
   offset = in_.position();
   const int64_t size = in_.current_size();
   const uint64_t held = size > int64_t(offset) ? uint64_t(size) - offset : 0;
@@ -168,7 +259,7 @@ bool y4m_reader::skip_frame_bytes(uint64_t& offset) {
 }
 
 void y4m_reader::read_frame_at(uint64_t offset, int64_t frame, std::vector<uint8_t>& bytes) const {
-  const size_t size = frame_bytes(header_);
+  const size_t size = stored_frame_bytes(header_);
   bytes.resize(size);
   const size_t got = in_.read_at(offset, bytes.data(), size);
   if (got != size)
@@ -181,7 +272,7 @@ void y4m_reader::read_frame_at(uint64_t offset, int64_t frame, std::vector<uint8
 bool y4m_reader::read_frame_bytes(std::vector<uint8_t>& bytes_out) {
   uint64_t frame_start = 0;
   if (!read_frame_line(frame_start)) return false;
-  const size_t bytes = frame_bytes(header_);
+  const size_t bytes = stored_frame_bytes(header_);
   // The buffer grows only as the picture's bytes arrive, so a header that claims a huge
   // picture costs no more memory than the stream really holds.
   constexpr size_t chunk = size_t{1} << 22;
@@ -200,6 +291,10 @@ bool y4m_reader::read_frame_bytes(std::vector<uint8_t>& bytes_out) {
 }
 
 void y4m_reader::to_picture(std::span<const uint8_t> bytes, int64_t frame, picture& out) const {
+  if (header_.chroma != y4m_header::chroma_layout::c422 || header_.stream_depth == 12) {
+    convert_to_422(bytes, frame, out);
+    return;
+  }
   const int32_t w = header_.width, h = header_.height, half = w / 2;
   const bool wide = header_.bit_depth > 8;
   const size_t luma = size_t(w) * size_t(h), chroma = size_t(half) * size_t(h);
@@ -238,9 +333,99 @@ void y4m_reader::to_picture(std::span<const uint8_t> bytes, int64_t frame, pictu
   }
 }
 
+void y4m_reader::convert_to_422(std::span<const uint8_t> bytes, int64_t frame, picture& out) const {
+  using layout = y4m_header::chroma_layout;
+  const int32_t w = header_.width, h = header_.height, half = w / 2;
+  const int depth = header_.stream_depth;
+  const bool wide = depth > 8;
+  const unsigned top = (1u << depth) - 1;
+  // The stored planes as samples, checked in stream order.
+  const size_t count = bytes.size() / (wide ? 2 : 1);
+  std::vector<uint16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned v = wide ? bytes[2 * i] | unsigned(bytes[2 * i + 1]) << 8 : bytes[i];
+    if (v > top)
+      throw tool_error(in_.name() + ": frame " + std::to_string(frame) + " holds the sample " +
+                       std::to_string(v) + ", outside the " + std::to_string(depth) +
+                       "-bit range 0.." + std::to_string(top));
+    samples[i] = uint16_t(v);
+  }
+  const size_t luma = size_t(w) * size_t(h);
+  std::vector<uint16_t> cb(size_t(half) * size_t(h)), cr(cb.size());
+  const bool fields =
+      header_.interlace == 't' || header_.interlace == 'b' || header_.interlace == 'm';
+  switch (header_.chroma) {
+    case layout::c422:
+      std::copy_n(samples.begin() + long(luma), cb.size(), cb.begin());
+      std::copy_n(samples.begin() + long(luma + cb.size()), cr.size(), cr.begin());
+      break;
+    case layout::c420_centred:
+    case layout::c420_paldv: {
+      const int32_t ch = (h + 1) / 2;
+      const uint16_t* in_cb = samples.data() + luma;
+      const uint16_t* in_cr = in_cb + size_t(half) * size_t(ch);
+      // Where chroma row 0 lies in luma rows (of the field, for each field).
+      const double centred[2] = {fields ? 0.25 : 0.5, fields ? 0.75 : 0.5};
+      const double cr_sited[2] = {0.0, 0.0}, cb_sited[2] = {1.0, 1.0};
+      const bool dv = header_.chroma == layout::c420_paldv;
+      upsample_rows(in_cb, half, ch, h, fields, dv ? cb_sited : centred, cb.data());
+      upsample_rows(in_cr, half, ch, h, fields, dv ? cr_sited : centred, cr.data());
+      break;
+    }
+    case layout::c444: {
+      const uint16_t* in_cb = samples.data() + luma;
+      const uint16_t* in_cr = in_cb + luma;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t k = 0; k < half; ++k) {
+          const size_t row = size_t(y) * size_t(w);
+          const size_t left = row + size_t(std::max(0, 2 * k - 1)), mid = row + size_t(2 * k),
+                       right = row + size_t(std::min(w - 1, 2 * k + 1));
+          const size_t o = size_t(y) * size_t(half) + size_t(k);
+          cb[o] = uint16_t((in_cb[left] + 2 * in_cb[mid] + in_cb[right] + 2) >> 2);
+          cr[o] = uint16_t((in_cr[left] + 2 * in_cr[mid] + in_cr[right] + 2) >> 2);
+        }
+      break;
+    }
+    case layout::mono:
+      std::fill(cb.begin(), cb.end(), uint16_t(1u << (depth - 1)));
+      std::fill(cr.begin(), cr.end(), uint16_t(1u << (depth - 1)));
+      break;
+  }
+  // 12-bit samples to 10.
+  auto out_sample = [&](uint16_t v) {
+    return depth == 12 ? uint16_t(std::min(1023, (v + 2) >> 2)) : v;
+  };
+  const int32_t picture_layout = wide ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
+  if (out.width != w || out.height != h || out.layout != picture_layout)
+    out = picture(w, h, picture_layout);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = out.row(y);
+    for (int32_t k = 0; k < half; ++k) {
+      const size_t c = size_t(y) * size_t(half) + size_t(k);
+      const uint16_t v[4] = {
+          out_sample(samples[size_t(y) * size_t(w) + size_t(2 * k)]), out_sample(cb[c]),
+          out_sample(samples[size_t(y) * size_t(w) + size_t(2 * k + 1)]), out_sample(cr[c])};
+      for (int i = 0; i < 4; ++i) {
+        if (wide) {
+          row[8 * k + 2 * i] = uint8_t(v[i]);
+          row[8 * k + 2 * i + 1] = uint8_t(v[i] >> 8);
+        } else {
+          row[4 * k + i] = uint8_t(v[i]);
+        }
+      }
+    }
+  }
+}
+
 bool y4m_reader::read_frame(ycbcr_planes& out) {
   const int64_t frame = frames_;
   if (!read_frame_bytes(buffer_)) return false;
+  if (header_.chroma != y4m_header::chroma_layout::c422 || header_.stream_depth == 12) {
+    picture p;
+    convert_to_422(buffer_, frame, p);
+    out = unpack_422(p);
+    return true;
+  }
   const bool wide = header_.bit_depth > 8;
   ycbcr_planes planes(header_.width, header_.height, header_.bit_depth);
   size_t at = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// YUV4MPEG2 streams of 4:2:2 pictures: 8-bit (C422) and 10-bit (C422p10, samples as 16-bit
-// little-endian words).
+// YUV4MPEG2 streams: 4:2:2 pictures at 8 bits (C422) and 10 bits (C422p10, samples as 16-bit
+// little-endian words) read and written; 4:2:0 (C420jpeg, C420mpeg2, C420paldv), 4:4:4 and
+// mono streams, and 12-bit ones, read and converted to 4:2:2.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +22,21 @@ struct y4m_header {
   char interlace = 'p';           // p progressive, t top field first, b bottom first, m mixed
   bool interlace_given = false;
   rational aspect{0, 0};  // A tag, 0:0 when unknown
-  int32_t bit_depth = 8;  // 8 (C422) or 10 (C422p10)
+  int32_t bit_depth = 8;  // of the 4:2:2 pictures: 8 (C422) or 10 (C422p10, and deeper input)
+  // As the stream stores its frames (reading only): the chroma layout and the sample depth.
+  enum class chroma_layout { c422, c420_centred, c420_paldv, c444, mono };
+  chroma_layout chroma = chroma_layout::c422;
+  std::string chroma_tag = "422";  // the C tag as given ("420jpeg" when there was none)
+  int32_t stream_depth = 8;        // 8, 10 or 12
   // Not Y4M tags: how the RGB of the pictures the frames were made from maps to Y'CbCr,
   // recorded in the stream tags file for frames made from RGB.
   std::optional<colour_matrix> matrix;
   std::optional<rgb_range> range;
 };
 
-// Throws tool_error for a broken header, a chroma layout other than 4:2:2 and a depth other
-// than 8 or 10 bits.
+// Throws tool_error for a broken header, a chroma layout other than those above and a depth
+// other than 8, 10 or 12 bits. Frames of another layout are converted to 4:2:2 on the way
+// out (to_picture and read_frame): see conversion_note.
 class y4m_reader {
  public:
   explicit y4m_reader(input_file& in);
@@ -52,9 +59,16 @@ class y4m_reader {
   bool skip_frame_bytes(uint64_t& offset);
   void read_frame_at(uint64_t offset, int64_t frame, std::vector<uint8_t>& bytes) const;
   void to_picture(std::span<const uint8_t> bytes, int64_t frame, picture& out) const;
+  // The bytes of one stored frame.
+  size_t frame_size() const;
+  // True when the stored frames are the pictures' 8-bit 4:2:2 planes as they stand.
+  bool stores_422_8bit() const;
+  // What the conversion to 4:2:2 does, for a note on standard error; empty when none is done.
+  std::string conversion_note() const;
 
  private:
   bool read_frame_line(uint64_t& frame_start);
+  void convert_to_422(std::span<const uint8_t> bytes, int64_t frame, picture& out) const;
   [[noreturn]] void throw_cut_frame(uint64_t frame_start, size_t got) const;
 
   input_file& in_;

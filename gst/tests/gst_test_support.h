@@ -3,6 +3,7 @@
 // small wrappers over GstHarness.
 #pragma once
 
+#include <glib/gstdio.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -131,6 +132,109 @@ class bus_watch {
   GstBus* bus_;
   int errors_ = 0, warnings_ = 0;
   std::string last_;
+};
+
+// What a gst-launch pipeline did: run to its end (EOS or an error, at most 10 s), with the
+// buffers and caps reaching the element named "sink" (a fakesink, whose handoffs it turns on).
+struct pipeline_run {
+  bool eos = false;
+  int errors = 0, warnings = 0;
+  std::string error;  // the first error's message
+  std::vector<std::string> warning_texts;
+  std::string sink_caps;  // the caps of the last buffer
+  std::vector<GstClockTime> pts;
+};
+
+inline pipeline_run run_pipeline(const std::string& launch) {
+  pipeline_run run;
+  GError* parse_error = nullptr;
+  GstElement* pipeline = gst_parse_launch(launch.c_str(), &parse_error);
+  if (parse_error != nullptr) {
+    ADD_FAILURE() << launch << ": " << parse_error->message;
+    g_error_free(parse_error);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+    return run;
+  }
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  if (sink != nullptr) {
+    g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
+    g_signal_connect(sink, "handoff",
+                     G_CALLBACK(+[](GstElement*, GstBuffer* b, GstPad* pad, gpointer data) {
+                       auto* r = static_cast<pipeline_run*>(data);
+                       r->pts.push_back(GST_BUFFER_PTS(b));
+                       GstCaps* caps = gst_pad_get_current_caps(pad);
+                       if (caps != nullptr) {
+                         gchar* text = gst_caps_to_string(caps);
+                         r->sink_caps = text;
+                         g_free(text);
+                         gst_caps_unref(caps);
+                       }
+                     }),
+                     &run);
+  }
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+  while (g_get_monotonic_time() < deadline) {
+    GstMessage* m = gst_bus_timed_pop_filtered(
+        bus, 100 * GST_MSECOND,
+        GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+    if (m == nullptr) continue;
+    const GstMessageType type = GST_MESSAGE_TYPE(m);
+    GError* e = nullptr;
+    if (type == GST_MESSAGE_ERROR) {
+      gst_message_parse_error(m, &e, nullptr);
+      if (run.errors++ == 0) run.error = e->message;
+    } else if (type == GST_MESSAGE_WARNING) {
+      gst_message_parse_warning(m, &e, nullptr);
+      ++run.warnings;
+      run.warning_texts.push_back(e->message);
+    } else {
+      run.eos = true;
+    }
+    if (e != nullptr) g_error_free(e);
+    gst_message_unref(m);
+    if (type != GST_MESSAGE_WARNING) break;
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  // Messages posted before the end that were still waiting.
+  while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) {
+    ++run.warnings;
+    gst_message_unref(m);
+  }
+  gst_object_unref(bus);
+  if (sink != nullptr) gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  return run;
+}
+
+// A file in a fresh temporary folder, removed with the folder.
+class temp_folder {
+ public:
+  temp_folder() : path_(g_dir_make_tmp("zok-gst-test-XXXXXX", nullptr)) {}
+  ~temp_folder() {
+    if (path_ == nullptr) return;
+    for (const std::string& f : files_) g_unlink(f.c_str());
+    g_rmdir(path_);
+    g_free(path_);
+  }
+  temp_folder(const temp_folder&) = delete;
+  temp_folder& operator=(const temp_folder&) = delete;
+  // Writes `data` to NAME in the folder and returns its path.
+  std::string write(const std::string& name, const bytes& data) {
+    const std::string file = std::string(path_) + "/" + name;
+    EXPECT_TRUE(g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(data.data()),
+                                    gssize(data.size()), nullptr));
+    files_.push_back(file);
+    return file;
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    return write(name, bytes(text.begin(), text.end()));
+  }
+
+ private:
+  gchar* path_;
+  std::vector<std::string> files_;
 };
 
 inline std::string caps_string(GstHarness* h) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # The README's pipelines with gst-launch-1.0 on the plugin of the build tree, checked with the
-# zok tool: an encode from videotestsrc, a quarter-size decode to PNG files, playbin, and
-# gst-inspect-1.0's documentation of every element and property.
+# zok tool: an encode from videotestsrc, a quarter-size decode to PNG files, playbin,
+# gst-inspect-1.0's documentation of every element and property, the stream's description
+# from Matroska tags and the tags file (with gst-discoverer-1.0 where it is installed), and
+# the error without zokparse.
 # Usage: pipelines.sh PLUGIN_DIR ZOK_TOOL WORK_DIR
 set -euo pipefail
 plugin_dir=$1 zok=$2 work=$3
@@ -57,8 +59,38 @@ check_properties zokdec size threads
 check_properties zokparse framerate
 check_properties zokmux streamable
 grep -q 'second-field' <<<"$(gst-inspect-1.0 zokdec)" || fail "zokdec: size values undocumented"
+# 5. What a stream records beyond its frames reaches the decoded caps: from a Matroska track's
+# tags (matroskademux passes nothing else on for V_ZOK) and from the tags file beside a .zok
+# file; gst-discoverer-1.0 reports it.
+gst-launch-1.0 -q videotestsrc num-buffers=3 \
+  ! video/x-raw,format=Y42B,width=720,height=576,framerate=25/1,interlace-mode=interleaved,field-order=top-field-first,pixel-aspect-ratio=64/45 \
+  ! y4menc ! filesink location=described.y4m
+"$zok" encode described.y4m -o described.mkv --quiet
+"$zok" encode described.y4m -o described.zok --quiet
+for f in described.mkv described.zok; do
+  out=$(gst-launch-1.0 -v filesrc location=$f ! decodebin ! fakesink 2>&1) || fail "$f: $out"
+  caps=$(grep 'GstZokDec:zokdec0.GstPad:src: caps' <<<"$out")
+  for field in 'framerate=(fraction)25/1' 'pixel-aspect-ratio=(fraction)64/45' \
+               'interlace-mode=(string)interleaved' 'colorimetry=(string)bt601'; do
+    grep -qF "$field" <<<"$caps" || fail "$f: no $field in the decoded caps: $caps"
+  done
+  if command -v gst-discoverer-1.0 >/dev/null; then
+    found=$(gst-discoverer-1.0 "$work/$f")
+    for line in 'Frame rate: 25/1' 'Pixel aspect ratio: 64/45' 'Interlaced: true'; do
+      grep -qF "$line" <<<"$found" || fail "gst-discoverer $f: no '$line': $found"
+    done
+  fi
+done
 
-# 5. zokmux holds the frames zokenc gave (a tee writes them raw as well) and the sound;
+# 6. Without zokparse the decoder stops at once with an error that names it, not with a
+# warning for every buffer and exit status 0.
+if out=$(gst-launch-1.0 filesrc location=sd.zok ! zokdec ! fakesink 2>&1); then
+  fail "filesrc ! zokdec succeeded: $out"
+fi
+grep -q 'put zokparse before it' <<<"$out" || fail "filesrc ! zokdec: $out"
+[ "$(grep -c WARNING <<<"$out")" -eq 0 ] || fail "filesrc ! zokdec warned: $out"
+
+# 7. zokmux holds the frames zokenc gave (a tee writes them raw as well) and the sound;
 # mkvmerge and mkvinfo read the file without a complaint.
 check_mkv() {  # FILE: mkvmerge -J finds a ZOK track and PCM, and neither errors nor warnings
   local json; json=$(mkvmerge -J "$1") || fail "mkvmerge -J $1: $json"
@@ -96,7 +128,7 @@ cmp -s same.zok same-mux.zok || fail "zokmux's frames differ from zok encode's o
 info=$("$zok" info same.mkv)
 grep -q 'encoded with capacity=174960 bpp=4 quality=4' <<<"$info" || fail "same.mkv: $info"
 
-# 6. A live recording with sound stopped by Ctrl-C under -e is a finished file; one killed
+# 8. A live recording with sound stopped by Ctrl-C under -e is a finished file; one killed
 # with SIGKILL leaves the clusters written before for the tool to read.
 live_record() {  # FILE SIGNAL
   gst-launch-1.0 -e -q videotestsrc is-live=true \
@@ -116,4 +148,5 @@ live_record killed.mkv KILL
 info=$("$zok" info --check killed.mkv 2>&1) || grep -q 'is cut short' <<<"$info" || fail "killed.mkv: $info"
 grep -Eq '^[1-9][0-9]* frames' <<<"$info" || fail "killed.mkv has no frame: $info"
 grep -Eq 'checked the CRC-32 of ([0-9]+) of \1 clusters' <<<"$info" || fail "killed.mkv: $info"
+
 echo "pipelines passed"

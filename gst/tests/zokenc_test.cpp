@@ -232,3 +232,67 @@ TEST(ZokEnc, ReadsPicturesWithPaddedRows) {
 
 }  // namespace
 }  // namespace zok::gst::test
+
+namespace zok::gst::test {
+namespace {
+
+TEST(ZokEnc, NamesTheSizesForAnySourceSizeInAPipeline) {
+  // A source whose caps are fixed to a size outside the 21: beyond the largest, between
+  // them, below the smallest. Linking must not fail without the message.
+  for (const char* size :
+       {"width=3840,height=2160", "width=1920,height=1088", "width=2048,height=1080",
+        "width=1920,height=1200", "width=100,height=100", "width=640,height=360"}) {
+    SCOPED_TRACE(size);
+    const pipeline_run run = run_pipeline(std::string("videotestsrc num-buffers=1 ! "
+                                                      "video/x-raw,format=YUY2,") +
+                                          size + " ! zokenc ! fakesink name=sink");
+    EXPECT_EQ(run.errors, 1);
+    EXPECT_NE(run.error.find("the supported sizes are 160x120, 176x144"), std::string::npos)
+        << run.error;
+  }
+  // A source free to choose still gets one of the 21, and a supported size encodes.
+  for (const char* caps : {"video/x-raw", "video/x-raw,width=1920,height=1080"}) {
+    SCOPED_TRACE(caps);
+    const pipeline_run run = run_pipeline(std::string("videotestsrc num-buffers=2 ! ") + caps +
+                                          " ! zokenc ! fakesink name=sink");
+    EXPECT_TRUE(run.eos) << run.error;
+    EXPECT_EQ(run.pts.size(), 2u);
+  }
+}
+
+TEST(ZokEnc, CapsOfFramesFromRgbSayTheMatrixAndRange) {
+  // The frames hold YCbCr made with the matrix the RGB caps chose; a decoder that makes RGB
+  // again wants it and the range, not the RGB colorimetry of the input.
+  struct rgb_case {
+    const char* colorimetry;
+    int height;
+    const char* expected;
+  } cases[] = {
+      {"2:3:0:0", 576, "colorimetry=bt709,rgb-range=studio"},
+      {"1:4:0:0", 576, "colorimetry=bt601,rgb-range=full"},
+      {"sRGB", 720, "colorimetry=bt709,rgb-range=full"},
+  };
+  for (const rgb_case& c : cases) {
+    SCOPED_TRACE(c.colorimetry);
+    const int width = c.height == 576 ? 720 : 1280;
+    GstHarness* h = gst_harness_new("zokenc");
+    gst_harness_set_src_caps_str(h, ("video/x-raw,format=BGRx,width=" + std::to_string(width) +
+                                     ",height=" + std::to_string(c.height) +
+                                     ",framerate=25/1,colorimetry=(string)" + c.colorimetry)
+                                        .c_str());
+    ASSERT_EQ(gst_harness_push(h, wrap(make_picture(width, c.height, ZOK_LAYOUT_BGRX_601_FULL, 1))),
+              GST_FLOW_OK);
+    GstBuffer* out = gst_harness_pull(h);
+    ASSERT_NE(out, nullptr);
+    gst_buffer_unref(out);
+    GstCaps* caps = gst_pad_get_current_caps(h->sinkpad);
+    GstCaps* expected = gst_caps_from_string((std::string("video/x-zok,") + c.expected).c_str());
+    EXPECT_TRUE(gst_caps_is_subset(caps, expected)) << caps_string(h);
+    gst_caps_unref(expected);
+    gst_caps_unref(caps);
+    gst_harness_teardown(h);
+  }
+}
+
+}  // namespace
+}  // namespace zok::gst::test

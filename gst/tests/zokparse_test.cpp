@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // zokparse: frames back to back in any chunking come out one per buffer, byte for byte;
 // garbage between frames and frames cut short are skipped; caps and frame rates.
+#include <algorithm>
+
 #include "gst_test_support.h"
 
 namespace zok::gst::test {
@@ -127,6 +129,52 @@ TEST_F(ZokParse, SkipsAFrameCutShort) {
   }
 }
 
+TEST_F(ZokParse, ALostFrameKeepsItsPlaceOnTheTimeline) {
+  // Ten frames of one format at 25 fps; some are damaged so that the parser cannot use them.
+  // Every frame after them keeps its own time, and each lost frame gets one warning.
+  std::vector<bytes> frames;
+  for (int i = 0; i < 10; ++i) frames.push_back(frame_of(176, 144, uint64_t(40 + i)));
+  struct damage_case {
+    const char* what;
+    std::vector<int> damaged;
+    void (*apply)(bytes&);
+  } cases[] = {
+      {"slice table", {3}, [](bytes& f) { f[4 + 3 * 2 + 2] ^= 0x01; }},
+      {"magic", {5}, [](bytes& f) { f[0] = 'X'; }},
+      {"format id", {1}, [](bytes& f) { f[3] = 40; }},
+      {"two in a row", {6, 7}, [](bytes& f) { f[4 + 3 + 2] ^= 0x01; }},
+      {"first frame", {0}, [](bytes& f) { f[1] = 0; }},
+      {"cut short", {4}, [](bytes& f) { f.resize(f.size() / 3); }},
+      {"apart", {2, 8}, [](bytes& f) { f[4 + 3 * 5 + 2] ^= 0x01; }},
+      {"every frame", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, [](bytes& f) { f[4 + 3 + 2] ^= 0x01; }},
+  };
+  for (const damage_case& dc : cases) {
+    SCOPED_TRACE(dc.what);
+    bytes stream;
+    std::vector<bytes> expected;
+    std::vector<GstClockTime> expected_pts;
+    for (int i = 0; i < 10; ++i) {
+      bytes f = frames[size_t(i)];
+      if (std::find(dc.damaged.begin(), dc.damaged.end(), i) != dc.damaged.end()) {
+        dc.apply(f);
+      } else {
+        expected.push_back(f);
+        expected_pts.push_back(GstClockTime(i) * GST_SECOND / 25);
+      }
+      append(stream, f);
+    }
+    for (int max_chunk : {1 << 20, 1000}) {
+      int warnings = 0;
+      std::vector<GstClockTime> pts;
+      EXPECT_EQ(parse(stream, max_chunk, 9, "zokparse framerate=25/1", "video/x-zok", nullptr,
+                      &warnings, &pts),
+                expected);
+      EXPECT_EQ(pts, expected_pts);
+      EXPECT_EQ(warnings, int(dc.damaged.size()));
+    }
+  }
+}
+
 TEST_F(ZokParse, FrameRateFromUpstreamOrTheProperty) {
   bytes stream;
   for (int i = 0; i < 3; ++i) append(stream, a);
@@ -136,7 +184,9 @@ TEST_F(ZokParse, FrameRateFromUpstreamOrTheProperty) {
     const char* expected;
     GstClockTime frame_time;
   } cases[] = {
-      {"zokparse", "video/x-zok", "framerate=(fraction)25/1", GST_SECOND / 25},
+      // The tool's default rate, as zok decode assumes it.
+      {"zokparse", "video/x-zok", "framerate=(fraction)30000/1001",
+       gst_util_uint64_scale(GST_SECOND, 1001, 30000)},
       {"zokparse framerate=50/1", "video/x-zok", "framerate=(fraction)50/1", GST_SECOND / 50},
       {"zokparse framerate=50/1", "video/x-zok,framerate=30000/1001",
        "framerate=(fraction)30000/1001", gst_util_uint64_scale(GST_SECOND, 1001, 30000)},
@@ -224,6 +274,67 @@ TEST_F(ZokParse, TypefinderKnowsZokStreams) {
     EXPECT_EQ(zok, fc.expected != 0);
     if (fc.expected != 0) EXPECT_EQ(probability, fc.expected);
     if (caps != nullptr) gst_caps_unref(caps);
+  }
+}
+
+}  // namespace
+}  // namespace zok::gst::test
+
+namespace zok::gst::test {
+namespace {
+
+TEST_F(ZokParse, TakesTheStreamDescriptionFromTheTagsFileBesideIt) {
+  // As `zok encode` leaves them: NAME.zok and NAME.zok.y4mtags.
+  bytes stream;
+  for (int i = 0; i < 3; ++i) append(stream, a);
+  const GstClockTime ntsc = gst_util_uint64_scale(GST_SECOND, 1001, 30000);
+  struct tags_case {
+    const char* what;
+    const char* tags;  // nullptr: no tags file
+    const char* properties;
+    const char* expected;  // a subset of the parser's output caps
+    GstClockTime frame_time;
+    int warnings;
+  } cases[] = {
+      {"no tags file", nullptr, "", "video/x-zok,framerate=30000/1001", ntsc, 0},
+      {"rate only", "F25:1\n", "", "video/x-zok,framerate=25/1", GST_SECOND / 25, 0},
+      {"everything", "F50:1 It A64:45 XMATRIX=709 XRGBRANGE=studio\n", "",
+       "video/x-zok,framerate=50/1,interlace-mode=interleaved,field-order=top-field-first,"
+       "pixel-aspect-ratio=64/45,colorimetry=bt709,rgb-range=studio",
+       GST_SECOND / 50, 0},
+      {"bottom first, 601", "Ib F30000:1001 XMATRIX=601 XRGBRANGE=full", "",
+       "video/x-zok,interlace-mode=interleaved,field-order=bottom-field-first,"
+       "colorimetry=bt601,rgb-range=full",
+       ntsc, 0},
+      {"progressive, colour only", "Ip XMATRIX=601 XOTHER=1", "",
+       "video/x-zok,interlace-mode=progressive,colorimetry=bt601,framerate=30000/1001", ntsc, 0},
+      {"the property first", "F25:1 A10:11", "framerate=60/1",
+       "video/x-zok,framerate=60/1,pixel-aspect-ratio=10/11", GST_SECOND / 60, 0},
+      {"a broken tag", "F25 A10:11", "",
+       "video/x-zok,framerate=30000/1001,pixel-aspect-ratio=10/11", ntsc, 1},
+  };
+  for (const tags_case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    temp_folder folder;
+    const std::string path = folder.write("clip.zok", stream);
+    if (tc.tags != nullptr) folder.write("clip.zok.y4mtags", std::string(tc.tags));
+    // Behind a typefinder (as in decodebin and playbin) the location is found as well.
+    for (const char* chain : {"", "typefind ! "}) {
+      SCOPED_TRACE(chain);
+      const std::string launch = "filesrc location=\"" + path + "\" ! " + chain + "zokparse " +
+                                 tc.properties + " ! fakesink name=sink";
+      const pipeline_run run = run_pipeline(launch);
+      EXPECT_TRUE(run.eos) << run.error;
+      GstCaps* caps = gst_caps_from_string(run.sink_caps.c_str());
+      GstCaps* expected = gst_caps_from_string(tc.expected);
+      ASSERT_NE(caps, nullptr) << run.sink_caps;
+      EXPECT_TRUE(gst_caps_is_subset(caps, expected)) << run.sink_caps;
+      gst_caps_unref(expected);
+      gst_caps_unref(caps);
+      ASSERT_EQ(run.pts.size(), 3u);
+      EXPECT_NEAR(double(run.pts[2]), 2.0 * double(tc.frame_time), 2.0);
+      EXPECT_EQ(run.warnings, tc.warnings);
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "zok.hpp"
+#include "zok_tune.hpp"
 
 namespace py = pybind11;
 
@@ -93,9 +94,10 @@ uint32_t decode_flags(const std::string& size) {
   if (size == "full") return 0;
   if (size == "half") return ZOK_DECODE_HALF_WIDTH;
   if (size == "quarter") return ZOK_DECODE_QUARTER;
-  if (size == "first_field")
+  if (size == "first_field" || size == "first-field")
     return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD | ZOK_DECODE_FIRST_FIELD;
-  if (size == "second_field") return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD;
+  if (size == "second_field" || size == "second-field")
+    return ZOK_DECODE_QUARTER | ZOK_DECODE_SINGLE_FIELD;
   if (size == "eighth") return ZOK_DECODE_EIGHTH;
   throw py::value_error(
       "size must be 'full', 'half', 'quarter', 'first_field', 'second_field' or 'eighth', not '" +
@@ -140,6 +142,85 @@ decltype(auto) prefixed(const std::string& where, Prepare&& prepare) {
   } catch (const py::value_error& e) {
     throw py::value_error(where + e.what());
   }
+}
+
+// ---- arguments ---------------------------------------------------------------------------
+
+// The keyword arguments are taken as Python objects and read here, so that a wrong one gets a
+// message that names it and says what it takes.
+
+std::string type_name(py::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+
+// A whole number: an int, or for `floats_too` a float with an integral value (a byte count
+// worked out as w * h * bpp / 8 often is one). Nullopt for None. Values beyond 64 bits and
+// outside [low, high] raise ValueError with `range_text`.
+std::optional<int64_t> whole_number(py::handle h, const char* name, int64_t low, int64_t high,
+                                    const std::string& range_text, bool floats_too = false) {
+  if (h.is_none()) return std::nullopt;
+  if (PyBool_Check(h.ptr()))
+    throw py::type_error(std::string(name) + " must be a whole number, not a bool");
+  if (PyFloat_Check(h.ptr())) {
+    const double v = PyFloat_AsDouble(h.ptr());
+    if (!floats_too)
+      throw py::type_error(std::string(name) + " must be an int, not the float " +
+                           py::repr(h).cast<std::string>());
+    if (!std::isfinite(v) || v != std::floor(v))
+      throw py::value_error(std::string(name) + " must be a whole number, not " +
+                            py::repr(h).cast<std::string>());
+    if (v < double(low) || v > double(high))
+      throw py::value_error(std::string(name) + " must be " + range_text + ", not " +
+                            py::repr(h).cast<std::string>());
+    return int64_t(v);
+  }
+  if (!PyIndex_Check(h.ptr()))
+    throw py::type_error(std::string(name) + " must be a whole number, not " + type_name(h));
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || v < low || v > high)
+    throw py::value_error(std::string(name) + " must be " + range_text + ", not " +
+                          py::str(index).cast<std::string>());
+  return int64_t(v);
+}
+
+std::optional<double> real_number(py::handle h, const char* name) {
+  if (h.is_none()) return std::nullopt;
+  if (PyBool_Check(h.ptr()) || !(PyFloat_Check(h.ptr()) || PyIndex_Check(h.ptr())))
+    throw py::type_error(std::string(name) + " must be a number, not " + type_name(h));
+  const double v = PyFloat_AsDouble(h.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+std::string word(py::handle h, const char* name, const char* example) {
+  if (!PyUnicode_Check(h.ptr()))
+    throw py::type_error(std::string(name) + " must be a string such as '" + example + "', not " +
+                         type_name(h));
+  return h.cast<std::string>();
+}
+
+std::optional<int> matrix_argument(py::handle h) {
+  if (h.is_none()) return std::nullopt;
+  if (PyUnicode_Check(h.ptr()))
+    throw py::type_error("matrix must be the number 601 or 709 (or None), not the string " +
+                         py::repr(h).cast<std::string>());
+  const std::optional<int64_t> m = whole_number(h, "matrix", 601, 709, "601, 709 or None");
+  if (*m != 601 && *m != 709)
+    throw py::value_error("matrix must be 601, 709 or None, not " + std::to_string(*m));
+  return int(*m);
+}
+
+int quality_argument(py::handle h) {
+  return int(whole_number(h, "quality", 4, 19, "4..19 (4 the finest)").value_or(4));
+}
+
+std::optional<int> threads_argument(py::handle h) {
+  const std::optional<int64_t> t = whole_number(
+      h, "threads", 1, std::numeric_limits<int64_t>::max(), "at least 1 (a count within 64 bits)");
+  if (!t) return std::nullopt;
+  // More threads than pictures are never started.
+  return int(std::min<int64_t>(*t, std::numeric_limits<int>::max()));
 }
 
 // ---- frames ------------------------------------------------------------------------------
@@ -291,14 +372,60 @@ struct encode_options {
   std::optional<int> matrix;
   std::string range = "full";
   bool frame_dct = false;
+  std::string tune = "default";  // or "quality": the tuned encode of zok_tune.h
 };
+
+encode_options encode_arguments(py::handle capacity, py::handle bpp, py::handle quality,
+                                py::handle layout, py::handle matrix, py::handle range,
+                                bool frame_dct) {
+  encode_options o;
+  // The bounds of a frame's size are checked with the picture's size, which names the minimum.
+  o.capacity = whole_number(capacity, "capacity", std::numeric_limits<int64_t>::min(),
+                            std::numeric_limits<int64_t>::max(),
+                            "a byte count no larger than the largest frame, " +
+                                std::to_string(ZOK_MAX_FRAME_BYTES) + " bytes",
+                            true);
+  o.bpp = real_number(bpp, "bpp");
+  o.quality = quality_argument(quality);
+  if (!layout.is_none()) o.layout = word(layout, "layout", "bgr");
+  o.matrix = matrix_argument(matrix);
+  o.range = word(range, "range", "full");
+  o.frame_dct = frame_dct;
+  return o;
+}
+
+// A PIL image holds its channels in its own order (R, G, B for "RGB"), not in the BGR that an
+// array's shape implies: RGB and RGBA/RGBX images are read as such, and other modes (grey,
+// palette, ...) are converted to RGB first. Anything else comes back as it is.
+py::object pil_picture(py::object picture, std::optional<std::string>& layout) {
+  const py::handle type = py::type::handle_of(picture);
+  const std::string module = py::str(type.attr("__module__"));
+  if (module.rfind("PIL.", 0) != 0 || !py::hasattr(picture, "mode") ||
+      !py::hasattr(picture, "convert"))
+    return picture;
+  const std::string mode = py::str(picture.attr("mode"));
+  if (mode == "RGB") {
+    layout = "rgb";
+  } else if (mode == "RGBA" || mode == "RGBX") {
+    layout = "rgba";
+  } else {
+    picture = picture.attr("convert")("RGB");
+    layout = "rgb";
+  }
+  return picture;
+}
 
 source_picture prepare_picture(const py::handle& picture, const encode_options& o) {
   // Kept for the life of the process (never released at exit, when the interpreter is gone).
   static const py::handle asarray =
       py::object(py::module_::import("numpy").attr("asarray")).release();
-  py::array a = asarray(picture);
-  const layout_name l = o.layout ? parse_layout(*o.layout) : infer_layout(a);
+  py::object source = py::reinterpret_borrow<py::object>(picture);
+  std::optional<std::string> pil_layout;
+  if (!o.layout) source = pil_picture(source, pil_layout);
+  py::array a = asarray(source);
+  const layout_name l = o.layout     ? parse_layout(*o.layout)
+                        : pil_layout ? parse_layout(*pil_layout)
+                                     : infer_layout(a);
   const int channels = channels_of(l);
   const int itemsize = itemsize_of(l);
   const bool kind_ok = a.dtype().kind() == 'u' && a.itemsize() == itemsize;
@@ -339,7 +466,8 @@ source_picture prepare_picture(const py::handle& picture, const encode_options& 
 // Encodes one prepared picture into `destination` (capacity bytes); returns the length or the
 // reason. Runs without the GIL.
 zok::result<int32_t> encode_prepared(const source_picture& s, uint8_t* destination, uint32_t flags,
-                                     int quality, std::vector<uint8_t>& scratch) {
+                                     int quality, std::vector<uint8_t>& scratch,
+                                     zok::tune how = zok::tune::none) {
   const int64_t row_bytes = int64_t(s.width) * s.channels * s.itemsize;
   const uint8_t* lowest = s.base;
   int64_t stride = s.row_stride;
@@ -361,7 +489,7 @@ zok::result<int32_t> encode_prepared(const source_picture& s, uint8_t* destinati
   zok::picture_const_ref in{std::span<const uint8_t>(lowest, length), int32_t(stride), s.layout,
                             top_left};
   return zok::encode(in, s.width, s.height, std::span<uint8_t>(destination, size_t(s.capacity)),
-                     quality, flags);
+                     how, quality, flags);
 }
 
 [[noreturn]] void raise_encode_error(zok::error e, const std::string& where) {
@@ -382,19 +510,26 @@ py::bytes finish_bytes(py::bytes b, int32_t length) {
   return py::reinterpret_steal<py::bytes>(p);
 }
 
+zok::tune tune_of(const encode_options& o) {
+  if (o.tune == "default") return zok::tune::none;
+  if (o.tune == "quality") return zok::tune::quality;
+  throw py::value_error("tune must be 'default' or 'quality', not '" + o.tune + "'");
+}
+
 uint32_t encode_flags(const encode_options& o) {
   return o.frame_dct ? ZOK_ENCODE_FRAME_DCT_ONLY : 0u;
 }
 
 py::bytes encode(py::handle picture, const encode_options& o) {
   const source_picture s = prepare_picture(picture, o);
+  const zok::tune how = tune_of(o);
   py::bytes out = new_bytes(s.capacity);
   auto* destination = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.ptr()));
   zok::result<int32_t> r;
   {
     py::gil_scoped_release unlocked;
     std::vector<uint8_t> scratch;
-    r = encode_prepared(s, destination, encode_flags(o), o.quality, scratch);
+    r = encode_prepared(s, destination, encode_flags(o), o.quality, scratch, how);
   }
   if (!r) raise_encode_error(r.err, "");
   return finish_bytes(std::move(out), r.value);
@@ -408,6 +543,12 @@ struct decode_options {
   std::optional<int> matrix;
   std::string range = "full";
 };
+
+decode_options decode_arguments(py::handle size, py::handle layout, py::handle matrix,
+                                py::handle range) {
+  return {word(size, "size", "full"), word(layout, "layout", "bgr"), matrix_argument(matrix),
+          word(range, "range", "full")};
+}
 
 // What one decode writes: the frame, the flags, the codec layout and the target picture.
 struct decode_job {
@@ -542,6 +683,39 @@ void run_parallel(size_t count, int threads, Work&& work) {
   for (std::thread& t : pool) t.join();
 }
 
+// Frames decoded into out= arrays that share memory would overwrite each other's pictures:
+// ValueError naming the first two frames whose arrays overlap. Arrays whose byte ranges
+// interleave without sharing a byte (the two fields of one picture) are fine.
+void check_disjoint(const std::vector<decode_job>& jobs) {
+  struct extent {
+    uintptr_t begin, end;
+    size_t frame;
+  };
+  std::vector<extent> extents;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const decode_job& j = jobs[i];
+    const int64_t row_bytes = int64_t(j.width) * zok::layout_bytes_per_pixel(j.layout);
+    const int64_t stride = j.height > 1 ? j.row_stride : row_bytes;
+    const int64_t reach = int64_t(j.height - 1) * stride;
+    const auto top = reinterpret_cast<uintptr_t>(j.top);
+    const uintptr_t begin = reach < 0 ? top - uintptr_t(-reach) : top;
+    extents.push_back({begin, begin + uintptr_t(std::llabs(reach) + row_bytes), i});
+  }
+  std::sort(extents.begin(), extents.end(),
+            [](const extent& a, const extent& b) { return a.begin < b.begin; });
+  py::object shares = py::module_::import("numpy").attr("shares_memory");
+  for (size_t a = 0; a < extents.size(); ++a) {
+    for (size_t b = a + 1; b < extents.size() && extents[b].begin < extents[a].end; ++b) {
+      const size_t first = std::min(extents[a].frame, extents[b].frame);
+      const size_t second = std::max(extents[a].frame, extents[b].frame);
+      if (shares(jobs[first].target, jobs[second].target).cast<bool>())
+        throw py::value_error("out= arrays of frames " + std::to_string(first) + " and " +
+                              std::to_string(second) +
+                              " overlap: each frame needs an array of its own");
+    }
+  }
+}
+
 std::string item_where(size_t i) { return "picture " + std::to_string(i) + ": "; }
 
 py::list decode_many(py::iterable frames, std::optional<int> threads, const decode_options& o,
@@ -565,6 +739,7 @@ py::list decode_many(py::iterable frames, std::optional<int> threads, const deco
     py::object target = out.is_none() ? py::none() : targets[i];
     jobs.push_back(prefixed(where, [&] { return prepare_decode(items[i], o, target, where); }));
   }
+  if (!out.is_none()) check_disjoint(jobs);
   std::vector<zok::error> errors(jobs.size(), zok::error::none);
   const int n = thread_count(threads, jobs.size());
   {
@@ -596,12 +771,13 @@ py::list encode_many(py::iterable pictures, std::optional<int> threads, const en
   std::vector<zok::result<int32_t>> results(sources.size());
   const int n = thread_count(threads, sources.size());
   const uint32_t flags = encode_flags(o);
+  const zok::tune how = tune_of(o);
   {
     py::gil_scoped_release unlocked;
     run_parallel(sources.size(), n, [&](size_t i) {
       std::vector<uint8_t> scratch;
       try {
-        results[i] = encode_prepared(sources[i], destinations[i], flags, o.quality, scratch);
+        results[i] = encode_prepared(sources[i], destinations[i], flags, o.quality, scratch, how);
       } catch (const std::bad_alloc&) {
         results[i] = {0, zok::error::encode_failed};
       }
@@ -657,6 +833,7 @@ matrix: 601 or 709, the colour matrix of RGB input; None takes 709 from 720 line
   below, as the zok command does.
 range: 'full' (RGB 0..255) or 'studio' (RGB 16..235), for RGB input.
 frame_dct: True never codes a macroblock with field DCT.
+tune: 'default', or 'quality' for more fidelity in the same bytes (a few times the time).
 
 The same picture and settings give the same bytes as the C library and `zok encode`.
 Raises TypeError for an array of the wrong dtype or shape (saying what was expected) and
@@ -704,6 +881,11 @@ slice_count); zok.info wraps them in a FrameInfo.)doc";
 
 }  // namespace
 
+namespace zok_python {
+void add_file_readers(py::module_& m, PyObject* zok_error);  // files_module.cpp
+void add_quality_measures(py::module_& m);                   // metrics_module.cpp
+}  // namespace zok_python
+
 PYBIND11_MODULE(_zok, m) {
   m.doc() = "The compiled part of the zok package; use the functions of `zok` itself.";
 
@@ -715,6 +897,8 @@ PYBIND11_MODULE(_zok, m) {
       PyExc_ValueError, nullptr);
   if (zok_error_type == nullptr) throw py::error_already_set();
   m.add_object("ZokError", py::handle(zok_error_type));
+  zok_python::add_file_readers(m, zok_error_type);
+  zok_python::add_quality_measures(m);
 
   py::list sizes;
   py::list formats;
@@ -740,23 +924,23 @@ PYBIND11_MODULE(_zok, m) {
 
   m.def(
       "encode",
-      [](py::object picture, std::optional<int64_t> capacity, std::optional<double> bpp,
-         int quality, std::optional<std::string> layout, std::optional<int> matrix,
-         std::string range, bool frame_dct) {
-        return encode(picture, {capacity, bpp, quality, std::move(layout), matrix, std::move(range),
-                                frame_dct});
+      [](py::object picture, py::object capacity, py::object bpp, py::object quality,
+         py::object layout, py::object matrix, py::object range, bool frame_dct, py::object tune) {
+        encode_options o =
+            encode_arguments(capacity, bpp, quality, layout, matrix, range, frame_dct);
+        o.tune = word(tune, "tune", "default");
+        return encode(picture, o);
       },
       py::arg("picture"), py::kw_only(), py::arg("capacity") = py::none(),
       py::arg("bpp") = py::none(), py::arg("quality") = 4, py::arg("layout") = py::none(),
       py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("frame_dct") = false,
-      encode_doc);
+      py::arg("tune") = "default", encode_doc);
 
   m.def(
       "decode",
-      [](py::object frame, std::string size, std::string layout, std::optional<int> matrix,
-         std::string range, py::object out) {
-        return decode(frame, {std::move(size), std::move(layout), matrix, std::move(range)},
-                      std::move(out));
+      [](py::object frame, py::object size, py::object layout, py::object matrix, py::object range,
+         py::object out) {
+        return decode(frame, decode_arguments(size, layout, matrix, range), std::move(out));
       },
       py::arg("frame"), py::kw_only(), py::arg("size") = "full", py::arg("layout") = "bgr",
       py::arg("matrix") = py::none(), py::arg("range") = "full", py::arg("out") = py::none(),
@@ -764,25 +948,25 @@ PYBIND11_MODULE(_zok, m) {
 
   m.def(
       "encode_many",
-      [](py::iterable pictures, std::optional<int> threads, std::optional<int64_t> capacity,
-         std::optional<double> bpp, int quality, std::optional<std::string> layout,
-         std::optional<int> matrix, std::string range, bool frame_dct) {
-        return encode_many(
-            pictures, threads,
-            {capacity, bpp, quality, std::move(layout), matrix, std::move(range), frame_dct});
+      [](py::iterable pictures, py::object threads, py::object capacity, py::object bpp,
+         py::object quality, py::object layout, py::object matrix, py::object range, bool frame_dct,
+         py::object tune) {
+        encode_options o =
+            encode_arguments(capacity, bpp, quality, layout, matrix, range, frame_dct);
+        o.tune = word(tune, "tune", "default");
+        return encode_many(pictures, threads_argument(threads), o);
       },
       py::arg("pictures"), py::kw_only(), py::arg("threads") = py::none(),
       py::arg("capacity") = py::none(), py::arg("bpp") = py::none(), py::arg("quality") = 4,
       py::arg("layout") = py::none(), py::arg("matrix") = py::none(), py::arg("range") = "full",
-      py::arg("frame_dct") = false, encode_many_doc);
+      py::arg("frame_dct") = false, py::arg("tune") = "default", encode_many_doc);
 
   m.def(
       "decode_many",
-      [](py::iterable frames, std::optional<int> threads, std::string size, std::string layout,
-         std::optional<int> matrix, std::string range, py::object out) {
-        return decode_many(frames, threads,
-                           {std::move(size), std::move(layout), matrix, std::move(range)},
-                           std::move(out));
+      [](py::iterable frames, py::object threads, py::object size, py::object layout,
+         py::object matrix, py::object range, py::object out) {
+        return decode_many(frames, threads_argument(threads),
+                           decode_arguments(size, layout, matrix, range), std::move(out));
       },
       py::arg("frames"), py::kw_only(), py::arg("threads") = py::none(), py::arg("size") = "full",
       py::arg("layout") = "bgr", py::arg("matrix") = py::none(), py::arg("range") = "full",

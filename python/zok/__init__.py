@@ -19,6 +19,7 @@ import dataclasses as _dataclasses
 from . import _zok
 from ._zok import (
     PICTURE_SIZES,
+    FileError,
     ZokError,
     decode,
     decode_many,
@@ -26,6 +27,10 @@ from ._zok import (
     encode_many,
     format_id,
     minimum_capacity,
+    ms_ssim,
+    psnr,
+    quality,
+    ssim,
 )
 from ._files import FrameFile, open, write
 
@@ -38,6 +43,7 @@ __all__ = [
     "MAX_FRAME_BYTES",
     "FrameInfo",
     "FrameFile",
+    "FileError",
     "ZokError",
     "decode",
     "decode_many",
@@ -46,7 +52,11 @@ __all__ = [
     "format_id",
     "info",
     "minimum_capacity",
+    "ms_ssim",
     "open",
+    "psnr",
+    "quality",
+    "ssim",
     "write",
 ]
 

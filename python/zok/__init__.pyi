@@ -13,12 +13,14 @@ MAX_FRAME_BYTES: int
 
 _Buffer = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
 _Path = Union[str, "os.PathLike[str]"]
-_Size = Literal["full", "half", "quarter", "first_field", "second_field", "eighth"]
+_Size = Literal["full", "half", "quarter", "first_field", "second_field", "first-field",
+                "second-field", "eighth"]
 _Layout = Literal["bgr", "bgrx", "rgb", "rgba", "yuy2", "yuv10"]
 _Matrix = Optional[Literal[601, 709]]
 _Range = Literal["full", "studio"]
 
 class ZokError(ValueError): ...
+class FileError(ValueError): ...
 
 @dataclass(frozen=True)
 class FrameInfo:
@@ -35,13 +37,14 @@ def info(frame: _Buffer) -> FrameInfo: ...
 def encode(
     picture: npt.ArrayLike,
     *,
-    capacity: Optional[int] = None,
+    capacity: Optional[Union[int, float]] = None,
     bpp: Optional[float] = None,
     quality: int = 4,
     layout: Optional[_Layout] = None,
     matrix: _Matrix = None,
     range: _Range = "full",
     frame_dct: bool = False,
+    tune: Literal["default", "quality"] = "default",
 ) -> bytes: ...
 def decode(
     frame: _Buffer,
@@ -56,13 +59,14 @@ def encode_many(
     pictures: Iterable[npt.ArrayLike],
     *,
     threads: Optional[int] = None,
-    capacity: Optional[int] = None,
+    capacity: Optional[Union[int, float]] = None,
     bpp: Optional[float] = None,
     quality: int = 4,
     layout: Optional[_Layout] = None,
     matrix: _Matrix = None,
     range: _Range = "full",
     frame_dct: bool = False,
+    tune: Literal["default", "quality"] = "default",
 ) -> List[bytes]: ...
 def decode_many(
     frames: Iterable[_Buffer],
@@ -77,6 +81,8 @@ def decode_many(
 
 class FrameFile:
     path: str
+    container: str  # "raw ZOK stream" or "Matroska"
+    description: dict  # rate, interlace, aspect, matrix, range, encoder_settings (Matroska)
     def __init__(self, path: _Path) -> None: ...
     def __len__(self) -> int: ...
     @overload
@@ -91,3 +97,7 @@ class FrameFile:
 
 def open(path: _Path) -> FrameFile: ...
 def write(path: _Path, frames: Iterable[_Buffer]) -> int: ...
+def psnr(a: npt.ArrayLike, b: npt.ArrayLike, bit_depth: int = 8) -> float: ...
+def ssim(a: npt.ArrayLike, b: npt.ArrayLike, bit_depth: int = 8) -> float: ...
+def ms_ssim(a: npt.ArrayLike, b: npt.ArrayLike, bit_depth: int = 8) -> float: ...
+def quality(a: npt.ArrayLike, b: npt.ArrayLike, bit_depth: int = 8) -> dict: ...

@@ -1,11 +1,15 @@
 # SPDX-License-Identifier: BSD-2-Clause
-"""Frame files: .zok files hold frames back to back, each as long as its slice table says."""
+"""Frame files: .zok files hold frames back to back, each as long as its slice table says;
+Matroska files hold them in their ZOK track. And the package's one way of writing a file so
+that it appears under its name only when complete."""
 
 from __future__ import annotations
 
 import builtins
+import contextlib
 import os
-import tempfile
+import secrets
+import stat
 import threading
 from typing import Iterable, Iterator, List, Union, overload
 
@@ -29,11 +33,33 @@ class FrameFile:
         self.path = os.fspath(path)
         self._file = builtins.open(self.path, "rb")
         self._lock = threading.Lock()
+        self.container = "raw ZOK stream"
+        self.description: dict = {}
         try:
-            self._offsets, self._lengths = self._index()
+            if self._read_at(0, 4) == _EBML_MAGIC:
+                self._offsets, self._lengths = self._index_matroska()
+            else:
+                self._offsets, self._lengths = self._index()
         except BaseException:
             self._file.close()
             raise
+
+    def _index_matroska(self):
+        """The frames of the file's ZOK track, read once through the zok command's Matroska
+        reader (which checks each cluster's CRC-32); each frame's bytes lie at its offset."""
+        reader = _zok.FrameReader(self.path)
+        self.container = reader.container
+        offsets: List[int] = []
+        lengths: List[int] = []
+        while True:
+            got = reader.next()
+            if got is None:
+                break
+            frame, offset = got
+            offsets.append(offset)
+            lengths.append(len(frame))
+        self.description = reader.description
+        return offsets, lengths
 
     def _read_at(self, offset: int, size: int) -> bytes:
         if hasattr(os, "pread"):
@@ -102,11 +128,7 @@ class FrameFile:
         for a slice. Each call reads that frame's bytes from the file."""
         if isinstance(index, slice):
             return [self[i] for i in builtins.range(*index.indices(len(self)))]
-        i = index.__index__()
-        if i < 0:
-            i += len(self)
-        if not 0 <= i < len(self):
-            raise IndexError(f"frame index {index} out of range for {len(self)} frames")
+        i = self._position(index)
         if self._file.closed:
             raise ValueError(f"{self.path}: the file is closed")
         frame = self._read_at(self._offsets[i], self._lengths[i])
@@ -121,9 +143,22 @@ class FrameFile:
         for i in builtins.range(len(self)):
             yield self[i]
 
+    def _position(self, index) -> int:
+        """A frame index as a position in the lists (negative counts from the end): TypeError
+        for what is not an integer, IndexError naming the frame and the count."""
+        if isinstance(index, bool) or not hasattr(index, "__index__"):
+            raise TypeError(f"frame indexes are integers or slices, not {type(index).__name__}")
+        i = index.__index__()
+        n = len(self._offsets)
+        if not -n <= i < n:
+            raise IndexError(f"{self.path}: no frame {i}: the file holds {n} frame"
+                             f"{'' if n == 1 else 's'} (0..{n - 1})" if n else
+                             f"{self.path}: no frame {i}: the file holds no frame")
+        return i + n if i < 0 else i
+
     def offset(self, index: int) -> int:
-        """Byte offset of frame ``index`` in the file."""
-        return self._offsets[index]
+        """Byte offset of frame ``index`` in the file (negative indexes count from the end)."""
+        return self._offsets[self._position(index)]
 
     def close(self) -> None:
         """Closes the file; frames already read stay valid."""
@@ -140,8 +175,58 @@ class FrameFile:
 
 
 def open(path: PathLike) -> FrameFile:  # noqa: A001 - the package's reader, as zok.open
-    """Opens a .zok file (frames back to back) for reading: see FrameFile."""
+    """Opens a .zok file (frames back to back) or a Matroska file (its ZOK track, read as
+    `zok decode` reads it) for reading: see FrameFile."""
     return FrameFile(path)
+
+
+_EBML_MAGIC = b"\x1a\x45\xdf\xa3"
+
+
+@contextlib.contextmanager
+def atomic_output(path: PathLike, *, prefix: str = "", suffix: str = ".tmp", sync: bool = True):
+    """A binary file to write `path` through, as the zok command writes its outputs.
+
+    The bytes go into a temporary file beside the name's final target (a symbolic link is
+    followed, so it stays a link), created with the process's umask applied (the umask is
+    never changed) or with the mode of the file it replaces; it is renamed over the target
+    when the block completes (after an fsync when `sync`) and removed when the block fails,
+    so a file already there stays untouched until then. A target that exists and is no
+    regular file (a device, a FIFO) is written straight. The temporary is named
+    PREFIX + random + SUFFIX, PREFIX "." + the target's name + "." by default."""
+    target = os.path.realpath(os.fspath(path))
+    try:
+        old = os.stat(target)
+    except FileNotFoundError:
+        old = None
+    if old is not None and not stat.S_ISREG(old.st_mode):
+        with builtins.open(target, "wb") as out:
+            yield out
+        return
+    folder, name = os.path.split(target)
+    prefix = prefix or f".{name}."
+    while True:
+        temp = os.path.join(folder, f"{prefix}{secrets.token_hex(6)}{suffix}")
+        try:
+            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            break
+        except FileExistsError:
+            continue
+    try:
+        if old is not None:
+            os.fchmod(fd, stat.S_IMODE(old.st_mode))
+        with os.fdopen(fd, "wb") as out:
+            yield out
+            out.flush()
+            if sync:
+                os.fsync(out.fileno())
+        os.replace(temp, target)
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except FileNotFoundError:
+            pass
+        raise
 
 
 def write(path: PathLike, frames: Iterable) -> int:
@@ -151,34 +236,18 @@ def write(path: PathLike, frames: Iterable) -> int:
     as it comes). Each is checked first (ZokError names the frame and the reason) and written
     with exactly its byte count. The file appears only when every frame is written: the frames
     go into a temporary file beside it, which is renamed at the end and removed on any error,
-    so an existing file of that name stays untouched until then.
+    so an existing file of that name stays untouched until then. A file it replaces keeps its
+    mode, a symbolic link stays a link (its target is written), and the umask is never
+    touched: see atomic_output.
     """
-    path = os.fspath(path)
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp",
-                                dir=folder)
     count = 0
-    try:
-        with os.fdopen(fd, "wb") as out:
-            for frame in frames:
-                try:
-                    facts = _zok.info(frame)
-                except _zok.ZokError as e:
-                    raise _zok.ZokError(f"frame {count}: {e}") from None
-                view = memoryview(frame).cast("B")
-                out.write(view[:facts[3]])
-                count += 1
-            out.flush()
-            os.fsync(out.fileno())
-        # mkstemp makes the file readable by its owner only; give it the usual mode.
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(temp, 0o666 & ~umask)
-        os.replace(temp, path)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except FileNotFoundError:
-            pass
-        raise
+    with atomic_output(path) as out:
+        for frame in frames:
+            try:
+                facts = _zok.info(frame)
+            except _zok.ZokError as e:
+                raise _zok.ZokError(f"frame {count}: {e}") from None
+            view = memoryview(frame).cast("B")
+            out.write(view[:facts[3]])
+            count += 1
     return count

@@ -323,15 +323,8 @@ template <int32_t Columns, int32_t Rows>
 // arithmetic overlaps the bit reading; the plain variant runs all four pairs first), and its
 // pixels are written after that; the last macroblock of the call is finished on its own. The
 // writer sees the macroblocks in the same order as ever, with the same pixels. The macroblock
-// held back is the one of the previous call of the walk, across slices too.
-//
-// Two slices decoded interleaved on one thread (two work areas, the macroblocks of slices s and
-// s + 1 alternating, and a coefficient kernel taking the two slices' codes in turn between
-// block ends, its hot state in registers) was built and measured on an AVX2-generation
-// processor at 1920x1080, 3 bits per pixel: the alternating walk alone was 5-8% slower than
-// this one, and the two-chain kernel gained nothing over it (the wide kernel is held back by
-// its instruction count and the unpredictable block ends more than by the chain's latency),
-// so the walk stays one slice at a time.
+// held back is the one of the previous call of the walk, across slices too. The walk takes one
+// slice at a time (docs/design-notes.md tells why two interleaved slices were not kept).
 struct held_macroblock {
   uint8_t column;
   uint8_t row;

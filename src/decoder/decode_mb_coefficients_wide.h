@@ -12,11 +12,7 @@
 //
 // The lookups form a chain (each index waits for the shift of the one before), and each block
 // ends at a branch that the processor cannot foresee; the stores and products beside the chain
-// cost little. Measured on an AVX-512 processor at 1920x1080, 3 bits per pixel: storing the
-// levels as coded, in scan order (no scan-order load, no product), made the decoding 5% faster,
-// but dequantising each block afterwards at once in 16-bit lanes and putting it into element
-// order with two byte permutations cost as much again, even just after the block's end; so the
-// stores dequantise one by one.
+// cost little, so each level is dequantised as it is stored (docs/design-notes.md).
 #pragma once
 
 #include <cstddef>

@@ -126,6 +126,9 @@ int32_t encode_frame(const encode_call& call) {
 
   const int32_t length = int32_t(writer.out - destination);
   store_be24(destination + 4 + 3 * format.slice_count, uint32_t(length));
+  // The header's last byte pads it to an even length; it is written too, so no byte of the
+  // caller's buffer within the frame keeps what it held before.
+  destination[header_size - 1] = 0;
   return length;
 }
 

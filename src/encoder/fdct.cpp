@@ -16,7 +16,7 @@ namespace {
 constexpr int16_t add(int16_t a, int16_t b) { return wrap16(int32_t{a} + b); }
 constexpr int16_t sub(int16_t a, int16_t b) { return wrap16(int32_t{a} - b); }
 constexpr int16_t shl(int16_t a, int n) { return wrap16(int32_t(uint32_t(int32_t{a}) << n)); }
-constexpr int16_t shr(int16_t a, int n) { return int16_t(a >> n); }
+constexpr int16_t sar(int16_t a, int n) { return int16_t(a >> n); }
 
 constexpr int16_t k1 = 21407;  // 1.306563 / 4
 constexpr int16_t k2 = 23170;  // 0.707107 / 2
@@ -48,8 +48,8 @@ struct lanes {
     return zok::shl(a, Bits);
   }
   template <int Bits>
-  static constexpr int16_t shr(int16_t a) {
-    return zok::shr(a, Bits);
+  static constexpr int16_t sar(int16_t a) {
+    return zok::sar(a, Bits);
   }
 };
 constexpr lanes::constants constants{k1, k2, k3, k5};
@@ -77,7 +77,7 @@ int32_t fdct_16(const int16_t* source, ptrdiff_t pitch, const int16_t (&scale)[8
     int16_t g[8];
     horizontal_16(pass1[v], g);
     for (int u = 0; u < 8; ++u) {
-      coefficients[8 * u + v] = shr(add(mul(g[u], scale[u][v]), 1), 1);
+      coefficients[8 * u + v] = sar(add(mul(g[u], scale[u][v]), 1), 1);
     }
   }
   return block_activity(coefficients);

@@ -10,6 +10,7 @@
 #include "encoder/fdct.h"
 #include "encoder/fdct_butterflies.h"
 #include "encoder/fdct_scale.h"
+#include "format/lanes16_avx2.h"
 
 namespace zok::avx2 {
 namespace {
@@ -22,42 +23,8 @@ inline constants load_constants() {
           _mm256_set1_epi16(25080)};
 }
 
-// Sixteen 16-bit values, a row of each block, as the lane of the shared butterflies.
-struct lanes {
-  using lane = __m256i;
-  using constants = avx2::constants;
-  static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
-  static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
-  static __m256i mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
-  template <int Bits>
-  static __m256i shl(__m256i a) {
-    return _mm256_slli_epi16(a, Bits);
-  }
-  template <int Bits>
-  static __m256i shr(__m256i a) {
-    return _mm256_srai_epi16(a, Bits);
-  }
-};
-
-// In place, within each 128-bit half: lane j of register i moves to lane i of register j.
-inline void transpose(__m256i* r) {
-  const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
-  const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
-  const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
-  const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
-  const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
-  const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
-  const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
-  const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
-  r[0] = _mm256_unpacklo_epi64(b0, b4);
-  r[1] = _mm256_unpackhi_epi64(b0, b4);
-  r[2] = _mm256_unpacklo_epi64(b1, b5);
-  r[3] = _mm256_unpackhi_epi64(b1, b5);
-  r[4] = _mm256_unpacklo_epi64(b2, b6);
-  r[5] = _mm256_unpackhi_epi64(b2, b6);
-  r[6] = _mm256_unpacklo_epi64(b3, b7);
-  r[7] = _mm256_unpackhi_epi64(b3, b7);
-}
+// The lane of the shared butterflies.
+using lanes = lanes16<constants>;
 
 template <ptrdiff_t Pitch, int Kind>
 fdct_activities fdct_pair(const int16_t* source, int16_t* left, int16_t* right) {
@@ -66,7 +33,7 @@ fdct_activities fdct_pair(const int16_t* source, int16_t* left, int16_t* right) 
   for (int i = 0; i < 8; ++i)
     x[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i * Pitch));
   fdct_butterflies::vertical<lanes>(x, p, k);  // p[v], lane j of each block
-  transpose(p);                                // p[j], lane v
+  transpose8x8(p, p);                          // p[j], lane v
   fdct_butterflies::horizontal<lanes>(p, g, k);
 
   const __m256i one = _mm256_set1_epi16(1);

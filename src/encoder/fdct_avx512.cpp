@@ -11,6 +11,7 @@
 #include "encoder/fdct.h"
 #include "encoder/fdct_butterflies.h"
 #include "encoder/fdct_scale.h"
+#include "format/lanes16_avx512.h"
 
 namespace zok::avx512 {
 namespace {
@@ -23,43 +24,8 @@ inline constants load_constants() {
           _mm512_set1_epi16(25080)};
 }
 
-// Thirty-two 16-bit values, a row of each of the four blocks, as the lane of the shared
-// butterflies.
-struct lanes {
-  using lane = __m512i;
-  using constants = avx512::constants;
-  static __m512i add(__m512i a, __m512i b) { return _mm512_add_epi16(a, b); }
-  static __m512i sub(__m512i a, __m512i b) { return _mm512_sub_epi16(a, b); }
-  static __m512i mul(__m512i a, __m512i k) { return _mm512_mulhi_epi16(a, k); }
-  template <int Bits>
-  static __m512i shl(__m512i a) {
-    return _mm512_slli_epi16(a, Bits);
-  }
-  template <int Bits>
-  static __m512i shr(__m512i a) {
-    return _mm512_srai_epi16(a, Bits);
-  }
-};
-
-// In place, within each 128-bit block: lane j of register i moves to lane i of register j.
-inline void transpose(__m512i* r) {
-  const __m512i a0 = _mm512_unpacklo_epi16(r[0], r[1]), a1 = _mm512_unpackhi_epi16(r[0], r[1]);
-  const __m512i a2 = _mm512_unpacklo_epi16(r[2], r[3]), a3 = _mm512_unpackhi_epi16(r[2], r[3]);
-  const __m512i a4 = _mm512_unpacklo_epi16(r[4], r[5]), a5 = _mm512_unpackhi_epi16(r[4], r[5]);
-  const __m512i a6 = _mm512_unpacklo_epi16(r[6], r[7]), a7 = _mm512_unpackhi_epi16(r[6], r[7]);
-  const __m512i b0 = _mm512_unpacklo_epi32(a0, a2), b1 = _mm512_unpackhi_epi32(a0, a2);
-  const __m512i b2 = _mm512_unpacklo_epi32(a1, a3), b3 = _mm512_unpackhi_epi32(a1, a3);
-  const __m512i b4 = _mm512_unpacklo_epi32(a4, a6), b5 = _mm512_unpackhi_epi32(a4, a6);
-  const __m512i b6 = _mm512_unpacklo_epi32(a5, a7), b7 = _mm512_unpackhi_epi32(a5, a7);
-  r[0] = _mm512_unpacklo_epi64(b0, b4);
-  r[1] = _mm512_unpackhi_epi64(b0, b4);
-  r[2] = _mm512_unpacklo_epi64(b1, b5);
-  r[3] = _mm512_unpackhi_epi64(b1, b5);
-  r[4] = _mm512_unpacklo_epi64(b2, b6);
-  r[5] = _mm512_unpackhi_epi64(b2, b6);
-  r[6] = _mm512_unpacklo_epi64(b3, b7);
-  r[7] = _mm512_unpackhi_epi64(b3, b7);
-}
+// The lane of the shared butterflies.
+using lanes = lanes16<constants>;
 
 template <ptrdiff_t Pitch, int Kind>
 fdct_quad_activities fdct_quad(const int16_t* first, const int16_t* second, int16_t* a, int16_t* b,
@@ -72,7 +38,7 @@ fdct_quad_activities fdct_quad(const int16_t* first, const int16_t* second, int1
     x[i] = _mm512_inserti64x4(_mm512_zextsi256_si512(low), high, 1);
   }
   fdct_butterflies::vertical<lanes>(x, p, k);  // p[v], lane j of each block
-  transpose(p);                                // p[j], lane v
+  transpose8x8(p, p);                          // p[j], lane v
   fdct_butterflies::horizontal<lanes>(p, g, k);
 
   const __m512i one = _mm512_set1_epi16(1);

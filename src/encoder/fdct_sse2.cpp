@@ -10,6 +10,7 @@
 #include "encoder/fdct.h"
 #include "encoder/fdct_butterflies.h"
 #include "encoder/fdct_scale.h"
+#include "format/lanes16_sse2.h"
 
 namespace zok::sse2 {
 namespace {
@@ -22,42 +23,8 @@ inline constants load_constants() {
           _mm_set1_epi16(25080)};
 }
 
-// Eight 16-bit values as the lane of the shared butterflies.
-struct lanes {
-  using lane = __m128i;
-  using constants = sse2::constants;
-  static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
-  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
-  static __m128i mul(__m128i a, __m128i k) { return _mm_mulhi_epi16(a, k); }
-  template <int Bits>
-  static __m128i shl(__m128i a) {
-    return _mm_slli_epi16(a, Bits);
-  }
-  template <int Bits>
-  static __m128i shr(__m128i a) {
-    return _mm_srai_epi16(a, Bits);
-  }
-};
-
-// In place: lane j of register i moves to lane i of register j.
-inline void transpose(__m128i *r) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
+// The lane of the shared butterflies.
+using lanes = lanes16<constants>;
 
 template <ptrdiff_t Pitch, int Kind>
 int32_t fdct(const int16_t *source, int16_t *coefficients) {
@@ -67,7 +34,7 @@ int32_t fdct(const int16_t *source, int16_t *coefficients) {
     x[i] = _mm_load_si128(reinterpret_cast<const __m128i *>(source + i * Pitch));
   }
   fdct_butterflies::vertical<lanes>(x, p, k);  // p[v], lane j
-  transpose(p);                                // p[j], lane v
+  transpose8x8(p, p);                          // p[j], lane v
   fdct_butterflies::horizontal<lanes>(p, g, k);
 
   const __m128i one = _mm_set1_epi16(1);

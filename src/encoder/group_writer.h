@@ -40,15 +40,13 @@ void write_block(byte_writer& w, const block_record& block, uint32_t lead, uint3
   const uint32_t head = ((uint32_t(block.coefficients[0]) & 0x1FFu) << 2) | block.block_class;
   const uint32_t length = lead_length + 11;
   put(uint64_t((lead << 11) | head) << (64 - length), length);
-  // code_index in unsigned arithmetic, which needs no widening to address the tables
-  const auto index = [](const run_level& e) {
-    return uint32_t(e.run) * 512u + uint32_t(e.level + 256);
-  };
-  for (const run_level* e = block.run_level_list; e[0].run != 64; e += 2) {
+  // Each entry holds the index of its code, unsigned: nothing to widen to address the tables.
+  const auto index = [](const run_level& e) { return uint32_t(e.code); };
+  for (const run_level* e = block.run_level_list; !e[0].ends_list(); e += 2) {
     const uint32_t first = index(e[0]);
     const uint64_t first_code = uint64_t{run_level_codes[first]} << 32;
     const uint32_t first_length = run_level_lengths[first];
-    if (e[1].run == 64) {
+    if (e[1].ends_list()) {
       put(first_code, first_length);
       break;
     }

@@ -116,7 +116,7 @@ int32_t quantise_any(block_record& block, const int16_t* lut) {
     if (level == 0) continue;
     level = level < -255 ? -255 : level > 255 ? 255 : level;
     const int32_t run = k - previous - 1;
-    *entry_out++ = run_level{int16_t(run), int16_t(level)};
+    *entry_out++ = run_level{run, level};
     bits += run_level_lengths[code_index(run, level)];
     previous = k;
   }

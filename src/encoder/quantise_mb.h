@@ -5,10 +5,8 @@
 // Internal to each file that includes it, as every file has its own instruction set.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -134,15 +132,11 @@ template <bool pack, bool scan_ordered = false>
   const auto entry = [&](size_t k) {
     const ptrdiff_t level = centre[limited[scan_ordered ? k : size_t{scan_order[k]}]];
     const size_t run = k - next;
-    // One 32-bit store of the entry, formed without masking the run (0..62) to its half:
-    // the run's 16 bits come first in memory, then the level's.
-    static_assert(sizeof(run_level) == 4 && offsetof(run_level, level) == 2);
-    const uint32_t packed = std::endian::native == std::endian::little
-                                ? uint32_t(run) + (uint32_t(level) << 16)
-                                : (uint32_t(run) << 16) + (uint32_t(level) & 0xFFFFu);
-    std::memcpy(entry_out, &packed, sizeof packed);
-    ++entry_out;
+    // The tables' offset of the entry's code from that of run 0, level 0; the entry holds the
+    // code's own index.
     const ptrdiff_t index = ptrdiff_t(run * 512) + level;
+    entry_out->code = uint16_t(index + code_index(0, 0));
+    ++entry_out;
     next = k + 1;
     return code{pack ? uint64_t{codes[index]} << 32 : 0, lengths[index]};
   };
@@ -175,8 +169,7 @@ template <bool pack, bool scan_ordered = false>
   }
   if constexpr (pack)
     bits = int32_t((packer.out - packer_out) * 8) + int32_t(packer.pending - packer_pending);
-  entry_out->run = 64;
-  entry_out->level = 0;
+  *entry_out = run_level{64, 0};
   block.ac_bits = bits;
   return bits;
 }

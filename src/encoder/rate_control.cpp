@@ -104,8 +104,7 @@ int32_t choose_quant_evaluated(mb_record* records, int32_t count, int32_t min_qu
       records[i].packed_valid = 0;
       total -= block.ac_bits;
       block.ac_bits = 0;
-      block.run_level_list[0].run = 64;
-      block.run_level_list[0].level = 0;
+      block.run_level_list[0] = run_level{64, 0};
       if (total <= bit_budget) return total;
     }
   }

@@ -11,9 +11,20 @@ struct alignas(16) mb_input {
   int16_t values[16][32];  // row r: Y' 0-15, Cr' 16-23, Cb' 24-31, each sample - 128
 };
 
+// One entry of a block's run/level list, held as the index of its code in the run/level
+// tables: run x 512 + level + 256, with run 0..62 and level -255..255 (and their codes read by
+// that index alone). Run 64 terminates the list. Two bytes an entry keep a group's records,
+// which live on the caller's stack, at about 80 KB.
+// The accessors are always inlined: vector files use them too, and an out-of-line copy built
+// with their instructions must never be the one plain code calls.
 struct run_level {
-  int16_t run;  // 64 terminates the list
-  int16_t level;
+  uint16_t code;
+  run_level() = default;
+  [[gnu::always_inline]] constexpr run_level(int32_t run, int32_t level)
+      : code(uint16_t(run * 512 + level + 256)) {}
+  [[gnu::always_inline]] constexpr int32_t run() const { return code >> 9; }
+  [[gnu::always_inline]] constexpr int32_t level() const { return int32_t(code & 511u) - 256; }
+  [[gnu::always_inline]] constexpr bool ends_list() const { return code >= 64 * 512; }
 };
 
 struct block_record {

@@ -131,10 +131,7 @@ constexpr bool fast_code_is_link(uint32_t e) { return (e & 0xFF00u) == 0; }
 // entry whose first code is the end-of-block code has both steps 64 (the last one gated): its
 // stores go 64 places past the cursor, where the decoder keeps a spare element, and its last
 // step without the gate and bit 6 is 0.
-//
-// Measured on 1920x1080 photographs at 3 bits per pixel: 13 bits and two codes take a fifth
-// fewer lookups than the 11-bit pair table before it; three codes a lookup take fewer still
-// but store too much for nothing, and 14 bits no longer keeps the control bytes in the cache.
+// Why 13 bits and two codes: docs/design-notes.md.
 inline constexpr int multi_code_bits = 13;
 inline constexpr int multi_code_count = 2;
 inline constexpr uint32_t multi_code_ends = 0x80, multi_code_long = 0x40;
@@ -172,9 +169,7 @@ inline constexpr const uint8_t (&multi_code_scan_or_spare)[128] = multi_code_dat
 // stands alone; where the window does not fix its length and run it has length 0 and the sum
 // 255. A code that runs past position 63 is not found here: a walk that sees the sum take its
 // cursor past 64 takes those codes one at a time instead.
-//
-// Measured on 1920x1080 photographs at 3 bits per pixel: the eighth-size walk takes 4-8% less
-// time with 14 bits (32 KB) than with 13 (16 KB).
+// Why 14 bits: docs/design-notes.md.
 inline constexpr int skip_code_bits = 14;
 inline constexpr int skip_code_head_bits = 11;
 inline constexpr uint32_t skip_code_ends_bit = 0x80;

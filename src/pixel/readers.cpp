@@ -102,24 +102,85 @@ void read_yuv422_10bit(const void* source, int32_t stride, int16_t* destination,
 
 }  // namespace plain
 
-#define ZOK_RGB_READER(space, name, constants, bytes_per_pixel, rounding)                       \
-  void space::name(const void* source, int32_t stride, int16_t* destination, int32_t,           \
-                   int32_t rows) {                                                              \
-    read_rgb<colour::constants, bytes_per_pixel, chroma_rounding::rounding>(source, stride,     \
-                                                                            destination, rows); \
-  }
-#define ZOK_RGB_READERS(space, rounding)                                      \
-  ZOK_RGB_READER(space, read_bgrx_601_studio, reader_601_studio, 4, rounding) \
-  ZOK_RGB_READER(space, read_bgr_601_studio, reader_601_studio, 3, rounding)  \
-  ZOK_RGB_READER(space, read_bgrx_601_full, reader_601_full, 4, rounding)     \
-  ZOK_RGB_READER(space, read_bgr_601_full, reader_601_full, 3, rounding)      \
-  ZOK_RGB_READER(space, read_bgrx_709_studio, reader_709_studio, 4, rounding) \
-  ZOK_RGB_READER(space, read_bgr_709_studio, reader_709_studio, 3, rounding)  \
-  ZOK_RGB_READER(space, read_bgrx_709_full, reader_709_full, 4, rounding)     \
-  ZOK_RGB_READER(space, read_bgr_709_full, reader_709_full, 3, rounding)
-ZOK_RGB_READERS(plain, whole_sum)
-ZOK_RGB_READERS(per_product, per_product)
-#undef ZOK_RGB_READERS
-#undef ZOK_RGB_READER
+void plain::read_bgrx_601_studio(const void* source, int32_t stride, int16_t* destination, int32_t,
+                                 int32_t rows) {
+  read_rgb<colour::reader_601_studio, 4, chroma_rounding::whole_sum>(source, stride, destination,
+                                                                     rows);
+}
+void plain::read_bgr_601_studio(const void* source, int32_t stride, int16_t* destination, int32_t,
+                                int32_t rows) {
+  read_rgb<colour::reader_601_studio, 3, chroma_rounding::whole_sum>(source, stride, destination,
+                                                                     rows);
+}
+void plain::read_bgrx_601_full(const void* source, int32_t stride, int16_t* destination, int32_t,
+                               int32_t rows) {
+  read_rgb<colour::reader_601_full, 4, chroma_rounding::whole_sum>(source, stride, destination,
+                                                                   rows);
+}
+void plain::read_bgr_601_full(const void* source, int32_t stride, int16_t* destination, int32_t,
+                              int32_t rows) {
+  read_rgb<colour::reader_601_full, 3, chroma_rounding::whole_sum>(source, stride, destination,
+                                                                   rows);
+}
+void plain::read_bgrx_709_studio(const void* source, int32_t stride, int16_t* destination, int32_t,
+                                 int32_t rows) {
+  read_rgb<colour::reader_709_studio, 4, chroma_rounding::whole_sum>(source, stride, destination,
+                                                                     rows);
+}
+void plain::read_bgr_709_studio(const void* source, int32_t stride, int16_t* destination, int32_t,
+                                int32_t rows) {
+  read_rgb<colour::reader_709_studio, 3, chroma_rounding::whole_sum>(source, stride, destination,
+                                                                     rows);
+}
+void plain::read_bgrx_709_full(const void* source, int32_t stride, int16_t* destination, int32_t,
+                               int32_t rows) {
+  read_rgb<colour::reader_709_full, 4, chroma_rounding::whole_sum>(source, stride, destination,
+                                                                   rows);
+}
+void plain::read_bgr_709_full(const void* source, int32_t stride, int16_t* destination, int32_t,
+                              int32_t rows) {
+  read_rgb<colour::reader_709_full, 3, chroma_rounding::whole_sum>(source, stride, destination,
+                                                                   rows);
+}
+void per_product::read_bgrx_601_studio(const void* source, int32_t stride, int16_t* destination,
+                                       int32_t, int32_t rows) {
+  read_rgb<colour::reader_601_studio, 4, chroma_rounding::per_product>(source, stride, destination,
+                                                                       rows);
+}
+void per_product::read_bgr_601_studio(const void* source, int32_t stride, int16_t* destination,
+                                      int32_t, int32_t rows) {
+  read_rgb<colour::reader_601_studio, 3, chroma_rounding::per_product>(source, stride, destination,
+                                                                       rows);
+}
+void per_product::read_bgrx_601_full(const void* source, int32_t stride, int16_t* destination,
+                                     int32_t, int32_t rows) {
+  read_rgb<colour::reader_601_full, 4, chroma_rounding::per_product>(source, stride, destination,
+                                                                     rows);
+}
+void per_product::read_bgr_601_full(const void* source, int32_t stride, int16_t* destination,
+                                    int32_t, int32_t rows) {
+  read_rgb<colour::reader_601_full, 3, chroma_rounding::per_product>(source, stride, destination,
+                                                                     rows);
+}
+void per_product::read_bgrx_709_studio(const void* source, int32_t stride, int16_t* destination,
+                                       int32_t, int32_t rows) {
+  read_rgb<colour::reader_709_studio, 4, chroma_rounding::per_product>(source, stride, destination,
+                                                                       rows);
+}
+void per_product::read_bgr_709_studio(const void* source, int32_t stride, int16_t* destination,
+                                      int32_t, int32_t rows) {
+  read_rgb<colour::reader_709_studio, 3, chroma_rounding::per_product>(source, stride, destination,
+                                                                       rows);
+}
+void per_product::read_bgrx_709_full(const void* source, int32_t stride, int16_t* destination,
+                                     int32_t, int32_t rows) {
+  read_rgb<colour::reader_709_full, 4, chroma_rounding::per_product>(source, stride, destination,
+                                                                     rows);
+}
+void per_product::read_bgr_709_full(const void* source, int32_t stride, int16_t* destination,
+                                    int32_t, int32_t rows) {
+  read_rgb<colour::reader_709_full, 3, chroma_rounding::per_product>(source, stride, destination,
+                                                                     rows);
+}
 
 }  // namespace zok

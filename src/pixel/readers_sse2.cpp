@@ -163,18 +163,37 @@ void read_yuv422_10bit(const void* source, int32_t stride, int16_t* destination,
   }
 }
 
-#define ZOK_RGB_READER(name, constants, bytes_per_pixel)                                       \
-  void name(const void* source, int32_t stride, int16_t* destination, int32_t, int32_t rows) { \
-    read_rgb<colour::constants, bytes_per_pixel>(source, stride, destination, rows);           \
-  }
-ZOK_RGB_READER(read_bgrx_601_studio, reader_601_studio, 4)
-ZOK_RGB_READER(read_bgr_601_studio, reader_601_studio, 3)
-ZOK_RGB_READER(read_bgrx_601_full, reader_601_full, 4)
-ZOK_RGB_READER(read_bgr_601_full, reader_601_full, 3)
-ZOK_RGB_READER(read_bgrx_709_studio, reader_709_studio, 4)
-ZOK_RGB_READER(read_bgr_709_studio, reader_709_studio, 3)
-ZOK_RGB_READER(read_bgrx_709_full, reader_709_full, 4)
-ZOK_RGB_READER(read_bgr_709_full, reader_709_full, 3)
-#undef ZOK_RGB_READER
+void read_bgrx_601_studio(const void* source, int32_t stride, int16_t* destination, int32_t,
+                          int32_t rows) {
+  read_rgb<colour::reader_601_studio, 4>(source, stride, destination, rows);
+}
+void read_bgr_601_studio(const void* source, int32_t stride, int16_t* destination, int32_t,
+                         int32_t rows) {
+  read_rgb<colour::reader_601_studio, 3>(source, stride, destination, rows);
+}
+void read_bgrx_601_full(const void* source, int32_t stride, int16_t* destination, int32_t,
+                        int32_t rows) {
+  read_rgb<colour::reader_601_full, 4>(source, stride, destination, rows);
+}
+void read_bgr_601_full(const void* source, int32_t stride, int16_t* destination, int32_t,
+                       int32_t rows) {
+  read_rgb<colour::reader_601_full, 3>(source, stride, destination, rows);
+}
+void read_bgrx_709_studio(const void* source, int32_t stride, int16_t* destination, int32_t,
+                          int32_t rows) {
+  read_rgb<colour::reader_709_studio, 4>(source, stride, destination, rows);
+}
+void read_bgr_709_studio(const void* source, int32_t stride, int16_t* destination, int32_t,
+                         int32_t rows) {
+  read_rgb<colour::reader_709_studio, 3>(source, stride, destination, rows);
+}
+void read_bgrx_709_full(const void* source, int32_t stride, int16_t* destination, int32_t,
+                        int32_t rows) {
+  read_rgb<colour::reader_709_full, 4>(source, stride, destination, rows);
+}
+void read_bgr_709_full(const void* source, int32_t stride, int16_t* destination, int32_t,
+                       int32_t rows) {
+  read_rgb<colour::reader_709_full, 3>(source, stride, destination, rows);
+}
 
 }  // namespace zok::sse2

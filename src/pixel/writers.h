@@ -15,27 +15,9 @@
 #define ZOK_WRITER_ARGS \
   void *destination, int32_t stride, const uint8_t *source, int32_t width, int32_t rows
 
-// The eight RGB writers of every variant: name, colour constants (colour_constants.h), bytes
-// per pixel. Each variant's file defines them from its own write_rgb template.
-#define ZOK_RGB_WRITERS(X)                       \
-  X(write_bgrx_601_studio, writer_601_studio, 4) \
-  X(write_bgr_601_studio, writer_601_studio, 3)  \
-  X(write_bgrx_601_full, writer_601_full, 4)     \
-  X(write_bgr_601_full, writer_601_full, 3)      \
-  X(write_bgrx_709_studio, writer_709_studio, 4) \
-  X(write_bgr_709_studio, writer_709_studio, 3)  \
-  X(write_bgrx_709_full, writer_709_full, 4)     \
-  X(write_bgr_709_full, writer_709_full, 3)
-#define ZOK_DECLARE_WRITER(name, constants, bytes_per_pixel) void name(ZOK_WRITER_ARGS);
-#define ZOK_DEFINE_RGB_WRITER(name, constants, bytes_per_pixel)                              \
-  void name(void* destination, int32_t stride, const uint8_t* source, int32_t width,         \
-            int32_t rows) {                                                                  \
-    write_rgb<colour::constants, bytes_per_pixel>(destination, stride, source, width, rows); \
-  }
-
 namespace zok::plain {
 void write_yuy2(ZOK_WRITER_ARGS);
-ZOK_RGB_WRITERS(ZOK_DECLARE_WRITER)
+#include "pixel/rgb_writer_declarations.h"  // IWYU pragma: export
 void write_yuv422_10bit(ZOK_WRITER_ARGS);
 }  // namespace zok::plain
 
@@ -43,7 +25,7 @@ void write_yuv422_10bit(ZOK_WRITER_ARGS);
 // The same bytes as the plain writers for every input; a whole 16-pixel row per step.
 namespace zok::sse2 {
 void write_yuy2(ZOK_WRITER_ARGS);
-ZOK_RGB_WRITERS(ZOK_DECLARE_WRITER)
+#include "pixel/rgb_writer_declarations.h"  // IWYU pragma: export
 void write_yuv422_10bit(ZOK_WRITER_ARGS);
 }  // namespace zok::sse2
 
@@ -51,7 +33,7 @@ void write_yuv422_10bit(ZOK_WRITER_ARGS);
 // same bytes again (10-bit stays with the SSE2 writer).
 namespace zok::avx2 {
 void write_yuy2(ZOK_WRITER_ARGS);
-ZOK_RGB_WRITERS(ZOK_DECLARE_WRITER)
+#include "pixel/rgb_writer_declarations.h"  // IWYU pragma: export
 }  // namespace zok::avx2
 
 // The YUY2 writer for the AVX-512 processors (with VBMI's byte permutation): two rows per

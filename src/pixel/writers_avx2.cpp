@@ -178,7 +178,7 @@ void write_rgb(void* destination, int32_t stride, const uint8_t* source, int32_t
 
 }  // namespace
 
-ZOK_RGB_WRITERS(ZOK_DEFINE_RGB_WRITER)
+#include "pixel/rgb_writer_definitions.h"
 
 // A whole row of 16 pixels per step: the row's 32 sample bytes in one register (Y 0-15, Cr 0-7,
 // Cb 0-7 by dwords), Y 0-7 with Cr 0-3 and Cb 0-3 gathered into the low half and the rest into

@@ -62,8 +62,8 @@ void write_yuy2(void* destination, int32_t stride, const uint8_t* source, int32_
     });
     return;
   }
-  // Half width, which the reduced sizes write: plain 16-byte stores (masked stores to picture
-  // lines measured 5-8% slower on the whole half-width decode).
+  // Half width, which the reduced sizes write: plain 16-byte stores, not masked ones
+  // (docs/design-notes.md).
   if (width == 8) {
     for_row_pairs(picture, stride, source, rows, [](uint8_t* line, __m256i bytes) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(line), _mm256_castsi256_si128(bytes));

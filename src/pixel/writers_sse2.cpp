@@ -157,6 +157,6 @@ void write_yuv422_10bit(void* destination, int32_t stride, const uint8_t* source
   });
 }
 
-ZOK_RGB_WRITERS(ZOK_DEFINE_RGB_WRITER)
+#include "pixel/rgb_writer_definitions.h"
 
 }  // namespace zok::sse2

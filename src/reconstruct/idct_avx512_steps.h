@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The steps that the AVX-512 inverse transforms (full and reduced size) share, on thirty-two
 // 16-bit lanes, a row of four blocks, one per 128-bit lane: the constants, the lane policy of
-// the shared butterflies, the load of four blocks' rows and the in-lane 8 x 8 transpose.
-// Included only by files built with AVX-512; internal to each.
+// the shared butterflies (format/lanes16_avx512.h, with the in-lane 8 x 8 transpose) and the
+// load of four blocks' rows. Included only by files built with AVX-512; internal to each.
 #pragma once
 
 #include "format/avx512_intrinsics.h"
 
 #include <cstdint>
+
+#include "format/lanes16_avx512.h"
 
 namespace zok::avx512 {
 namespace {
@@ -21,23 +23,8 @@ inline constants load_constants() {
           _mm512_set1_epi16(30274), _mm512_set1_epi16(128 * 64 + 32)};
 }
 
-// Thirty-two 16-bit values, a row of each of four blocks, as the lane of the shared butterflies.
-struct lanes {
-  using lane = __m512i;
-  using constants = avx512::constants;
-  static __m512i add(__m512i a, __m512i b) { return _mm512_add_epi16(a, b); }
-  static __m512i sub(__m512i a, __m512i b) { return _mm512_sub_epi16(a, b); }
-  // The high half of the signed product floors, as the plain mul does.
-  static __m512i mul(__m512i a, __m512i k) { return _mm512_mulhi_epi16(a, k); }
-  template <int Bits>
-  static __m512i shl(__m512i a) {
-    return _mm512_slli_epi16(a, Bits);
-  }
-  template <int Bits>
-  static __m512i sar(__m512i a) {
-    return _mm512_srai_epi16(a, Bits);
-  }
-};
+// The lane of the shared butterflies.
+using lanes = lanes16<constants>;
 
 // Rows 4h..4h + 3 of the four blocks as x[4h..4h + 3], each register row i of every block: one
 // 64-byte load per block gives its four rows, and a 4 x 4 transpose of 128-bit lanes regroups
@@ -55,34 +42,6 @@ inline void load_rows(const int16_t* const* blocks, int h, __m512i* x) {
   x[4 * h + 1] = _mm512_shuffle_i64x2(ab01, cd01, _MM_SHUFFLE(3, 1, 3, 1));
   x[4 * h + 2] = _mm512_shuffle_i64x2(ab23, cd23, _MM_SHUFFLE(2, 0, 2, 0));
   x[4 * h + 3] = _mm512_shuffle_i64x2(ab23, cd23, _MM_SHUFFLE(3, 1, 3, 1));
-}
-
-// out[k] lane c = in[c] lane k, within each 128-bit lane.
-inline void transpose(const __m512i* in, __m512i* out) {
-  const __m512i a0 = _mm512_unpacklo_epi16(in[0], in[1]);
-  const __m512i a1 = _mm512_unpackhi_epi16(in[0], in[1]);
-  const __m512i a2 = _mm512_unpacklo_epi16(in[2], in[3]);
-  const __m512i a3 = _mm512_unpackhi_epi16(in[2], in[3]);
-  const __m512i a4 = _mm512_unpacklo_epi16(in[4], in[5]);
-  const __m512i a5 = _mm512_unpackhi_epi16(in[4], in[5]);
-  const __m512i a6 = _mm512_unpacklo_epi16(in[6], in[7]);
-  const __m512i a7 = _mm512_unpackhi_epi16(in[6], in[7]);
-  const __m512i b0 = _mm512_unpacklo_epi32(a0, a2);
-  const __m512i b1 = _mm512_unpackhi_epi32(a0, a2);
-  const __m512i b2 = _mm512_unpacklo_epi32(a1, a3);
-  const __m512i b3 = _mm512_unpackhi_epi32(a1, a3);
-  const __m512i b4 = _mm512_unpacklo_epi32(a4, a6);
-  const __m512i b5 = _mm512_unpackhi_epi32(a4, a6);
-  const __m512i b6 = _mm512_unpacklo_epi32(a5, a7);
-  const __m512i b7 = _mm512_unpackhi_epi32(a5, a7);
-  out[0] = _mm512_unpacklo_epi64(b0, b4);
-  out[1] = _mm512_unpackhi_epi64(b0, b4);
-  out[2] = _mm512_unpacklo_epi64(b1, b5);
-  out[3] = _mm512_unpackhi_epi64(b1, b5);
-  out[4] = _mm512_unpacklo_epi64(b2, b6);
-  out[5] = _mm512_unpackhi_epi64(b2, b6);
-  out[6] = _mm512_unpacklo_epi64(b3, b7);
-  out[7] = _mm512_unpackhi_epi64(b3, b7);
 }
 
 // Row i of the four blocks in x[i], i = 0..7.

@@ -19,7 +19,7 @@ inline void idct_full_pair(const int16_t* left, const int16_t* right, uint8_t* d
   // Row i of each block: horizontal frequency i.
   for (int i = 0; i < 8; ++i) x[i] = load_rows(left, right, i);
   idct_butterflies::horizontal8<lanes>(x, columns, k);
-  transpose(columns, w);
+  transpose8x8(columns, w);
   idct_butterflies::vertical8<lanes>(w, r, k);
   for (int y = 0; y < 8; y += 2) {
     // The saturating narrowing is the clamp to 0..255. Within each half it gives rows y and

@@ -21,7 +21,7 @@ inline void idct_full_quad(const int16_t* first, const int16_t* second, const in
   // Row i of each block: horizontal frequency i.
   load_all_rows(first, second, third, fourth, x);
   idct_butterflies::horizontal8<lanes>(x, columns, k);
-  transpose(columns, w);
+  transpose8x8(columns, w);
   idct_butterflies::vertical8<lanes>(w, r, k);
   // Within each 128-bit lane the saturating narrowing (the clamp to 0..255) gives rows y and
   // y + 1 of one block, 8 bytes each; the permutation gathers row y of the four blocks, in

@@ -18,7 +18,7 @@ inline void idct_full(const int16_t* block, uint8_t* destination) {
   for (int i = 0; i < 8; ++i)  // row i of the block: horizontal frequency i
     x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
   horizontal8(x, columns, k);  // pass 1: x[k] holds horizontal frequency k in lane v
-  transpose(columns, w);
+  transpose8x8(columns, w);
   vertical8(w, r, k);  // pass 2: w[k] holds vertical frequency k in lane c
   for (int y = 0; y < 8; ++y) {
     // The saturating narrowing is the clamp to 0..255.

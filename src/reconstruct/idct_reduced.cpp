@@ -46,11 +46,26 @@ void idct_reduced(int16_t* block, uint8_t* destination) {
 
 }  // namespace
 
-#define ZOK_SINGLE(name, stage, pitch)                              \
-  void name(int16_t* block, uint8_t* destination) {                 \
-    idct_reduced<vertical_stage::stage, pitch>(block, destination); \
-  }
-ZOK_REDUCED_KERNELS(ZOK_SINGLE)
-#undef ZOK_SINGLE
+void idct_half_frame(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::all_rows, 32>(block, destination);
+}
+void idct_half_field(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::all_rows, 64>(block, destination);
+}
+void idct_quarter_frame(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::frame_quarter, 32>(block, destination);
+}
+void idct_quarter_field_top(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::even_rows, 64>(block, destination);
+}
+void idct_quarter_field_bottom(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::row_pairs, 64>(block, destination);
+}
+void idct_quarter_top_lines(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::even_rows, 32>(block, destination);
+}
+void idct_quarter_bottom_lines(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::odd_rows, 32>(block, destination);
+}
 
 }  // namespace zok::plain

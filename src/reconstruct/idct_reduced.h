@@ -6,17 +6,6 @@
 
 #include <cstdint>
 
-// The reduced-size kernels by name, vertical stage and sample pitch, for the files that define
-// them (each in its own namespace, with its own stages): X(name, stage, pitch).
-#define ZOK_REDUCED_KERNELS(X)                \
-  X(idct_half_frame, all_rows, 32)            \
-  X(idct_half_field, all_rows, 64)            \
-  X(idct_quarter_frame, frame_quarter, 32)    \
-  X(idct_quarter_field_top, even_rows, 64)    \
-  X(idct_quarter_field_bottom, row_pairs, 64) \
-  X(idct_quarter_top_lines, even_rows, 32)    \
-  X(idct_quarter_bottom_lines, odd_rows, 32)
-
 namespace zok::plain {
 void idct_half_frame(int16_t* block, uint8_t* destination);
 void idct_half_field(int16_t* block, uint8_t* destination);
@@ -39,39 +28,56 @@ void idct_quarter_bottom_lines(int16_t* block, uint8_t* destination);
 
 // Two blocks per call, each to its own destination: the same bytes as a call of the kernel
 // above for each.
-#define ZOK_PAIR(name)                                                          \
-  void name##_pair(int16_t* first, int16_t* second, uint8_t* first_destination, \
-                   uint8_t* second_destination);
-ZOK_PAIR(idct_half_frame)
-ZOK_PAIR(idct_half_field)
-ZOK_PAIR(idct_quarter_frame)
-ZOK_PAIR(idct_quarter_field_top)
-ZOK_PAIR(idct_quarter_field_bottom)
-ZOK_PAIR(idct_quarter_top_lines)
-ZOK_PAIR(idct_quarter_bottom_lines)
-#undef ZOK_PAIR
+void idct_half_frame_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                          uint8_t* second_destination);
+void idct_half_field_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                          uint8_t* second_destination);
+void idct_quarter_frame_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                             uint8_t* second_destination);
+void idct_quarter_field_top_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                                 uint8_t* second_destination);
+void idct_quarter_field_bottom_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                                    uint8_t* second_destination);
+void idct_quarter_top_lines_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                                 uint8_t* second_destination);
+void idct_quarter_bottom_lines_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                                    uint8_t* second_destination);
 }  // namespace zok::sse2
 
 // Four blocks of one band of the reduced layout per call: the first's samples at destination,
 // the second's 4 bytes on, the third's 16 and the fourth's 24 (luma 0 and 1, Cr, Cb); the same
 // bytes as a call of the single kernel for each. The AVX2 ones need AVX2 (the AVX2 row only),
 // the AVX-512 ones the processors of the AVX-512 row.
-#define ZOK_QUAD(name)                                                               \
-  void name##_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth, \
-                   uint8_t* destination);
-#define ZOK_QUADS                     \
-  ZOK_QUAD(idct_half_frame)           \
-  ZOK_QUAD(idct_half_field)           \
-  ZOK_QUAD(idct_quarter_frame)        \
-  ZOK_QUAD(idct_quarter_field_top)    \
-  ZOK_QUAD(idct_quarter_field_bottom) \
-  ZOK_QUAD(idct_quarter_top_lines) ZOK_QUAD(idct_quarter_bottom_lines)
 namespace zok::avx2 {
-ZOK_QUADS
+void idct_half_frame_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                          uint8_t* destination);
+void idct_half_field_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                          uint8_t* destination);
+void idct_quarter_frame_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                             uint8_t* destination);
+void idct_quarter_field_top_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                                 uint8_t* destination);
+void idct_quarter_field_bottom_quad(int16_t* first, int16_t* second, int16_t* third,
+                                    int16_t* fourth, uint8_t* destination);
+void idct_quarter_top_lines_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                                 uint8_t* destination);
+void idct_quarter_bottom_lines_quad(int16_t* first, int16_t* second, int16_t* third,
+                                    int16_t* fourth, uint8_t* destination);
 }  // namespace zok::avx2
 namespace zok::avx512 {
-ZOK_QUADS
+void idct_half_frame_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                          uint8_t* destination);
+void idct_half_field_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                          uint8_t* destination);
+void idct_quarter_frame_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                             uint8_t* destination);
+void idct_quarter_field_top_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                                 uint8_t* destination);
+void idct_quarter_field_bottom_quad(int16_t* first, int16_t* second, int16_t* third,
+                                    int16_t* fourth, uint8_t* destination);
+void idct_quarter_top_lines_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                                 uint8_t* destination);
+void idct_quarter_bottom_lines_quad(int16_t* first, int16_t* second, int16_t* third,
+                                    int16_t* fourth, uint8_t* destination);
 }  // namespace zok::avx512
-#undef ZOK_QUADS
-#undef ZOK_QUAD
 #endif

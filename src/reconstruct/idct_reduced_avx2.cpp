@@ -46,18 +46,39 @@ inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const
   idct_butterflies::horizontal4<lanes>(x, q, k);
   for (int i = 0; i < 8; ++i) x[i] = load_rows(third, fourth, i);
   idct_butterflies::horizontal4<lanes>(x, q + 4, k);
-  transpose(q, w);
+  transpose8x8(q, w);
   reduced_vertical_stage<Stage, Pitch>(w, k, destination, store_two_rows);
 }
 
 }  // namespace
 
-#define ZOK_QUAD(name, stage, pitch)                                                            \
-  void name##_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,            \
-                   uint8_t* destination) {                                                      \
-    idct_reduced_quad<vertical_stage::stage, pitch>(first, second, third, fourth, destination); \
-  }
-ZOK_REDUCED_KERNELS(ZOK_QUAD)
-#undef ZOK_QUAD
+void idct_half_frame_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                          uint8_t* destination) {
+  idct_reduced_quad<vertical_stage::all_rows, 32>(first, second, third, fourth, destination);
+}
+void idct_half_field_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                          uint8_t* destination) {
+  idct_reduced_quad<vertical_stage::all_rows, 64>(first, second, third, fourth, destination);
+}
+void idct_quarter_frame_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                             uint8_t* destination) {
+  idct_reduced_quad<vertical_stage::frame_quarter, 32>(first, second, third, fourth, destination);
+}
+void idct_quarter_field_top_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                                 uint8_t* destination) {
+  idct_reduced_quad<vertical_stage::even_rows, 64>(first, second, third, fourth, destination);
+}
+void idct_quarter_field_bottom_quad(int16_t* first, int16_t* second, int16_t* third,
+                                    int16_t* fourth, uint8_t* destination) {
+  idct_reduced_quad<vertical_stage::row_pairs, 64>(first, second, third, fourth, destination);
+}
+void idct_quarter_top_lines_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                                 uint8_t* destination) {
+  idct_reduced_quad<vertical_stage::even_rows, 32>(first, second, third, fourth, destination);
+}
+void idct_quarter_bottom_lines_quad(int16_t* first, int16_t* second, int16_t* third,
+                                    int16_t* fourth, uint8_t* destination) {
+  idct_reduced_quad<vertical_stage::odd_rows, 32>(first, second, third, fourth, destination);
+}
 
 }  // namespace zok::avx2

@@ -67,13 +67,34 @@ inline void idct_reduced_quad(const int16_t* first, const int16_t* second, const
 
 }  // namespace
 
-#define ZOK_QUAD(name, stage, pitch)                                                    \
-  void name##_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,    \
-                   uint8_t* destination) {                                              \
-    idct_reduced_quad<avx2::vertical_stage::stage, pitch>(first, second, third, fourth, \
-                                                          destination);                 \
-  }
-ZOK_REDUCED_KERNELS(ZOK_QUAD)
-#undef ZOK_QUAD
+void idct_half_frame_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                          uint8_t* destination) {
+  idct_reduced_quad<avx2::vertical_stage::all_rows, 32>(first, second, third, fourth, destination);
+}
+void idct_half_field_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                          uint8_t* destination) {
+  idct_reduced_quad<avx2::vertical_stage::all_rows, 64>(first, second, third, fourth, destination);
+}
+void idct_quarter_frame_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                             uint8_t* destination) {
+  idct_reduced_quad<avx2::vertical_stage::frame_quarter, 32>(first, second, third, fourth,
+                                                             destination);
+}
+void idct_quarter_field_top_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                                 uint8_t* destination) {
+  idct_reduced_quad<avx2::vertical_stage::even_rows, 64>(first, second, third, fourth, destination);
+}
+void idct_quarter_field_bottom_quad(int16_t* first, int16_t* second, int16_t* third,
+                                    int16_t* fourth, uint8_t* destination) {
+  idct_reduced_quad<avx2::vertical_stage::row_pairs, 64>(first, second, third, fourth, destination);
+}
+void idct_quarter_top_lines_quad(int16_t* first, int16_t* second, int16_t* third, int16_t* fourth,
+                                 uint8_t* destination) {
+  idct_reduced_quad<avx2::vertical_stage::even_rows, 32>(first, second, third, fourth, destination);
+}
+void idct_quarter_bottom_lines_quad(int16_t* first, int16_t* second, int16_t* third,
+                                    int16_t* fourth, uint8_t* destination) {
+  idct_reduced_quad<avx2::vertical_stage::odd_rows, 32>(first, second, third, fourth, destination);
+}
 
 }  // namespace zok::avx512

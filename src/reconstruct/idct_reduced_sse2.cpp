@@ -87,7 +87,7 @@ inline void idct_reduced_pair(const int16_t* first, const int16_t* second,
   for (int i = 0; i < 8; ++i)
     x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(second + 8 * i));
   horizontal4(x, q + 4, k);
-  transpose(q, w);
+  transpose8x8(q, w);
   uint8_t* const a = first_destination;
   uint8_t* const b = second_destination;
   if constexpr (Stage == vertical_stage::row_pairs) {
@@ -138,20 +138,62 @@ inline void idct_reduced(const int16_t* block, uint8_t* destination) {
 
 }  // namespace
 
-#define ZOK_PAIR(name, stage, pitch)                                                  \
-  void name##_pair(int16_t* first, int16_t* second, uint8_t* first_destination,       \
-                   uint8_t* second_destination) {                                     \
-    idct_reduced_pair<vertical_stage::stage, pitch>(first, second, first_destination, \
-                                                    second_destination);              \
-  }
-ZOK_REDUCED_KERNELS(ZOK_PAIR)
-#undef ZOK_PAIR
+void idct_half_frame_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                          uint8_t* second_destination) {
+  idct_reduced_pair<vertical_stage::all_rows, 32>(first, second, first_destination,
+                                                  second_destination);
+}
+void idct_half_field_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                          uint8_t* second_destination) {
+  idct_reduced_pair<vertical_stage::all_rows, 64>(first, second, first_destination,
+                                                  second_destination);
+}
+void idct_quarter_frame_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                             uint8_t* second_destination) {
+  idct_reduced_pair<vertical_stage::frame_quarter, 32>(first, second, first_destination,
+                                                       second_destination);
+}
+void idct_quarter_field_top_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                                 uint8_t* second_destination) {
+  idct_reduced_pair<vertical_stage::even_rows, 64>(first, second, first_destination,
+                                                   second_destination);
+}
+void idct_quarter_field_bottom_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                                    uint8_t* second_destination) {
+  idct_reduced_pair<vertical_stage::row_pairs, 64>(first, second, first_destination,
+                                                   second_destination);
+}
+void idct_quarter_top_lines_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                                 uint8_t* second_destination) {
+  idct_reduced_pair<vertical_stage::even_rows, 32>(first, second, first_destination,
+                                                   second_destination);
+}
+void idct_quarter_bottom_lines_pair(int16_t* first, int16_t* second, uint8_t* first_destination,
+                                    uint8_t* second_destination) {
+  idct_reduced_pair<vertical_stage::odd_rows, 32>(first, second, first_destination,
+                                                  second_destination);
+}
 
-#define ZOK_SINGLE(name, stage, pitch)                              \
-  void name(int16_t* block, uint8_t* destination) {                 \
-    idct_reduced<vertical_stage::stage, pitch>(block, destination); \
-  }
-ZOK_REDUCED_KERNELS(ZOK_SINGLE)
-#undef ZOK_SINGLE
+void idct_half_frame(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::all_rows, 32>(block, destination);
+}
+void idct_half_field(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::all_rows, 64>(block, destination);
+}
+void idct_quarter_frame(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::frame_quarter, 32>(block, destination);
+}
+void idct_quarter_field_top(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::even_rows, 64>(block, destination);
+}
+void idct_quarter_field_bottom(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::row_pairs, 64>(block, destination);
+}
+void idct_quarter_top_lines(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::even_rows, 32>(block, destination);
+}
+void idct_quarter_bottom_lines(int16_t* block, uint8_t* destination) {
+  idct_reduced<vertical_stage::odd_rows, 32>(block, destination);
+}
 
 }  // namespace zok::sse2

@@ -55,3 +55,9 @@ int zok_c_format_size(int32_t format_id, int32_t *width, int32_t *height) {
 }
 int32_t zok_c_version(void);
 int32_t zok_c_version(void) { return ZOK_VERSION; }
+
+/* The frame check, compiled as C. */
+int zok_c_check_frame(const void *frame, size_t available, int32_t *frame_bytes);
+int zok_c_check_frame(const void *frame, size_t available, int32_t *frame_bytes) {
+  return zok_check_frame(frame, available, frame_bytes);
+}

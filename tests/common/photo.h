@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The shared test photographs as pictures of any size: PNG reading (libpng's simplified API,
-// or, where only zlib is at hand as in the 32-bit build, a reader for 8-bit RGB and RGBA
-// PNGs), centre crop and bilinear scaling, conversion to the encoder's layouts, and PSNR.
+// The shared test photographs as pictures of any size: PNG reading (the zok tool's reader, or,
+// in a build without the tool, such as the 32-bit one, a reader of 8-bit RGB and RGBA PNGs
+// through zlib), centre crop and bilinear scaling, conversion to the encoder's layouts, and
+// PSNR.
 #pragma once
 
 #include <algorithm>
@@ -10,9 +11,14 @@
 #include <string>
 #include <vector>
 
-#if defined(ZOK_HAVE_PNG)
-#include <png.h>
-#elif defined(ZOK_HAVE_ZLIB)
+#include "../../tools/psnr.h"
+
+#if defined(ZOK_HAVE_TOOL_PNG)
+#include <exception>
+#include <utility>
+
+#include "png_io.h"
+#elif defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB)
 #include <zlib.h>
 
 #include <cstdlib>
@@ -29,14 +35,14 @@ struct photo {
 };
 
 inline bool have_png() {
-#if defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB)
+#if defined(ZOK_HAVE_TOOL_PNG) || defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB)
   return true;
 #else
   return false;
 #endif
 }
 
-#if !defined(ZOK_HAVE_PNG) && defined(ZOK_HAVE_ZLIB)
+#if !defined(ZOK_HAVE_TOOL_PNG) && (defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB))
 // Non-interlaced 8-bit RGB (colour type 2) and RGBA (6) PNGs, which the test photographs are;
 // false for anything else.
 inline bool load_png_with_zlib(const std::string& path, photo& out) {
@@ -121,22 +127,19 @@ inline bool load_png_with_zlib(const std::string& path, photo& out) {
 }
 #endif
 
-// False when the file is missing, is not a PNG, or libpng is not available.
+// False when the file is missing, is not a PNG, or no PNG reader is built in.
 inline bool load_photo(const std::string& path, photo& out) {
-#if defined(ZOK_HAVE_PNG)
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  out.width = int32_t(image.width);
-  out.height = int32_t(image.height);
-  out.rgb.assign(PNG_IMAGE_SIZE(image), 0);
-  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
+#if defined(ZOK_HAVE_TOOL_PNG)
+  try {
+    zok_tool::rgb_image image = zok_tool::read_png(path);
+    out.width = image.width;
+    out.height = image.height;
+    out.rgb = std::move(image.pixels);
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  return true;
-#elif defined(ZOK_HAVE_ZLIB)
+#elif defined(ZOK_HAVE_PNG) || defined(ZOK_HAVE_ZLIB)
   return load_png_with_zlib(path, out);
 #else
   (void)path;
@@ -213,18 +216,18 @@ inline std::vector<uint8_t> to_bgr(const photo& p, int bytes_per_pixel, uint8_t 
   return out;
 }
 
-// PSNR in dB of `count` samples taken every `step` bytes; 99 for identical samples.
+// PSNR in dB of `count` samples taken every `step` bytes (the tool's formula; +infinity for
+// identical samples).
 inline double psnr(const uint8_t* a, const uint8_t* b, size_t count, size_t step) {
   double sum = 0;
   for (size_t i = 0; i < count; ++i) {
     const double d = double(a[i * step]) - double(b[i * step]);
     sum += d * d;
   }
-  if (sum == 0) return 99.0;
-  return 10 * std::log10(255.0 * 255.0 * double(count) / sum);
+  return zok_tool::psnr(sum / double(count), 8);
 }
 
-// PSNR of the BT.601 luma of two B, G, R pictures.
+// PSNR of the BT.601 luma of two B, G, R pictures (the tool's formula).
 inline double psnr_luma_bgr(const uint8_t* a, const uint8_t* b, size_t pixels,
                             int bytes_per_pixel) {
   double sum = 0;
@@ -234,8 +237,7 @@ inline double psnr_luma_bgr(const uint8_t* a, const uint8_t* b, size_t pixels,
     const double d = 0.114 * (x[0] - y[0]) + 0.587 * (x[1] - y[1]) + 0.299 * (x[2] - y[2]);
     sum += d * d;
   }
-  if (sum == 0) return 99.0;
-  return 10 * std::log10(255.0 * 255.0 * double(pixels) / sum);
+  return zok_tool::psnr(sum / double(pixels), 8);
 }
 
 }  // namespace zok::test

@@ -247,8 +247,8 @@ TEST_P(WriteGroupRecords, StoringAheadGivesTheSameStream) {
     for (const block_record& block : r.blocks) {
       put_bits(ref, (((uint32_t(block.coefficients[0]) & 0x1FFu) << 2 | block.block_class) << 21),
                11);
-      for (const run_level* e = block.run_level_list; e->run != 64; ++e) {
-        const int index = code_index(e->run, e->level);
+      for (const run_level* e = block.run_level_list; !e->ends_list(); ++e) {
+        const int index = code_index(e->run(), e->level());
         put_bits(ref, run_level_codes[index], run_level_lengths[index]);
       }
       put_bits(ref, end_of_block_code, end_of_block_length);

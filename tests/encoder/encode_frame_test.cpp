@@ -271,7 +271,7 @@ TEST(EncodeFrame, HeaderSliceTableAndLength) {
     EXPECT_EQ(length % 2, 0);
     EXPECT_EQ(std::string(frame.begin(), frame.begin() + 3), "ZOK");
     EXPECT_EQ(frame[3], f.format_id);
-    EXPECT_EQ(frame[size_t(f.header_size) - 1], 0xA5) << "the padding byte is not written";
+    EXPECT_EQ(frame[size_t(f.header_size) - 1], 0) << "the padding byte is written as 0";
     EXPECT_EQ(int32_t(load_be24(frame.data() + 4)), f.header_size);
     uint32_t previous = 0;
     for (int s = 0; s <= f.slice_count; ++s) {

@@ -110,11 +110,11 @@ TEST(QuantiseBlock, ListsAndBits) {
     int32_t expected_bits = 0;
     for (size_t i = 0; i < c.list.size(); ++i) {
       SCOPED_TRACE(::testing::Message() << "entry " << i);
-      EXPECT_EQ(b.run_level_list[i].run, c.list[i].run);
-      EXPECT_EQ(b.run_level_list[i].level, c.list[i].level);
+      EXPECT_EQ(b.run_level_list[i].run(), c.list[i].run);
+      EXPECT_EQ(b.run_level_list[i].level(), c.list[i].level);
       expected_bits += run_level_lengths[code_index(c.list[i].run, c.list[i].level)];
     }
-    EXPECT_EQ(b.run_level_list[c.list.size()].run, 64) << "terminator";
+    EXPECT_EQ(b.run_level_list[c.list.size()].run(), 64) << "terminator";
     EXPECT_EQ(bits, expected_bits);
     EXPECT_EQ(b.ac_bits, bits);
     EXPECT_EQ(b.coefficients[0], -200);
@@ -136,10 +136,10 @@ TEST(QuantiseBlock, ExtremeCoefficientsStayInTheCodeRange) {
   quantise_block(b, level_lut(0));
   const expected_entry want[] = {{0, 255}, {0, -255}, {0, 255}, {0, -255}, {0, 255}};
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(b.run_level_list[i].run, want[i].run) << i;
-    EXPECT_EQ(b.run_level_list[i].level, want[i].level) << i;
+    EXPECT_EQ(b.run_level_list[i].run(), want[i].run) << i;
+    EXPECT_EQ(b.run_level_list[i].level(), want[i].level) << i;
   }
-  EXPECT_EQ(b.run_level_list[5].run, 64);
+  EXPECT_EQ(b.run_level_list[5].run(), 64);
 }
 
 TEST(MbAcBits, EachBlockUsesTheTableOfItsClass) {
@@ -158,9 +158,9 @@ TEST(MbAcBits, EachBlockUsesTheTableOfItsClass) {
       block_record alone = r.blocks[b];
       expected += quantise_block(alone, level_lut(matrix_level[q][alone.block_class]));
       for (int i = 0; i < 64; ++i) {
-        ASSERT_EQ(r.blocks[b].run_level_list[i].run, alone.run_level_list[i].run);
-        ASSERT_EQ(r.blocks[b].run_level_list[i].level, alone.run_level_list[i].level);
-        if (alone.run_level_list[i].run == 64) break;
+        ASSERT_EQ(r.blocks[b].run_level_list[i].run(), alone.run_level_list[i].run());
+        ASSERT_EQ(r.blocks[b].run_level_list[i].level(), alone.run_level_list[i].level());
+        if (alone.run_level_list[i].run() == 64) break;
       }
       EXPECT_EQ(r.blocks[b].ac_bits, alone.ac_bits);
     }

@@ -70,15 +70,16 @@ void expect_coded_as_counted(const records& group, int32_t returned_total) {
       const int32_t bits =
           quantise_block(*fresh, level_lut(matrix_level[group[i].quant_index][kept.block_class]));
       total += kept.ac_bits;
-      if (kept.run_level_list[0].run == 64) {  // possibly dropped
+      if (kept.run_level_list[0].run() == 64) {  // possibly dropped
         EXPECT_EQ(kept.ac_bits, 0);
         continue;
       }
       EXPECT_EQ(kept.ac_bits, bits);
       for (int e = 0; e < 64; ++e) {
-        ASSERT_EQ(kept.run_level_list[e].run, fresh->run_level_list[e].run) << "entry " << e;
-        ASSERT_EQ(kept.run_level_list[e].level, fresh->run_level_list[e].level) << "entry " << e;
-        if (fresh->run_level_list[e].run == 64) break;
+        ASSERT_EQ(kept.run_level_list[e].run(), fresh->run_level_list[e].run()) << "entry " << e;
+        ASSERT_EQ(kept.run_level_list[e].level(), fresh->run_level_list[e].level())
+            << "entry " << e;
+        if (fresh->run_level_list[e].run() == 64) break;
       }
     }
   }
@@ -184,7 +185,7 @@ TEST(ChooseQuant, NegativeBudgetEndsWithDcOnly) {
       EXPECT_EQ(r.quant_index, 15);
       for (const block_record& b : r.blocks) {
         EXPECT_EQ(b.block_class, 3);
-        EXPECT_EQ(b.run_level_list[0].run, 64);
+        EXPECT_EQ(b.run_level_list[0].run(), 64);
         EXPECT_EQ(b.ac_bits, 0);
       }
     }
@@ -259,7 +260,7 @@ TEST(ChooseQuant, ClassThenDropStagesWorkBackwards) {
     for (int j = 0; j < 24; ++j) {
       const block_record& b = group[backwards[j].record].blocks[backwards[j].block];
       EXPECT_EQ(b.block_class, 3);
-      EXPECT_EQ(b.run_level_list[0].run == 64, j < dropped || block_bits(backwards[j], 3) == 0)
+      EXPECT_EQ(b.run_level_list[0].run() == 64, j < dropped || block_bits(backwards[j], 3) == 0)
           << "backward position " << j;
     }
     expect_coded_as_counted(group, total);

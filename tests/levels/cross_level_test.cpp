@@ -18,31 +18,40 @@
 #include "api/kernels.h"
 #include "common/kernel_level.h"
 #include "common/photo.h"
+#include "levels/raw_photos.h"
 #include "zok.h"
 #include "zok.hpp"
 
 namespace zok::test {
 namespace {
 
-const char* const photo_names[] = {"astronaut.png", "chelsea.png", "coffee.png", "hubble.png"};
+const char* const photo_names[] = {"astronaut", "chelsea", "coffee", "hubble"};
 
-// Read once per program; empty when the folder or a PNG reader is missing.
+// Read once per program: the PNG files where this build reads them, else the PPM files of the
+// folder ZOK_RAW_PHOTOS_DIR names (written by a build that does); empty when neither is there.
 const std::vector<photo>& photos() {
   static const std::vector<photo> all = [] {
     std::vector<photo> out;
+    const std::string raw = raw_photos_dir();
     for (const char* name : photo_names) {
       photo p;
-      if (load_photo(std::string(ZOK_TESTDATA_DIR) + "/" + name, p)) out.push_back(std::move(p));
+      const bool read = have_png()
+                            ? load_photo(std::string(ZOK_TESTDATA_DIR) + "/" + name + ".png", p)
+                            : !raw.empty() && read_raw_photo(raw + "/" + name + ".ppm", p);
+      if (read) out.push_back(std::move(p));
     }
     return out;
   }();
   return all;
 }
 
-#define ZOK_SKIP_WITHOUT_PHOTOS()                                                        \
-  do {                                                                                   \
-    if (!have_png()) GTEST_SKIP() << "this build has no PNG reader for the photographs"; \
-    if (photos().empty()) GTEST_SKIP() << "no photographs in " << ZOK_TESTDATA_DIR;      \
+#define ZOK_SKIP_WITHOUT_PHOTOS()                                                            \
+  do {                                                                                       \
+    if (!have_png() && raw_photos_dir().empty())                                             \
+      GTEST_SKIP() << "this build has no PNG reader and ZOK_RAW_PHOTOS_DIR names no folder"; \
+    if (photos().empty())                                                                    \
+      GTEST_SKIP() << "no photographs in "                                                   \
+                   << (have_png() ? std::string(ZOK_TESTDATA_DIR) : raw_photos_dir());       \
   } while (0)
 
 // Small formats, one of them with a partial bottom macroblock row.

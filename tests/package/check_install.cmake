@@ -3,7 +3,7 @@
 # installed files twice: through the CMake package (shared and static targets) and through
 # pkg-config. Run with cmake -P; the -D variables are set by tests/CMakeLists.txt.
 #   BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, MAKE_PROGRAM, C_COMPILER, C_FLAGS,
-#   EXE_LINKER_FLAGS, PKG_CONFIG, EMULATOR (for a cross build: the command line that runs its
+#   CXX_COMPILER, CXX_FLAGS, EXE_LINKER_FLAGS, PKG_CONFIG, EMULATOR (for a cross build: the command line that runs its
 #   programs, words joined with "|"; empty for a native build)
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
@@ -42,6 +42,7 @@ run("configure the CMake consumer" ${CMAKE_COMMAND}
     -S ${SOURCE_DIR}/tests/package/consumer -B ${WORK_DIR}/cmake-consumer
     -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${C_FLAGS}"
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
@@ -54,6 +55,23 @@ if(NOT at EQUAL 0)
 endif()
 run("run the shared CMake consumer" ${emulator} ${WORK_DIR}/cmake-consumer/consume_shared)
 run("run the static CMake consumer" ${emulator} ${WORK_DIR}/cmake-consumer/consume_static)
+run("run the C++ CMake consumer" ${emulator} ${WORK_DIR}/cmake-consumer/consume_cxx)
+
+# zok.hpp below C++20 stops at one #error that names the standard and the CMake target.
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+file(WRITE ${WORK_DIR}/includes_zok_hpp.cpp "#include <zok.hpp>\n")
+execute_process(COMMAND ${CXX_COMPILER} ${cxx_flags} -std=c++17 -fsyntax-only -I${prefix}/include
+    ${WORK_DIR}/includes_zok_hpp.cpp
+  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(result EQUAL 0)
+  message(FATAL_ERROR "zok.hpp compiled as C++17")
+endif()
+string(REGEX MATCHALL "error:" errors "${err}")
+list(LENGTH errors error_count)
+if(NOT err MATCHES "needs C\\+\\+20" OR NOT err MATCHES "zok::cxx" OR NOT error_count EQUAL 1)
+  message(FATAL_ERROR "zok.hpp as C++17 should stop at one #error naming C++20:\n${err}")
+endif()
+message(STATUS "zok.hpp below C++20: one clear error")
 
 # 2. pkg-config: flags from the installed zok.pc only.
 file(GLOB_RECURSE pc_files ${prefix}/*/zok.pc)

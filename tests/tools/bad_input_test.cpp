@@ -52,12 +52,15 @@ TEST_F(tool_bad_input, each_bad_input_gives_a_message_and_no_output) {
        },
        {"encode", "cut.png", "-o", "out.zok"},
        {"cut.png", "PNG", "cut short"}},
-      {"Y4M with 4:2:0 chroma",
-       [&] {
-         write_y4m("c420.y4m", "YUV4MPEG2 W160 H120 F25:1 Ip C420jpeg", 160 * 120 * 3 / 2, 2);
-       },
-       {"encode", "c420.y4m", "-o", "out.zok"},
-       {"c420.y4m", "4:2:0", "C422"}},
+      // 4:2:0, 4:4:4 and mono are converted (y4m_conversion_test); 4:1:1 is not.
+      {"Y4M with 4:1:1 chroma",
+       [&] { write_y4m("c411.y4m", "YUV4MPEG2 W160 H120 F25:1 Ip C411", 160 * 120 * 3 / 2, 2); },
+       {"encode", "c411.y4m", "-o", "out.zok"},
+       {"c411.y4m", "C411", "4:2:2"}},
+      {"Y4M of 16-bit samples",
+       [&] { write_y4m("c16.y4m", "YUV4MPEG2 W160 H120 F25:1 Ip C422p16", 160 * 120 * 4, 2); },
+       {"encode", "c16.y4m", "-o", "out.zok"},
+       {"c16.y4m", "16 bits"}},
       {"Y4M header without a height",
        [&] { write_y4m("nohigh.y4m", "YUV4MPEG2 W160 F25:1 C422", 160 * 120 * 2, 1); },
        {"encode", "nohigh.y4m", "-o", "out.zok"},

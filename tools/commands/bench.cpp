@@ -11,6 +11,7 @@
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "commands/json_output.h"
 #include "convert.h"
 #include "error.h"
 #include "fit.h"
@@ -49,6 +50,7 @@ const command_info command{
         range_option("input"),
         {"threads", 't', "N", "threads for the frames-per-second table (default: all cores)"},
         quiet_option("the tables only, without the title line"),
+        {"json", 'j', "", "print one JSON object of every table instead of the text"},
     },
     "INPUT is a PNG, Y4M (its first frame) or raw picture, given to the encoder as 'zok\n"
     "encode' gives it (so bytes and PSNR agree with 'zok encode --psnr'); without one, zok\n"
@@ -124,6 +126,7 @@ struct bench_options {
   std::string layout = "input";  // input, yuy2 or rgb
   bool slices = false;
   bool quiet = false;
+  bool json = false;  // one JSON object of every table instead of the text
   int threads = 1;
   bool threads_table = false;    // the frames-per-second table
   int32_t pattern_width = 1920;  // the built-in test picture's size
@@ -145,6 +148,7 @@ bench_options bench_options_of(const arguments& args) {
   const bool rgb = o.layout == "rgb";
   o.slices = args.has("slices");
   o.quiet = args.has("quiet");
+  o.json = args.has("json");
   o.threads = thread_count(args);
   o.threads_table = o.threads > 1 || args.has("threads");
   if (args.positional().empty()) {
@@ -223,6 +227,7 @@ struct bench_run {
     std::vector<uint8_t> frame;
   };
   std::vector<coded> frames;
+  nlohmann::ordered_json json;  // what --json prints: a member per table
 
   encode_settings settings_for(double bpp) const {
     encode_settings settings;
@@ -236,9 +241,12 @@ struct bench_run {
 };
 
 void print_encode_table(bench_run& run) {
-  std::printf("\nencode\n%s\n", (pad("target", 8) + pad("capacity", 10) + pad("bytes", 9) +
-                                 pad("bits/px", 8) + pad("PSNR-Y", 7) + pad("ms/frame", 9) + "MP/s")
-                                    .c_str());
+  const bool text = !run.options.json;
+  if (text)
+    std::printf("\nencode\n%s\n",
+                (pad("target", 8) + pad("capacity", 10) + pad("bytes", 9) + pad("bits/px", 8) +
+                 pad("PSNR-Y", 7) + pad("ms/frame", 9) + "MP/s")
+                    .c_str());
   for (const double bpp : run.options.rates) {
     const encode_settings settings = run.settings_for(bpp);
     std::vector<uint8_t> frame;
@@ -247,6 +255,17 @@ void print_encode_table(bench_run& run) {
     const ycbcr_planes back =
         unpack_422(decode_picture(frame, decode_size::full, run.plane_layout));
     const double psnr_y = psnr(mean_squared_error(run.source.y, back.y), run.source.bit_depth);
+    if (!text) {
+      run.json["encode"].push_back({{"target_bpp", bpp},
+                                    {"capacity", settings.capacity},
+                                    {"bytes", frame.size()},
+                                    {"bpp", double(frame.size()) * 8.0 / (run.megapixels * 1e6)},
+                                    {"psnr_y", decibels(psnr_y)},
+                                    {"ms_per_frame", ms},
+                                    {"megapixels_per_second", run.megapixels / ms * 1000.0}});
+      run.frames.push_back({bpp, std::move(frame)});
+      continue;
+    }
     std::printf("%s\n", (pad(fixed(bpp, 2), 8) + pad(std::to_string(settings.capacity), 10) +
                          pad(std::to_string(frame.size()), 9) +
                          pad(fixed(double(frame.size()) * 8.0 / (run.megapixels * 1e6), 3), 8) +
@@ -258,10 +277,12 @@ void print_encode_table(bench_run& run) {
   }
 }
 
-void print_decode_table(const bench_run& run) {
-  std::printf("\ndecode\n%s\n", (pad("bits/px", 8) + pad("size", 8) + pad("picture", 10) +
-                                 pad("ms/frame", 9) + pad("MP/s", 8) + "PSNR-Y")
-                                    .c_str());
+void print_decode_table(bench_run& run) {
+  const bool text = !run.options.json;
+  if (text)
+    std::printf("\ndecode\n%s\n", (pad("bits/px", 8) + pad("size", 8) + pad("picture", 10) +
+                                   pad("ms/frame", 9) + pad("MP/s", 8) + "PSNR-Y")
+                                      .c_str());
   for (const bench_run::coded& c : run.frames) {
     const std::string bpp = run.bits_per_pixel(c);
     for (const decode_size size : all_decode_sizes) {
@@ -271,6 +292,17 @@ void print_decode_table(const bench_run& run) {
       const ycbcr_planes back = unpack_422(decode_picture(c.frame, size, run.plane_layout));
       const double psnr_y =
           psnr(mean_squared_error(reduced_luma(run.source, size), back.y), run.source.bit_depth);
+      if (!text) {
+        run.json["decode"].push_back(
+            {{"bpp", double(c.frame.size()) * 8.0 / (run.megapixels * 1e6)},
+             {"size", decode_size_name(size)},
+             {"width", out.width},
+             {"height", out.height},
+             {"ms_per_frame", ms},
+             {"megapixels_per_second", run.megapixels / ms * 1000.0},
+             {"psnr_y", decibels(psnr_y)}});
+        continue;
+      }
       std::printf("%s\n", (pad(bpp, 8) + pad(decode_size_name(size), 8) +
                            pad(std::to_string(out.width) + "x" + std::to_string(out.height), 10) +
                            pad(fixed(ms, 2), 9) + pad(fixed(run.megapixels / ms * 1000.0, 1), 8) +
@@ -283,11 +315,13 @@ void print_decode_table(const bench_run& run) {
 
 // Throughput with every thread busy: each thread encodes or decodes whole frames of its own,
 // one after the other.
-void print_threads_table(const bench_run& run) {
+void print_threads_table(bench_run& run) {
   const int threads = run.options.threads;
-  std::printf("\nframes per second with %d thread%s, one frame per thread at a time\n%s\n", threads,
-              threads == 1 ? "" : "s",
-              (pad("bits/px", 8) + pad("encode", 9) + "full decode").c_str());
+  const bool text = !run.options.json;
+  if (text)
+    std::printf("\nframes per second with %d thread%s, one frame per thread at a time\n%s\n",
+                threads, threads == 1 ? "" : "s",
+                (pad("bits/px", 8) + pad("encode", 9) + "full decode").c_str());
   task_pool pool(threads);
   auto frames_per_second = [&](const std::function<void(int)>& one) {
     using clock = std::chrono::steady_clock;
@@ -312,6 +346,13 @@ void print_threads_table(const bench_run& run) {
       outs.push_back(decode_target(c.frame, decode_size::full, run.input.layout));
     const double decode_fps = frames_per_second(
         [&](int t) { decode_part(c.frame, decode_size::full, 0, 1, outs[size_t(t)]); });
+    if (!text) {
+      run.json["threads"].push_back({{"threads", threads},
+                                     {"bpp", double(c.frame.size()) * 8.0 / (run.megapixels * 1e6)},
+                                     {"encode_frames_per_second", encode_fps},
+                                     {"decode_frames_per_second", decode_fps}});
+      continue;
+    }
     std::printf("%s\n", (pad(run.bits_per_pixel(c), 8) + pad(fixed(encode_fps, 1), 9) +
                          fixed(decode_fps, 1))
                             .c_str());
@@ -319,10 +360,12 @@ void print_threads_table(const bench_run& run) {
   std::fflush(stdout);
 }
 
-void print_slices_table(const bench_run& run) {
-  std::printf(
-      "\nfull-size decode of one frame as 4 slice ranges on 4 threads at once\n%s\n",
-      (pad("bits/px", 8) + pad("1 call ms", 10) + pad("4 calls ms", 11) + "speed-up").c_str());
+void print_slices_table(bench_run& run) {
+  const bool text = !run.options.json;
+  if (text)
+    std::printf(
+        "\nfull-size decode of one frame as 4 slice ranges on 4 threads at once\n%s\n",
+        (pad("bits/px", 8) + pad("1 call ms", 10) + pad("4 calls ms", 11) + "speed-up").c_str());
   task_pool pool(4);
   for (const bench_run::coded& c : run.frames) {
     picture out = decode_target(c.frame, decode_size::full, run.input.layout);
@@ -334,6 +377,13 @@ void print_slices_table(const bench_run& run) {
         parts[p] = pool.submit([&, p] { decode_part(c.frame, decode_size::full, p, 4, out); });
       for (auto& part : parts) part.get();
     });
+    if (!text) {
+      run.json["slices"].push_back({{"bpp", double(c.frame.size()) * 8.0 / (run.megapixels * 1e6)},
+                                    {"one_call_ms", one},
+                                    {"four_calls_ms", four},
+                                    {"speed_up", one / four}});
+      continue;
+    }
     std::printf("%s\n", (pad(run.bits_per_pixel(c), 8) + pad(fixed(one, 2), 10) +
                          pad(fixed(four, 2), 11) + fixed(one / four, 2) + "x")
                             .c_str());
@@ -350,14 +400,22 @@ int run_bench(std::span<const std::string> words) {
   }
   const bench_options options = bench_options_of(args);
   bench_picture picture = load_picture(options);
-  bench_run run{options, std::move(picture.input), {}, nullptr, ZOK_LAYOUT_YUY2, 0, {}};
+  bench_run run{options, std::move(picture.input), {}, nullptr, ZOK_LAYOUT_YUY2, 0, {}, {}};
   run.source = to_planes(run.input);
   run.plane_layout = run.source.bit_depth > 8 ? ZOK_LAYOUT_YUV422_10BIT : ZOK_LAYOUT_YUY2;
   run.format = zok::find_format(run.source.width, run.source.height);
   run.megapixels = double(run.format->width) * run.format->height / 1e6;
   if (!options.input.empty()) check_rates(options.rates, *run.format);
   const zok::format& f = *run.format;
-  if (!options.quiet) {
+  if (options.json) {
+    run.json["picture"] = picture.what;
+    run.json["width"] = f.width;
+    run.json["height"] = f.height;
+    run.json["format_id"] = f.format_id;
+    run.json["layout"] = layout_description(run.input.layout);
+    run.json["quality"] = options.quality;
+    if (!picture.fit_note.empty()) run.json["fit_note"] = picture.fit_note;
+  } else if (!options.quiet) {
     std::printf("zok bench: %s, %dx%d (format %d), %s, quality limit %d, one thread per call\n",
                 picture.what.c_str(), int(f.width), int(f.height), int(f.format_id),
                 layout_description(run.input.layout).c_str(), int(options.quality));
@@ -368,6 +426,7 @@ int run_bench(std::span<const std::string> words) {
   print_decode_table(run);
   if (options.threads_table) print_threads_table(run);
   if (options.slices) print_slices_table(run);
+  if (options.json) print_json(run.json);
   return 0;
 }
 

@@ -15,5 +15,6 @@ int run_compare(std::span<const std::string> words);
 int run_demo(std::span<const std::string> words);
 int run_bench(std::span<const std::string> words);
 int run_remux(std::span<const std::string> words);
+int run_rd(std::span<const std::string> words);
 
 }  // namespace zok_tool

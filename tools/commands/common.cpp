@@ -79,8 +79,8 @@ std::string format_db(double value) {
 }
 
 std::string format_metrics(const picture_metrics& m) {
-  char ssim[32];
-  std::snprintf(ssim, sizeof ssim, "%.4f", m.ssim_y);
+  char ssim[64];
+  std::snprintf(ssim, sizeof ssim, "%.4f, MS-SSIM-Y %.4f", m.ssim_y, m.ms_ssim_y);
   return "PSNR Y " + format_db(m.psnr_y()) + " Cb " + format_db(m.psnr_cb()) + " Cr " +
          format_db(m.psnr_cr()) + " dB, SSIM-Y " + ssim;
 }
@@ -91,7 +91,8 @@ std::string input_tags_path(const std::string& input) {
 
 source_options source_options_of(const arguments& args) {
   source_options options;
-  if (const auto k = args.choice("input-format", {"png", "y4m", "yuy2", "yuv10"}))
+  if (const auto k = args.choice("input-format",
+                                 {"png", "y4m", "yuy2", "yuv10", "tiff", "dpx", "jpeg", "pnm"}))
     options.kind = kind_from_name(*k);
   if (const auto s = args.value("size"))
     if (!parse_size(*s, options.raw_width, options.raw_height))
@@ -115,7 +116,7 @@ void refuse_unused_input_options(bool size_given, bool matrix_given, bool range_
   std::string kinds;
   for (const picture_source* s : sources) {
     raw = raw || s->kind == file_kind::yuy2 || s->kind == file_kind::yuv10;
-    rgb = rgb || s->kind == file_kind::png;
+    rgb = rgb || s->holds_rgb;
     kinds += (kinds.empty() ? "" : " and ") + std::string(kind_name(s->kind));
   }
   const std::string input = sources.size() == 1 ? "the input is " : "the inputs are ";

@@ -68,6 +68,7 @@ std::string pad(const std::string& s, size_t width);
 
 // "41.23" or "inf".
 std::string format_db(double value);
-std::string format_metrics(const picture_metrics& m);  // "PSNR Y 41.23 Cb ... dB, SSIM-Y 0.98"
+std::string format_metrics(
+    const picture_metrics& m);  // "PSNR Y 41.23 Cb ... dB, SSIM-Y 0.98, MS-SSIM-Y 0.99"
 
 }  // namespace zok_tool

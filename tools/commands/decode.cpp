@@ -8,11 +8,14 @@
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "commands/json_output.h"
 #include "convert.h"
 #include "error.h"
 #include "file_io.h"
 #include "frame_reader.h"
+#include "md5.h"
 #include "parallel.h"
+#include "pictures/picture_output.h"
 #include "png_io.h"
 #include "progress.h"
 #include "sources.h"
@@ -28,9 +31,10 @@ const command_info command{
     "Decode ZOK frames (a raw stream or a Matroska file) into pictures.",
     {
         {"output", 'o', "FILE",
-         "PNG (a %d pattern such as out%03d.png for several frames), "
+         "PNG, TIFF or DPX (a %d pattern such as out%03d.png for several frames), "
          ".y4m, .yuy2 or .yuv10; '-' for standard output"},
-        {"output-format", 'f', "KIND", "png, y4m, yuy2 or yuv10 (default: from the name)"},
+        {"output-format", 'f', "KIND",
+         "png, tiff, dpx, y4m, yuy2 or yuv10 (default: from the name)"},
         {"half", 0, "", "half width: W/2 x H"},
         {"quarter", 0, "", "quarter size: W/2 x H/2"},
         {"field", 0, "first|second", "one field at quarter size"},
@@ -44,10 +48,17 @@ const command_info command{
          "interlacing written to a Y4M header (default: the "
          "stream tags, else p)"},
         {"depth", 0, "8|10", "Y4M sample depth: 8 (C422, default) or 10 (C422p10)"},
+        {"dpx", 0, "rgb|422",
+         "DPX output: 10-bit RGB (default) or the decoded 4:2:2 samples as CbYCrY"},
+        {"png-compression", 0, "0..9",
+         "PNG output: 0 uncompressed, 1-3 fast (default 2), up to 9 for smaller, slower files"},
         {"start-number", 0, "N", "number of the first file of a %d pattern (default 0)"},
         {"frames", 0, "FIRST:LAST",
          "only frames FIRST to LAST (counted from 0; 'FIRST:' to "
          "the end)"},
+        {"md5", 0, "", "print the MD5 of the decoded samples as written (md5sum's digest)"},
+        {"framemd5", 0, "", "print the MD5 of each frame's decoded samples"},
+        {"json", 'j', "", "print the summary (and digests) as one JSON object"},
         threads_option(),
         quiet_option(),
     },
@@ -77,13 +88,23 @@ const command_info command{
     "A file cut inside a frame: the frames before it are decoded and written, then zok\n"
     "says where it stopped and exits with status 1.\n"
     "\n"
-    "Example: zok decode clip.zok -o frame%04d.png --quarter\n"};
+    "--md5 and --framemd5 check a pipeline: the digest is that of the samples as the output\n"
+    "holds them, so for .yuy2 and .yuv10 output it equals md5sum of the file; for Y4M it is\n"
+    "that of the planes without the FRAME lines, for PNG that of the 8-bit RGB samples, row\n"
+    "by row. Without -o nothing is written and the digests are those of the samples of\n"
+    "--output-format (default yuy2). The lines go to standard output (standard error when\n"
+    "the pictures do): \"<digest>  <output>\" for --md5, \"frame <n>: <digest>\" for\n"
+    "--framemd5.\n"
+    "\n"
+    "Example: zok decode clip.zok -o frame%04d.png --quarter\n"
+    "         zok decode clip.zok --md5\n"};
 
 struct decode_item {
   std::vector<uint8_t> frame;
   zok::frame_info info{};
   picture out;
   std::vector<uint8_t> bytes;  // what goes into the output: a PNG file or a Y4M frame
+  rgb_image rgb;               // a PNG's samples, kept for the digests
 };
 
 // Everything the command line says, checked before any file is opened.
@@ -93,7 +114,9 @@ struct decode_options {
   int threads = 1;
   decode_size size = decode_size::full;
   file_kind kind = file_kind::png;
-  bool pattern = false;  // one PNG file per frame
+  bool pattern = false;  // one picture file per frame
+  int png_compression = default_png_compression;
+  bool dpx_422 = false;
   int64_t start_number = 0;
   int bit_depth = 8;
   std::optional<rational> fps;
@@ -102,6 +125,8 @@ struct decode_options {
   std::optional<rgb_range> range;       // given
   int64_t first_frame = 0;
   std::optional<int64_t> last_frame;
+  bool md5 = false, framemd5 = false, json = false;
+  bool discard = false;  // no -o: the samples only go into the digests
 };
 
 decode_size size_of(const arguments& args) {
@@ -117,26 +142,52 @@ decode_size size_of(const arguments& args) {
 }
 
 file_kind output_kind_of(const arguments& args, const std::string& output) {
-  if (const auto k = args.choice("output-format", {"png", "y4m", "yuy2", "yuv10"}))
+  if (const auto k = args.choice("output-format", {"png", "tiff", "dpx", "y4m", "yuy2", "yuv10"}))
     return *kind_from_name(*k);
-  if (const auto by_name = kind_from_extension(output); by_name && *by_name != file_kind::zok)
+  if (const auto by_name = kind_from_extension(output); by_name && *by_name != file_kind::zok &&
+                                                        *by_name != file_kind::jpeg &&
+                                                        *by_name != file_kind::pnm)
     return *by_name;
   throw usage_error("cannot tell the output kind from '" + output +
-                    "': name it .png, .y4m, .yuy2 or .yuv10, or give --output-format");
+                    "': name it .png, .tif, .dpx, .y4m, .yuy2 or .yuv10, or give "
+                    "--output-format");
 }
 
 decode_options decode_options_of(const arguments& args) {
   decode_options o;
   o.input = single_input(args, "decode");
-  o.output = required_output(args, "decode");
+  o.md5 = args.has("md5");
+  o.framemd5 = args.has("framemd5");
+  o.json = args.has("json");
+  if (!args.has("output") && (o.md5 || o.framemd5)) {
+    o.discard = true;
+    o.output = "/dev/null";
+  } else {
+    o.output = required_output(args, "decode");
+  }
   o.quiet = args.has("quiet");
   o.threads = thread_count(args);
   o.size = size_of(args);
-  o.kind = output_kind_of(args, o.output);
-  o.pattern = o.kind == file_kind::png && is_sequence_pattern(o.output);
+  o.kind =
+      o.discard && !args.has("output-format") ? file_kind::yuy2 : output_kind_of(args, o.output);
+  if (o.json && o.output == "-")
+    throw usage_error("--json prints to standard output, which the pictures take here");
+  o.pattern = is_picture_file(o.kind) && is_sequence_pattern(o.output);
   if (is_sequence_pattern(o.output) && !o.pattern)
-    throw usage_error("a %d pattern makes one PNG file per frame; " +
+    throw usage_error("a %d pattern makes one picture file per frame; " +
                       std::string(kind_name(o.kind)) + " output is one file");
+  if ((o.md5 || o.framemd5) && is_picture_file(o.kind) && o.kind != file_kind::png)
+    throw usage_error("--md5 and --framemd5 digest raw, Y4M or PNG samples, not " +
+                      std::string(kind_name(o.kind)) + " files");
+  o.png_compression = int(
+      args.integer("png-compression", 0, max_png_compression).value_or(default_png_compression));
+  if (args.has("png-compression") && o.kind != file_kind::png)
+    throw usage_error("--png-compression applies to PNG output, not " +
+                      std::string(kind_name(o.kind)));
+  const auto dpx = args.choice("dpx", {"rgb", "422"});
+  if (dpx && o.kind != file_kind::dpx)
+    throw usage_error("--dpx applies to DPX output, not " + std::string(kind_name(o.kind)));
+  o.dpx_422 = dpx && *dpx == "422";
   if (o.pattern && o.output == "-") throw usage_error("a pattern cannot go to standard output");
   o.start_number = args.integer("start-number", 0, 1000000000).value_or(0);
   const auto depth = args.choice("depth", {"8", "10"});
@@ -158,8 +209,8 @@ decode_options decode_options_of(const arguments& args) {
   }
   if (const auto i = args.choice("interlace", {"p", "t", "b", "m"})) o.interlace = (*i)[0];
   o.bit_depth = depth && *depth == "10" ? 10 : 8;
-  if ((args.has("matrix") || args.has("range")) && o.kind != file_kind::png)
-    throw usage_error("--matrix and --range choose the RGB colours of PNG output");
+  if ((args.has("matrix") || args.has("range")) && !is_picture_file(o.kind))
+    throw usage_error("--matrix and --range choose the RGB colours of PNG, TIFF and DPX output");
   if (args.has("matrix")) o.matrix = matrix_of(args);
   if (args.has("range")) o.range = range_of(args);
   // Nothing is written over an input (a pattern's files are checked as they are written).
@@ -182,6 +233,9 @@ class decode_job {
   void make_bytes(decode_item& item) const;
   void write_item(decode_item& item);
   std::string kept_where() const;
+  picture_output picture_output_for(int32_t coded_height) const;
+  void report_digests();
+  void print_summary_json() const;
 
   decode_options o_;
   std::unique_ptr<input_file> in_;
@@ -204,6 +258,10 @@ class decode_job {
   uint64_t bytes_in_ = 0;
   int32_t stream_width_ = 0, stream_height_ = 0;
   bool input_ended_early_ = false;  // before the last frame that --frames asks for
+  int32_t first_width_ = 0, first_height_ = 0;
+  md5 stream_md5_;
+  std::vector<std::string> frame_md5s_;
+  std::string md5_;
 };
 
 // The reader and the sequence's description: a Matroska file in itself, a raw stream in the
@@ -245,13 +303,26 @@ void decode_job::choose_output() {
   if (o_.kind == file_kind::y4m && !header_.interlace_given && !o_.interlace &&
       header_.interlace == 'p' && !field)
     assumed_.emplace_back("interlacing", "progressive frames");
-  if (o_.kind == file_kind::png && !matrix_) assumed_.emplace_back("colour matrix", "");
-  if (o_.kind == file_kind::png && !header_.range && !o_.range)
-    assumed_.emplace_back("RGB range", "full-range RGB");
+  const bool rgb_out = is_picture_file(o_.kind) && !o_.dpx_422;
+  if (rgb_out && !matrix_) assumed_.emplace_back("colour matrix", "");
+  if (rgb_out && !header_.range && !o_.range) assumed_.emplace_back("RGB range", "full-range RGB");
   // 8-bit Y4M takes the codec's samples as they come, plane by plane (the eighth size's
   // thumbnail goes through a packed picture).
   planar_ =
       o_.kind == file_kind::y4m && layout_ == ZOK_LAYOUT_YUY2 && o_.size != decode_size::eighth;
+}
+
+// A picture-file output's settings for a frame of the given coded height (the default matrix
+// follows it).
+picture_output decode_job::picture_output_for(int32_t coded_height) const {
+  picture_output p;
+  p.kind = o_.kind;
+  p.dpx_422 = o_.dpx_422;
+  p.matrix = matrix_.value_or(default_matrix(coded_height));
+  p.range = range_;
+  p.aspect = png_aspect_;
+  p.png_compression = o_.png_compression;
+  return p;
 }
 
 // Said once, when the first frame's size is known.
@@ -283,22 +354,23 @@ bool decode_job::read_item(decode_item& item) {
   }
   const bool more = !(o_.last_frame && reader_->frames_read() > *o_.last_frame);
   const bool first = reader_->frames_read() == o_.first_frame + 1;
-  if (o_.kind == file_kind::png && !o_.pattern && first && more && reader_->frame_follows())
+  if (is_picture_file(o_.kind) && !o_.pattern && first && more && reader_->frame_follows())
     throw usage_error(in_->name() +
                       " holds more than one frame: give the output a %d "
                       "pattern (such as frame%04d.png)");
   const zok::format& f = *zok::find_format_id(item.info.format_id);
-  const int32_t item_layout = o_.kind == file_kind::png
-                                  ? rgb_layout(matrix_.value_or(default_matrix(f.height)), range_)
-                                  : layout_;
+  const int32_t item_layout =
+      is_picture_file(o_.kind) ? picture_output_layout(picture_output_for(f.height)) : layout_;
   const zok::picture_size s = decoded_size(f, o_.size);
   if (first) {
     say_assumed(f);
-    // A frame in flight holds the coded frame, the decoded picture and the output's bytes
-    // (for a PNG, on the way, the RGB too).
+    // A frame in flight holds the coded frame, the decoded picture and the output's bytes. A
+    // PNG holds at most its rows stored (a little over the picture); TIFF and DPX are deeper
+    // than the 10-bit picture, and their RGB is made on the way.
     const uint64_t picture_bytes =
         uint64_t(s.width) * uint64_t(s.height) * uint64_t(layout_bytes_per_pixel(item_layout));
-    const uint64_t output_bytes = o_.kind == file_kind::png   ? 2 * picture_bytes
+    const uint64_t output_bytes = o_.kind == file_kind::png   ? picture_bytes * 33 / 32
+                                  : is_picture_file(o_.kind)  ? 2 * picture_bytes
                                   : o_.kind == file_kind::y4m ? picture_bytes
                                                               : 0;
     window_ = pipeline_window(o_.threads, 2 * item.frame.size() + picture_bytes + output_bytes);
@@ -319,13 +391,47 @@ bool decode_job::read_item(decode_item& item) {
 // The output's bytes are made on the pool, so that writing them is all that is left for the
 // calling thread.
 void decode_job::make_bytes(decode_item& item) const {
-  if (o_.kind == file_kind::png) item.bytes = encode_png(layout_to_rgb(item.out), png_aspect_);
+  if (is_picture_file(o_.kind)) {
+    item.bytes = picture_output_bytes(
+        picture_output_for(zok::find_format_id(item.info.format_id)->height), item.out);
+    if (o_.md5 || o_.framemd5) item.rgb = layout_to_rgb(item.out);  // a PNG's samples
+  }
   if (o_.kind == file_kind::y4m && !planar_) y4m_frame_bytes(item.out, item.bytes);
+}
+
+// The samples of a frame as the output holds them: a raw picture, a Y4M frame's planes, a PNG's
+// RGB.
+std::span<const uint8_t> written_samples(const decode_item& item, file_kind kind) {
+  if (kind == file_kind::png) return item.rgb.pixels;
+  if (kind == file_kind::y4m) {
+    const std::span<const uint8_t> frame = item.bytes;
+    size_t line = 0;
+    while (line < frame.size() && frame[line] != '\n') ++line;
+    return frame.subspan(std::min(frame.size(), line + 1));
+  }
+  return item.out.pixels;
 }
 
 void decode_job::write_item(decode_item& item) {
   bytes_in_ += item.frame.size();
-  if (o_.kind == file_kind::png) {
+  if (o_.md5 || o_.framemd5) {
+    const std::span<const uint8_t> samples = written_samples(item, o_.kind);
+    if (o_.md5) stream_md5_.add(samples);
+    if (o_.framemd5) {
+      md5 one;
+      one.add(samples);
+      frame_md5s_.push_back(one.hex_digest());
+      if (!o_.json) {
+        std::fprintf(o_.output == "-" ? stderr : stdout, "frame %lld: %s\n",
+                     (long long)(o_.first_frame + written_), frame_md5s_.back().c_str());
+      }
+    }
+  }
+  if (written_ == 0) {
+    first_width_ = item.out.width;
+    first_height_ = item.out.height;
+  }
+  if (is_picture_file(o_.kind)) {
     output_file file(o_.pattern ? sequence_name(o_.output, o_.start_number + written_) : o_.output);
     file.write(item.bytes);
     file.commit();
@@ -382,6 +488,35 @@ std::string decode_job::kept_where() const {
          sequence_name(o_.output, o_.start_number + written_ - 1);
 }
 
+// The digest of the whole output, said as md5sum says it.
+void decode_job::report_digests() {
+  if (!o_.md5) return;
+  md5_ = stream_md5_.hex_digest();
+  if (o_.json) return;
+  std::FILE* to = o_.output == "-" ? stderr : stdout;
+  if (o_.discard)
+    std::fprintf(to, "%s\n", md5_.c_str());
+  else
+    std::fprintf(to, "%s  %s\n", md5_.c_str(), o_.output.c_str());
+}
+
+void decode_job::print_summary_json() const {
+  nlohmann::ordered_json doc;
+  doc["input"] = o_.input;
+  doc["output"] = o_.discard ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(o_.output);
+  doc["output_format"] = kind_name(o_.kind);
+  doc["size"] = decode_size_name(o_.size);
+  doc["width"] = first_width_;
+  doc["height"] = first_height_;
+  doc["frames"] = written_;
+  doc["first_frame"] = o_.first_frame;
+  doc["bytes_in"] = bytes_in_;
+  if (o_.md5) doc["md5"] = md5_;
+  if (o_.framemd5) doc["frame_md5"] = frame_md5s_;
+  doc["stopped_by_signal"] = stop_signal() != 0;
+  zok_tool::print_json(doc);
+}
+
 int decode_job::run() {
   if (is_live_input(o_.input)) stop_reading_on_signals();
   open_input();
@@ -410,12 +545,15 @@ int decode_job::run() {
   progress_->finish();
   if (written_ == 0) throw tool_error(in_->name() + ": no frame in the input");
   if (out_) out_->commit();
+  report_digests();
   if (input_ended_early_)
     std::fprintf(
         stderr, "zok decode: %s\n",
         frames_beyond_end_note(o_.input, o_.first_frame, *o_.last_frame, reader_->frames_read())
             .c_str());
-  if (!o_.quiet)
+  if (o_.json)
+    print_summary_json();
+  else if (!o_.quiet)
     std::fprintf(stderr, "zok: decoded %lld frame%s (%s size)\n", (long long)written_,
                  written_ == 1 ? "" : "s", decode_size_name(o_.size));
   if (stop_signal() != 0) stopped_recording(written_, kept_where());

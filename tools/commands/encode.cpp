@@ -8,6 +8,7 @@
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "commands/json_output.h"
 #include "convert.h"
 #include "frame_reader.h"
 #include "error.h"
@@ -19,6 +20,7 @@
 #include "sources.h"
 #include "sound_io.h"
 #include "y4m_io.h"
+#include "zok_tune.h"
 
 namespace zok_tool {
 namespace {
@@ -32,8 +34,9 @@ const command_info command{
          "the .zok file to write ('-' for standard output), or a "
          ".mkv file (Matroska)"},
         {"input-format", 'f', "KIND",
-         "png, y4m, yuy2 or yuv10 (default: from the name or the "
+         "png, tiff, dpx, jpeg, pnm, y4m, yuy2 or yuv10 (default: from the name or the "
          "content)"},
+        {"start-number", 0, "N", "number of the first file of a %d pattern (default 0 or 1)"},
         {"size", 's', "WxH", "picture size of raw yuy2/yuv10 input"},
         {"capacity", 'c', "BYTES", "bytes per frame"},
         {"bitrate", 'b', "MBIT/S", "megabits per second, with the frame rate"},
@@ -43,6 +46,8 @@ const command_info command{
         {"bpp", 0, "BITS", "bits per pixel (default 4)"},
         {"quality", 'Q', "4..19", "finest quantiser allowed, 4 the finest (default 4)"},
         {"frame-dct", 0, "", "never code a macroblock with field DCT"},
+        {"tune", 0, "default|quality",
+         "quality: more fidelity for the same bytes, a few times the encode time"},
         {"audio", 0, "FILE.wav", "sound to put beside the frames of a .mkv output"},
         matrix_option(),
         range_option("input"),
@@ -50,12 +55,18 @@ const command_info command{
         {"frames", 0, "FIRST:LAST",
          "only the input's pictures FIRST to LAST (counted from 0; 'FIRST:' to the end)"},
         {"psnr", 0, "", "decode again and print the PSNR and SSIM of the round trip"},
+        {"json", 'j', "", "print the summary (and --psnr's figures) as one JSON object"},
         threads_option(),
         quiet_option(),
     },
-    "Inputs: PNG (8-bit or 16-bit grey, RGB or RGBA; alpha is dropped, 16 bits are rounded\n"
-    "to 8), a numbered PNG sequence given as a %d pattern (frame%04d.png, from 0 or 1),\n"
-    "Y4M 4:2:2 at 8 bits (C422) or 10 bits (C422p10, coded through the 10-bit layout), and\n"
+    "Inputs: picture files, one or a numbered sequence given as a %d pattern (frame%04d.png,\n"
+    "from 0 or 1, or --start-number): PNG (8- or 16-bit grey, RGB or RGBA; 16 bits are\n"
+    "rounded to 8), TIFF (8- or\n"
+    "16-bit RGB, RGBA or grey, strips or tiles), DPX (10-bit RGB or CbYCrY 4:2:2, 8- and\n"
+    "16-bit RGB), JPEG (any subsampling) and binary PPM/PGM; alpha is dropped, 8-bit RGB is\n"
+    "converted by the codec, deeper RGB by the tool into the 10-bit layout, and 4:2:2 DPX\n"
+    "is coded as it stands. Y4M at 8 bits (C422) or 10 bits (C422p10, coded through the\n"
+    "10-bit layout; 4:2:0, 4:4:4, mono and 12-bit streams are converted to 4:2:2), and\n"
     "raw packed 4:2:2 with --size: .yuy2 (Y0 Cb Y1 Cr bytes) or .yuv10 (the same order as\n"
     "16-bit little-endian words holding 10-bit values).\n"
     "\n"
@@ -93,6 +104,7 @@ struct encode_options {
   source_options source;
   encode_settings settings;  // the capacity is set once the picture size is known
   bool measure_psnr = false;
+  bool json = false;
   bool matroska = false;
   std::optional<rational> fps;
   std::optional<fit_mode> fit;
@@ -107,6 +119,14 @@ struct encode_options {
   std::optional<std::string> audio;  // a sound file for a Matroska output
 };
 
+// --tune: default (the frames of zok_encode) or quality.
+int32_t tune_of(const arguments& args) {
+  const std::optional<std::string> v = args.value("tune");
+  if (!v || *v == "default") return ZOK_TUNE_DEFAULT;
+  if (*v == "quality") return ZOK_TUNE_QUALITY;
+  throw usage_error("--tune takes default or quality, not '" + *v + "'");
+}
+
 encode_options encode_options_of(const arguments& args) {
   encode_options o;
   o.input = single_input(args, "encode");
@@ -114,9 +134,17 @@ encode_options encode_options_of(const arguments& args) {
   o.quiet = args.has("quiet");
   o.threads = thread_count(args);
   o.source = source_options_of(args);
+  if (const auto n = args.integer("start-number", 0, 1000000000)) o.source.start_number = *n;
+  if (o.source.start_number && !is_sequence_pattern(o.input))
+    throw usage_error("--start-number numbers the files of a %d pattern, and '" + o.input +
+                      "' has none");
   o.settings.quality = int32_t(args.integer("quality", 4, 19).value_or(4));
   o.settings.frame_dct_only = args.has("frame-dct");
+  o.settings.tune = tune_of(args);
   o.measure_psnr = args.has("psnr");
+  o.json = args.has("json");
+  if (o.json && o.output == "-")
+    throw usage_error("--json prints to standard output, which the frames take here");
   o.matroska = is_matroska_name(o.output);
   if (const auto text = args.value("fps")) {
     o.fps.emplace();
@@ -186,7 +214,7 @@ void write_tags(const picture_source& source, const source_options& options,
   header.frame_rate = rate.value_or(rational{});
   header.interlace = source.interlace;
   header.aspect = source.aspect;
-  if (source.kind == file_kind::png) {  // the colours the RGB was read with
+  if (source.holds_rgb) {  // the colours the RGB was read with
     header.matrix = options.matrix.value_or(default_matrix(source.height));
     header.range = options.range;
   }
@@ -211,7 +239,7 @@ sequence_description describe(const encode_options& o, const picture_source& sou
   if (source.aspect.numerator > 0 && source.aspect.denominator > 0) d.aspect = source.aspect;
   // RGB pictures were converted with a matrix and a range; 4:2:2 input has one only when
   // the command line states it.
-  if (source.kind == file_kind::png) {
+  if (source.holds_rgb) {
     d.matrix = o.source.matrix.value_or(default_matrix(source.height));
     d.range = o.source.range;
   } else {
@@ -221,6 +249,7 @@ sequence_description describe(const encode_options& o, const picture_source& sou
   d.encoder_settings = "capacity=" + std::to_string(o.settings.capacity) + o.rate_words;
   d.encoder_settings += " quality=" + std::to_string(o.settings.quality);
   if (o.settings.frame_dct_only) d.encoder_settings += " frame-dct";
+  if (o.settings.tune == ZOK_TUNE_QUALITY) d.encoder_settings += " tune=quality";
   return d;
 }
 
@@ -249,6 +278,7 @@ class encode_job {
   void write_sound_until(int64_t frame_index);
   void commit_output();
   void print_summary() const;
+  void print_json() const;
 
   encode_options o_;
   std::unique_ptr<picture_source> source_;
@@ -270,6 +300,8 @@ class encode_job {
 
 void encode_job::open_input() {
   source_ = open_source(o_.input, o_.source);
+  if (!o_.quiet && !source_->note.empty())
+    std::fprintf(stderr, "zok encode: %s: %s\n", o_.input.c_str(), source_->note.c_str());
   // A Matroska file keeps a matrix and a range for any input; a raw stream only those that a
   // PNG was read with.
   refuse_unused_input_options(o_.size_given, o_.matrix_given, o_.range_given, {source_.get()},
@@ -377,8 +409,8 @@ void encode_job::encode_frames() {
   // and the coded frame.
   const uint64_t pixels = uint64_t(source_->width) * uint64_t(source_->height);
   const uint64_t item_bytes =
-      (source_->kind == file_kind::png ? 9 * pixels
-                                       : 4 * pixels * (source_->bit_depth > 8 ? 2 : 1)) +
+      (is_picture_file(source_->kind) ? (source_->bit_depth > 8 ? 16 : 9) * pixels
+                                      : 4 * pixels * (source_->bit_depth > 8 ? 2 : 1)) +
       (fitting_ ? 4 * uint64_t(format_->width) * uint64_t(format_->height) : 0) +
       uint64_t(o_.settings.capacity);
   task_pool pool(o_.threads);
@@ -422,7 +454,34 @@ void encode_job::commit_output() {
   }
 }
 
+void encode_job::print_json() const {
+  nlohmann::ordered_json doc;
+  doc["input"] = o_.input;
+  doc["output"] = o_.output;
+  doc["container"] = mkv_ ? "matroska" : "zok";
+  doc["frames"] = written_;
+  doc["width"] = format_->width;
+  doc["height"] = format_->height;
+  doc["format_id"] = format_->format_id;
+  if (fitting_)
+    doc["fitted_from"] = {
+        {"width", source_->width}, {"height", source_->height}, {"note", fit_note_}};
+  doc["capacity"] = o_.settings.capacity;
+  doc["quality"] = o_.settings.quality;
+  doc["bytes"] = total_bytes_;
+  const double mean = double(total_bytes_) / double(written_);
+  doc["mean_bytes"] = mean;
+  doc["bits_per_pixel"] = mean * 8.0 / (double(format_->width) * format_->height);
+  if (o_.measure_psnr) doc["psnr"] = metrics_json(measured_.mean());
+  doc["stopped_by_signal"] = stop_signal() != 0;
+  zok_tool::print_json(doc);
+}
+
 void encode_job::print_summary() const {
+  if (o_.json) {
+    print_json();
+    return;
+  }
   if (!o_.quiet) {
     if (fitting_)
       std::fprintf(stderr, "zok: fitted %dx%d to %dx%d: %s\n", int(source_->width),

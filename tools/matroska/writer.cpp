@@ -309,7 +309,8 @@ void matroska_writer::state::write_track(IOCallback& o) {
   seek_head.IndexThis(tracks, segment);
 }
 
-// The tags: the encoder and its settings, the exact frame rate, the RGB range.
+// The tags: the encoder and its settings, the exact frame rate, the RGB range, and the
+// interlacing, pixel aspect and matrix again.
 void matroska_writer::state::write_tags(IOCallback& o) {
   KaxTag& tag = GetChild<KaxTag>(tags);
   auto& targets = GetChild<KaxTagTargets>(tag);
@@ -322,6 +323,23 @@ void matroska_writer::state::write_tags(IOCallback& o) {
                  std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator));
   if (description.range)
     add_simple_tag(tag, "ZOK_RGB_RANGE", *description.range == rgb_range::full ? "full" : "studio");
+  // The video element says these as well, but a demuxer that does not know the codec passes
+  // on only the tags.
+  if (description.interlace) {
+    const char i = *description.interlace;
+    add_simple_tag(tag, "ZOK_INTERLACE",
+                   i == 't'   ? "top-field-first"
+                   : i == 'b' ? "bottom-field-first"
+                   : i == 'm' ? "mixed"
+                              : "progressive");
+  }
+  if (description.aspect && description.aspect->numerator > 0 &&
+      description.aspect->denominator > 0)
+    add_simple_tag(tag, "ZOK_PIXEL_ASPECT",
+                   std::to_string(description.aspect->numerator) + "/" +
+                       std::to_string(description.aspect->denominator));
+  if (description.matrix)
+    add_simple_tag(tag, "ZOK_MATRIX", *description.matrix == colour_matrix::bt709 ? "709" : "601");
   tags.Render(o);
   seek_head.IndexThis(tags, segment);
 }

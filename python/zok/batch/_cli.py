@@ -5,11 +5,12 @@ from __future__ import annotations
 
 import argparse
 import logging
+import math
 import sys
 import time
 from typing import List, Optional
 
-from . import PROXY_SIZES, Progress, Report, check, encode, proxies
+from . import PROXY_SIZES, ClusterError, Progress, Report, check, encode, proxies
 
 WHERE = """\
 where it runs:
@@ -18,7 +19,9 @@ where it runs:
   DASK_SCHEDULER_ADDRESS variable, runs the same work on a cluster started with Dask's
   dask-scheduler and dask-worker commands. The workers read and write the files themselves
   and only paths and small results go through the scheduler, so every worker and this
-  command need the same file system at the same paths.
+  command need the same file system at the same paths (paths are made absolute here), and
+  every worker needs the zok package in its own Python. A scheduler without a worker is
+  waited for --wait seconds (default 60).
 
 exit status: 0 when every input succeeded (or was skipped as already done), 1 when any
 failed or, for check, when any damage was found, 2 for a mistake on the command line."""
@@ -28,10 +31,10 @@ Each input is a PNG file, a numbered PNG sequence given as a %d pattern (frame%0
 numbered from 0 or 1), a Y4M 4:2:2 clip, or a folder whose PNG and Y4M files are each one
 input. Each gives OUTDIR/NAME.zok, byte for byte what 'zok encode' writes for the same input
 and rate, with NAME.zok.sha256 beside it: one SHA-256 per frame, which 'check' compares (and
-NAME.zok.y4mtags with the frame rate and tags of a Y4M clip). PNG: 8-bit grey, palette, RGB
-or RGBA (alpha dropped) and 16-bit grey; RGB is taken as BT.709 from 720 lines up, BT.601
-below, full range. Long clips are encoded in chunks of frames on several workers and joined
-in order.
+NAME.zok.y4mtags as 'zok encode' writes it). The files are read by the zok command's own
+readers: any 8- or 16-bit PNG (grey, palette, RGB, with or without alpha, which is dropped),
+RGB taken as BT.709 from 720 lines up, BT.601 below, full range. Long clips are encoded in
+chunks of frames on several workers and joined in order.
 
 Outputs appear under their final names only when complete. An output that is complete, made
 with the same settings (its manifest records them) and newer than its input is skipped
@@ -39,12 +42,13 @@ with the same settings (its manifest records them) and newer than its input is s
 and the rest of the batch still completes."""
 
 PROXIES = """\
-Decodes every frame of every .zok file (or folder of them) at the given size: PNG files
-OUTDIR/NAME/NAME-SIZE-000000.png ... (RGB, BT.709 from 720 lines up, BT.601 below, full
-range), or with --y4m one OUTDIR/NAME-SIZE.y4m per clip (4:2:2, 8 bits; frame rate and tags
-from NAME.zok.y4mtags). Sizes: half (W/2 x H), quarter (W/2 x H/2), eighth (W/8 x H/8),
-first-field and second-field (one field, W/2 x H/2). Outputs newer than their input are
-skipped (--force redoes them)."""
+Decodes every frame of every .zok file or Matroska file (or folder of them) at the given
+size: the PNG files 'zok decode' writes, OUTDIR/NAME/NAME-SIZE-000000.png ... (RGB in the
+colours NAME.zok.y4mtags records, else BT.709 from 720 lines up, BT.601 below, full range),
+or with --y4m one OUTDIR/NAME-SIZE.y4m per clip (4:2:2, 8 bits; frame rate and tags from
+NAME.zok.y4mtags). Sizes: half (W/2 x H), quarter (W/2 x H/2), eighth (W/8 x H/8),
+first-field and second-field (one field, W/2 x H/2; first_field and second_field are taken
+too). Outputs newer than their input are skipped (--force redoes them)."""
 
 CHECK = """\
 Reads every frame of every .zok file (or folder of them) through the checked layer: the
@@ -110,8 +114,17 @@ def summary(report: Report) -> str:
         if status is not None and t["files"] == 0 and status not in ("done", "failed"):
             continue
         bpp = f"{t['bits_per_pixel']:.3f}" if t["bits_per_pixel"] else "-"
-        lines.append(f"{label:10}{t['files']:>8}{t['frames']:>10}{_size(t['bytes']):>12}"
+        frames = t["frames"]
+        if report.command == "check" and status == "damaged":
+            frames = t["damaged_frames"]  # the frames found damaged, not all those read
+        lines.append(f"{label:10}{t['files']:>8}{frames:>10}{_size(t['bytes']):>12}"
                      f"{bpp:>9}{t['seconds']:>10.1f}")
+    damaged = report.totals("damaged")
+    if report.command == "check" and damaged["files"]:
+        lines.append(f"{damaged['damaged_frames']} damaged, changed or missing frame"
+                     f"{'s' if damaged['damaged_frames'] != 1 else ''} in "
+                     f"{damaged['files']} file{'s' if damaged['files'] != 1 else ''} of "
+                     f"{damaged['frames']} frames read")
     unlisted = [i for i in report.items if i.status in ("done", "damaged") and not i.manifest]
     if report.command == "check" and unlisted:
         lines.append(f"{len(unlisted)} file{'s' if len(unlisted) != 1 else ''} without a "
@@ -121,14 +134,23 @@ def summary(report: Report) -> str:
                  f"{'s' if report.workers != 1 else ''}"
                  + (f", {frames / report.seconds:.1f} frames/s" if report.seconds > 0 and frames
                     else ""))
+    if report.lost_workers:
+        lines.append(lost_note(report))
     return "\n".join(lines)
+
+
+def lost_note(report: Report) -> str:
+    n = len(report.lost_workers)
+    return (f"{n} worker{'s' if n != 1 else ''} lost during the run "
+            f"({', '.join(report.lost_workers)}): {'their' if n != 1 else 'its'} tasks ran "
+            "again on the others")
 
 
 def problems(report: Report) -> List[str]:
     out = []
     for item in report.items:
         if item.status == "failed":
-            out.append(f"failed: {item.reason}")
+            out.append(f"failed: {' '.join(item.reason.split())}")
         for frame, offset, what in item.problems:
             where = item.input
             if frame is not None:
@@ -153,6 +175,8 @@ def _parser() -> argparse.ArgumentParser:
                             "LocalCluster of this machine)")
         p.add_argument("--workers", type=int, metavar="N",
                        help="worker processes of the LocalCluster (default: one per core)")
+        p.add_argument("--wait", type=float, default=60.0, metavar="SECONDS",
+                       help="how long to wait for a scheduler's first worker (default 60)")
         if force:
             p.add_argument("--force", action="store_true",
                            help="redo outputs that are complete and newer than their input")
@@ -186,7 +210,8 @@ def _parser() -> argparse.ArgumentParser:
                             formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("inputs", nargs="+", metavar="INPUT", help="a .zok file or a folder of them")
     p.add_argument("-o", "--output", required=True, metavar="OUTDIR")
-    p.add_argument("--size", required=True, choices=list(PROXY_SIZES))
+    p.add_argument("--size", required=True, choices=list(PROXY_SIZES),
+                   type=lambda word: word.replace("_", "-"))
     p.add_argument("--y4m", action="store_true", help="one Y4M file per clip instead of PNGs")
     common(p)
 
@@ -216,18 +241,34 @@ def _fps(text: Optional[str]):
 
 
 def main(argv: Optional[List[str]] = None) -> int:
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:
+        print("\nzok.batch: interrupted: the outputs finished so far are in place, nothing "
+              "else is; run the same command again to do the rest", file=sys.stderr)
+        return 130
+
+
+def _main(argv: Optional[List[str]]) -> int:
     parser = _parser()
     args = parser.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         parser.error("--workers takes a count of at least 1")
     if getattr(args, "chunk_frames", None) is not None and args.chunk_frames < 1:
         parser.error("--chunk-frames takes a count of at least 1")
+    if not (math.isfinite(args.wait) and args.wait > 0):
+        parser.error("--wait takes a number of seconds above 0")
+    for name in ("bpp", "bitrate", "capacity"):
+        value = getattr(args, name, None)
+        if value is not None and not (math.isfinite(value) and value > 0):
+            parser.error(f"--{name} takes a number above 0, not {value}")
     # Dask's start-up and shutdown chatter is not for the user of a batch command.
     for name in ("distributed", "tornado"):
         logging.getLogger(name).setLevel(logging.ERROR)
     show = not args.quiet and sys.stderr.isatty()
     bar = Bar(args.command) if show else None
-    where = {"scheduler": args.scheduler, "workers": args.workers, "progress": bar}
+    where = {"scheduler": args.scheduler, "workers": args.workers, "progress": bar,
+             "wait": args.wait}
     try:
         if args.command == "encode":
             if not 4 <= args.quality <= 19:
@@ -241,15 +282,18 @@ def main(argv: Optional[List[str]] = None) -> int:
                              force=args.force, chunk_frames=args.chunk_frames, **where)
         else:
             report = check(args.inputs, **where)
-    except (OSError, ValueError) as e:
+    except (OSError, ValueError, ClusterError) as e:
         if bar:
             bar.finish()
         print(f"zok.batch: {e}", file=sys.stderr)
         return 1
-    if bar:
-        bar.finish()
+    finally:
+        if bar:
+            bar.finish()
     for line in problems(report):
         print(f"zok.batch: {line}", file=sys.stderr)
+    if report.lost_workers and args.quiet:
+        print(f"zok.batch: {lost_note(report)}", file=sys.stderr)
     if not args.quiet:
         print(summary(report))
     return 0 if report.ok else 1

@@ -1,44 +1,70 @@
 # SPDX-License-Identifier: BSD-2-Clause
-"""Reading the inputs of a batch the way the zok command reads them, and writing outputs that
-appear under their final name only when complete.
+"""The inputs of a batch, read through the package's compiled module with the zok command's own
+readers (PNG, Y4M, stream tags), and outputs that appear under their final name only when
+complete.
 
-PNG: 8-bit grey, palette, RGB or RGBA (alpha dropped, the colour kept as stored), and 16-bit grey
-(rounded to 8 bits). Y4M: 4:2:2 at 8 bits (C422) or 10 bits (C422p10)."""
+PNG: any 8- or 16-bit PNG (grey, palette, RGB, with or without alpha) as 8-bit RGB. Y4M: 4:2:2
+at 8 bits (C422) or 10 bits (C422p10)."""
 
 from __future__ import annotations
 
 import contextlib
 import os
 import re
-import struct
-import tempfile
 from dataclasses import dataclass
-from typing import List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
 import numpy as np
+
+from .. import _zok
+from .._files import atomic_output
 
 
 class InputError(Exception):
     """A broken or unsupported input (or output place): the message names the file and why."""
 
 
-PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
-Y4M_MAGIC = b"YUV4MPEG2"
-_PATTERN = re.compile(r"%0?\d*d")
+_PATTERN = re.compile(r"%0?\d*d")  # the field of a sequence, for naming its output only
+
+
+@contextlib.contextmanager
+def _as_input_error():
+    """The compiled readers' errors as InputError, with their message."""
+    try:
+        yield
+    except (_zok.FileError, _zok.ZokError) as e:
+        raise InputError(str(e)) from None
+
+
+def head_kind(path: str) -> Optional[str]:
+    """"png", "y4m" or "zok" from the first bytes of a file; None for anything else."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(16)
+    except OSError:
+        return None
+    if _zok.looks_like_png(head):
+        return "png"
+    if _zok.looks_like_y4m(head):
+        return "y4m"
+    if head.startswith(b"ZOK") or head.startswith(b"\x1a\x45\xdf\xa3"):
+        return "zok"
+    return None
 
 
 def is_sequence_pattern(path: str) -> bool:
-    """A name with one %d (or %04d) in its file part: a numbered PNG sequence."""
-    return len(_PATTERN.findall(os.path.basename(path))) == 1 and "%" not in os.path.dirname(path)
+    """A name with one %d (or %04d) field: a numbered PNG sequence, as the zok command sees it."""
+    return _zok.is_sequence_pattern(path)
 
 
 def sequence_name(pattern: str, number: int) -> str:
-    return pattern.replace(_PATTERN.search(pattern).group(0),
-                           _PATTERN.search(pattern).group(0) % number, 1)
+    with _as_input_error():
+        return _zok.sequence_name(pattern, number)
 
 
 def sequence_files(pattern: str) -> List[str]:
-    """The files of a %d sequence: numbered from 0 or 1, up to the first missing number."""
+    """The files of a %d sequence as the zok command takes them: numbered from 0 or 1, up to
+    the first missing number."""
     first = 0 if os.path.exists(sequence_name(pattern, 0)) else 1
     if not os.path.exists(sequence_name(pattern, first)):
         raise InputError(f"{pattern}: no file {sequence_name(pattern, 0)} or "
@@ -54,191 +80,67 @@ def sequence_files(pattern: str) -> List[str]:
 # ---- PNG ----------------------------------------------------------------------------------
 
 def png_size(path: str) -> Tuple[int, int]:
-    """Width and height from the PNG's IHDR chunk, without decoding it."""
-    with open(path, "rb") as f:
-        head = f.read(33)
-    if not head.startswith(PNG_MAGIC):
-        raise InputError(f"{path}: not a PNG file")
-    if len(head) < 33 or head[12:16] != b"IHDR":
-        raise InputError(f"{path}: broken PNG: no image header")
-    width, height = struct.unpack(">II", head[16:24])
-    if width == 0 or height == 0:
-        raise InputError(f"{path}: empty PNG picture")
-    return width, height
+    """Width and height from the PNG's image header, without decoding it."""
+    with _as_input_error():
+        return _zok.png_size(path)
 
 
 def read_png(path: str) -> np.ndarray:
     """The picture as uint8 (H, W, 3) RGB, converted as the zok command converts it."""
-    from PIL import Image
-
-    with open(path, "rb") as f:
-        data = f.read()
-    if not data.startswith(PNG_MAGIC):
-        raise InputError(f"{path}: not a PNG file")
-    bit_depth, colour_type = (data[24], data[25]) if len(data) >= 26 else (0, 0)
-    import io
-
-    try:
-        with Image.open(io.BytesIO(data), formats=["PNG"]) as image:
-            image.load()
-            if bit_depth == 16:
-                if colour_type != 0:
-                    raise InputError(
-                        f"{path}: 16-bit colour PNG is not read here (16-bit grey is); "
-                        "convert it with the zok command")
-                grey = np.asarray(image, dtype=np.uint32)
-                # The rounding of a 16-bit sample to 8 bits: round(v * 255 / 65535).
-                grey = ((grey * 255 + 32767) // 65535).astype(np.uint8)
-                return np.ascontiguousarray(np.repeat(grey[:, :, None], 3, axis=2))
-            return np.asarray(image if image.mode == "RGB" else image.convert("RGB"))
-    except InputError:
-        raise
-    except Exception as e:  # PIL's errors for cut and damaged files have many types
-        raise InputError(f"{path}: broken PNG: {e}") from None
+    with _as_input_error():
+        return _zok.read_png(path)
 
 
-def write_png(path: str, rgb: np.ndarray, tag: str = "w") -> None:
-    from PIL import Image
-    import io
-
-    buffer = io.BytesIO()
-    Image.fromarray(rgb, "RGB").save(buffer, format="PNG", compress_level=3)
-    write_atomic(path, buffer.getvalue(), tag)
+def write_png(path: str, rgb: np.ndarray, tag: str = "w", aspect=(1, 1)) -> None:
+    """The PNG file the zok command writes for the picture, under a temporary name first."""
+    with _as_input_error():
+        data = _zok.encode_png(rgb, aspect)
+    write_atomic(path, data, tag)
 
 
 # ---- Y4M ----------------------------------------------------------------------------------
 
 @dataclass
-class Y4MHeader:
-    width: int = 0
-    height: int = 0
-    rate: Optional[Tuple[int, int]] = None  # F tag
-    interlace: Optional[str] = None         # I tag, when given (not '?')
-    aspect: Tuple[int, int] = (0, 0)        # A tag
-    bit_depth: int = 8
-    header_bytes: int = 0                   # length of the header line with its newline
+class Y4MInfo:
+    """What a Y4M stream's header says, as the zok command reads it."""
 
-    @property
-    def frame_bytes(self) -> int:
-        return self.width * self.height * 2 * (2 if self.bit_depth > 8 else 1)
-
-    def tags(self) -> str:
-        """The stream tags the zok command keeps beside a .zok file made from this stream."""
-        words = []
-        if self.rate:
-            words.append(f"F{self.rate[0]}:{self.rate[1]}")
-        if self.interlace:
-            words.append(f"I{self.interlace}")
-        if self.aspect[0] > 0 and self.aspect[1] > 0:
-            words.append(f"A{self.aspect[0]}:{self.aspect[1]}")
-        return " ".join(words)
+    width: int
+    height: int
+    bit_depth: int
+    rate: Optional[Tuple[int, int]]       # F tag
+    interlace: Optional[str]              # I tag, when given (not '?')
+    aspect: Optional[Tuple[int, int]]     # A tag, when known
 
 
-def _int(text: str) -> Optional[int]:
-    return int(text) if re.fullmatch(r"[+-]?\d+", text) else None
-
-
-def read_y4m_header(path: str, f) -> Y4MHeader:
-    line = f.readline(4097)
-    if not line.endswith(b"\n"):
-        if not line.startswith(Y4M_MAGIC):
-            raise InputError(f"{path}: not a Y4M stream (no YUV4MPEG2 header)")
-        raise InputError(f"{path}: the Y4M header is cut short (no end of line)")
-    words = line[:-1].decode("latin-1")
-    if not words.startswith("YUV4MPEG2") or (len(words) > 9 and words[9] != " "):
-        raise InputError(f"{path}: not a Y4M stream (no YUV4MPEG2 header)")
-    h = Y4MHeader(header_bytes=len(line))
-    chroma = ""
-    for token in words[9:].split():
-        key, value = token[0], token[1:]
-        if key in "WH":
-            n = _int(value)
-            if n is None or not 0 < n <= 65535:
-                raise InputError(f"{path}: broken Y4M header: bad {key} tag '{token}'")
-            setattr(h, "width" if key == "W" else "height", n)
-        elif key == "F":
-            a, _, b = value.partition(":")
-            if _int(a) is None or _int(b) is None or _int(a) <= 0 or _int(b) <= 0:
-                raise InputError(f"{path}: broken Y4M header: bad frame rate '{token}'")
-            h.rate = (_int(a), _int(b))
-        elif key == "I":
-            if value not in ("p", "t", "b", "m", "?"):
-                raise InputError(f"{path}: broken Y4M header: bad interlace tag '{token}'")
-            h.interlace = None if value == "?" else value
-        elif key == "A":
-            a, colon, b = value.partition(":")
-            if not colon or _int(a) is None or _int(b) is None or _int(a) < 0 or _int(b) < 0:
-                raise InputError(f"{path}: broken Y4M header: bad aspect tag '{token}'")
-            h.aspect = (_int(a), _int(b))
-        elif key == "C":
-            chroma = value
-        elif key != "X":
-            raise InputError(f"{path}: broken Y4M header: unknown tag '{token}'")
-    if not h.width or not h.height:
-        raise InputError(f"{path}: broken Y4M header: no {'H' if h.width else 'W'} tag")
-    if chroma == "422":
-        h.bit_depth = 8
-    elif chroma == "422p10":
-        h.bit_depth = 10
-    else:
-        raise InputError(f"{path}: Y4M chroma '{chroma or '420'}' is not supported: zok takes "
-                         "4:2:2 Y4M (C422 or C422p10)")
-    if h.width % 2:
-        raise InputError(f"{path}: a 4:2:2 picture needs an even width, not {h.width}")
-    return h
-
-
-def index_y4m(path: str) -> Tuple[Y4MHeader, List[int]]:
-    """The header and the byte offset of each frame's samples (after its FRAME line). Reads
-    only the frame lines; a frame cut short is an error naming it."""
-    offsets = []
-    with open(path, "rb") as f:
-        h = read_y4m_header(path, f)
-        end = os.fstat(f.fileno()).st_size
-        while True:
-            line = f.readline(4097)
-            if not line:
-                break
-            n = len(offsets)
-            if not line.endswith(b"\n"):
-                raise InputError(f"{path}: frame {n} header is cut short (no end of line)")
-            if not (line == b"FRAME\n" or line.startswith(b"FRAME ")):
-                raise InputError(f"{path}: frame {n} does not start with FRAME")
-            start = f.tell()
-            if end - start < h.frame_bytes:
-                raise InputError(f"{path}: frame {n} is cut short ({end - start} of "
-                                 f"{h.frame_bytes} bytes)")
-            offsets.append(start)
-            f.seek(start + h.frame_bytes)
+def index_y4m(path: str) -> Tuple[Y4MInfo, List[int]]:
+    """The header and the byte offset of each frame's picture (after its FRAME line); a frame
+    cut short is an error naming it."""
+    with _as_input_error():
+        f = _zok.Y4MFile(path)
+        offsets = f.offsets()
     if not offsets:
         raise InputError(f"{path}: no picture in the input")
-    return h, offsets
+    return Y4MInfo(f.width, f.height, f.bit_depth, f.rate, f.interlace, f.aspect), offsets
 
 
-def read_y4m_frame(path: str, h: Y4MHeader, offset: int) -> np.ndarray:
-    """One frame as a packed 4:2:2 array: uint8 (H, W, 2) YUY2 or uint16 (H, W, 2) 10-bit."""
-    wide = h.bit_depth > 8
-    with open(path, "rb") as f:
-        f.seek(offset)
-        data = f.read(h.frame_bytes)
-    if len(data) != h.frame_bytes:
-        raise InputError(f"{path}: a frame at byte {offset} is cut short (the file changed)")
-    samples = np.frombuffer(data, "<u2" if wide else np.uint8)
-    n = h.width * h.height
-    y = samples[:n].reshape(h.height, h.width)
-    cb = samples[n:n + n // 2].reshape(h.height, h.width // 2)
-    cr = samples[n + n // 2:].reshape(h.height, h.width // 2)
-    packed = np.empty((h.height, h.width, 2), samples.dtype)
-    packed[:, :, 0] = y
-    packed[:, 0::2, 1] = cb
-    packed[:, 1::2, 1] = cr
-    return packed
+class Y4MFrames:
+    """The frames of a Y4M stream by offset, for a worker: uint8 (H, W, 2) YUY2 or uint16
+    (H, W, 2) 10-bit 4:2:2, checked as the zok command checks them."""
+
+    def __init__(self, path: str):
+        self.path = path
+        with _as_input_error():
+            self._file = _zok.Y4MFile(path)
+
+    def read(self, offset: int, frame: int) -> np.ndarray:
+        with _as_input_error():
+            return self._file.read(offset, frame)
 
 
 def y4m_header_line(width: int, height: int, rate: Tuple[int, int], interlace: str,
-                    aspect: Tuple[int, int]) -> bytes:
+                    aspect: Optional[Tuple[int, int]]) -> bytes:
     text = f"YUV4MPEG2 W{width} H{height} F{rate[0]}:{rate[1]} I{interlace}"
-    if aspect[0] > 0 and aspect[1] > 0:
+    if aspect and aspect[0] > 0 and aspect[1] > 0:
         text += f" A{aspect[0]}:{aspect[1]}"
     return (text + " C422\n").encode()
 
@@ -251,26 +153,28 @@ def y4m_frame(yuy2: np.ndarray) -> bytes:
     return b"FRAME\n" + y.tobytes() + cb.tobytes() + cr.tobytes()
 
 
-def read_stream_tags(path: str) -> dict:
-    """The tags kept beside a .zok file (see Y4MHeader.tags); empty when there is none."""
-    tags: dict = {}
+# ---- stream tags --------------------------------------------------------------------------
+
+def stream_tags(**facts) -> str:
+    """The tags line `zok encode` writes beside a .zok file (rate, interlace, aspect, matrix,
+    range); empty when there is nothing to record."""
+    return _zok.stream_tags(**facts)
+
+
+def read_stream_tags(path: str) -> Dict[str, object]:
+    """The tags kept beside a .zok file, read as `zok decode` reads them (rate, interlace,
+    aspect, matrix, range: None for what they do not say); empty when there is none."""
+    with _as_input_error():
+        tags = _zok.read_stream_tags(path)
+    return tags or {}
+
+
+def newer(output: str, source: str) -> bool:
+    """True when `output` exists and was modified after `source`."""
     try:
-        with open(path, "r", encoding="latin-1") as f:
-            words = f.read().split()
-    except FileNotFoundError:
-        return tags
-    for token in words:
-        value = token[1:]
-        a, colon, b = value.partition(":")
-        if token[0] == "F" and colon and _int(a) and _int(b):
-            tags["rate"] = (_int(a), _int(b))
-        elif token[0] == "I" and value in ("p", "t", "b", "m"):
-            tags["interlace"] = value
-        elif token[0] == "A" and colon and _int(a) is not None and _int(b) is not None:
-            tags["aspect"] = (_int(a), _int(b))
-        else:
-            raise InputError(f"{path}: broken stream tags '{token}'")
-    return tags
+        return os.stat(output).st_mtime_ns > os.stat(source).st_mtime_ns
+    except OSError:
+        return False
 
 
 # ---- outputs ------------------------------------------------------------------------------
@@ -328,37 +232,11 @@ def remove_stale(outputs: List[str], run: str) -> None:
                     pass
 
 
-def _commit(temp: str, path: str) -> None:
-    umask = os.umask(0)
-    os.umask(umask)
-    os.chmod(temp, 0o666 & ~umask)
-    os.replace(temp, path)
-
-
-def _mkstemp(path: str, tag: str):
-    folder = os.path.dirname(os.path.abspath(path))
-    return tempfile.mkstemp(prefix=f".{os.path.basename(path)}.{tag}.", suffix=TEMP_SUFFIX,
-                            dir=folder)
-
-
-@contextlib.contextmanager
 def _atomic(path: str, tag: str, sync: bool):
     """A file opened under a temporary name (holding `tag`) beside `path`, renamed to `path`
     when the block completes and removed when it fails; `sync` makes it reach the disk first."""
-    fd, temp = _mkstemp(path, tag)
-    try:
-        with os.fdopen(fd, "wb") as out:
-            yield out
-            out.flush()
-            if sync:
-                os.fsync(out.fileno())
-        _commit(temp, path)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except FileNotFoundError:
-            pass
-        raise
+    name = os.path.basename(os.path.realpath(path))
+    return atomic_output(path, prefix=f".{name}.{tag}.", suffix=TEMP_SUFFIX, sync=sync)
 
 
 def write_atomic(path: str, data: bytes, tag: str = "w", sync: bool = True) -> None:

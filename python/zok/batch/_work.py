@@ -2,13 +2,18 @@
 """What the workers run. Every task gets file paths and a few numbers, reads and writes the
 files itself and returns a small result (lengths, digests, counts), so that only those travel
 through the scheduler. Each task can run again after a worker is lost: parts are written under
-temporary names and renamed, and the join recognises a join that had already finished."""
+temporary names and renamed, and the join recognises a join that had already finished.
+
+A broken input is not an exception on the worker (which would log it, arguments and all): a
+task returns {"failed": reason}, and a join hands on the first failure of its chunks."""
 
 from __future__ import annotations
 
+import functools
 import hashlib
 import mmap
 import os
+import socket
 import time
 from typing import List
 
@@ -20,7 +25,44 @@ from . import _files
 from ._files import InputError
 
 
-def _picture(job: dict, frame: int) -> np.ndarray:
+def _where() -> str:
+    """This worker, for messages about what it cannot see."""
+    try:
+        import distributed
+
+        return f"worker {distributed.get_worker().address}"
+    except Exception:
+        return f"a worker on {socket.gethostname()}"
+
+
+def _reported(task):
+    """Runs a task; a broken input, or a path this worker cannot reach, comes back as
+    {"failed": reason} naming the path."""
+
+    @functools.wraps(task)
+    def run(job: dict, *args):
+        try:
+            return task(job, *args)
+        except InputError as e:
+            return {"failed": str(e)}
+        except (zok.ZokError, zok.FileError) as e:
+            return {"failed": str(e)}
+        except OSError as e:
+            facts = job if isinstance(job, dict) else {"path": job}
+            name = e.filename or facts.get("output") or facts.get("path") or ""
+            folder = os.path.dirname(name) if name else ""
+            if folder and not os.path.isdir(folder):
+                return {"failed": f"{folder}: no such folder on {_where()}: every worker "
+                                  "needs the same files at the same paths"}
+            return {"failed": f"{name}: {e.strerror or e} (on {_where()})"}
+    return run
+
+
+def _failure(chunks):
+    return next((c for c in chunks if "failed" in c), None)
+
+
+def _picture(job: dict, frame: int, y4m) -> np.ndarray:
     """Frame `frame` of an encode chunk's input, in the array the binding encodes. A chunk's
     job holds only its own frames' files or offsets, from frame job["first"] on."""
     at = frame - job["first"]
@@ -31,17 +73,19 @@ def _picture(job: dict, frame: int) -> np.ndarray:
             raise InputError(f"{path}: {rgb.shape[1]}x{rgb.shape[0]} differs from the first "
                              f"picture's {job['width']}x{job['height']}")
         return rgb
-    return _files.read_y4m_frame(job["path"], job["header"], job["offsets"][at])
+    return y4m.read(job["offsets"][at], frame)
 
 
+@_reported
 def encode_chunk(job: dict, first: int, count: int) -> dict:
     """Encodes frames first .. first + count - 1 of a job into a part file beside its output."""
     started = time.perf_counter()
     settings = job["settings"]
     layout = "rgb" if job["kind"] == "png" else None
+    y4m = _files.Y4MFrames(job["path"]) if job["kind"] == "y4m" else None
     frames = []
     for i in range(first, first + count):
-        picture = _picture(job, i)
+        picture = _picture(job, i, y4m)
         try:
             frames.append(zok.encode(picture, capacity=job["capacity"], quality=settings["quality"],
                                      layout=layout, frame_dct=settings["frame_dct"]))
@@ -55,10 +99,15 @@ def encode_chunk(job: dict, first: int, count: int) -> dict:
             "seconds": time.perf_counter() - started}
 
 
+@_reported
 def join_encode(job: dict, *chunks: dict) -> dict:
     """Writes the manifest, then the .zok file from the parts in order (each under a temporary
-    name, renamed when complete), and the stream tags of a Y4M input."""
+    name, renamed when complete), and the stream tags (as `zok encode` writes them)."""
     started = time.perf_counter()
+    failed = _failure(chunks)
+    if failed:
+        _remove_parts(chunks)
+        return failed
     output = job["output"]
     lengths = [n for c in chunks for n in c["lengths"]]
     digests = [d for c in chunks for d in c["digests"]]
@@ -90,11 +139,21 @@ def join_encode(job: dict, *chunks: dict) -> dict:
             "seconds": sum(c["seconds"] for c in chunks) + time.perf_counter() - started}
 
 
+def _remove_parts(chunks) -> None:
+    for c in chunks:
+        if c.get("part"):
+            try:
+                os.unlink(c["part"])
+            except OSError:
+                pass
+
+
 def _frames(path: str, first: int, count: int) -> List[bytes]:
     with zok.open(path) as f:
         return f[first:first + count]
 
 
+@_reported
 def proxy_chunk(job: dict, first: int, count: int) -> dict:
     """Decodes frames first .. first + count - 1 at the job's size: one PNG file per frame, or
     one part of the clip's Y4M file."""
@@ -117,9 +176,11 @@ def proxy_chunk(job: dict, first: int, count: int) -> dict:
         written = 0
         for i, f in enumerate(frames, first):
             out = f"{job['output']}{i:06d}.png"
-            if not job["force"] and _newer(out, job["path"]):
+            if not job["force"] and _files.newer(out, job["path"]):
                 continue
-            _files.write_png(out, zok.decode(f, size=size, layout="rgb"), job["run"])
+            rgb = zok.decode(f, size=size, layout="rgb", matrix=job.get("matrix"),
+                             range=job.get("range") or "full")
+            _files.write_png(out, rgb, job["run"], job.get("png_aspect", (1, 1)))
             written += 1
     except zok.ZokError as e:
         raise InputError(f"{job['path']}: {e}") from None
@@ -127,8 +188,13 @@ def proxy_chunk(job: dict, first: int, count: int) -> dict:
             "seconds": time.perf_counter() - started}
 
 
+@_reported
 def join_proxies(job: dict, *chunks: dict) -> dict:
     started = time.perf_counter()
+    failed = _failure(chunks)
+    if failed:
+        _remove_parts(chunks)
+        return failed
     if job["y4m"]:
         shapes = {tuple(c["shape"]) for c in chunks}
         if len(shapes) > 1:
@@ -149,13 +215,6 @@ def join_proxies(job: dict, *chunks: dict) -> dict:
     return {"output": job["output"], "frames": sum(c["frames"] for c in chunks),
             "bytes": sum(c["bytes"] for c in chunks),
             "seconds": sum(c["seconds"] for c in chunks) + time.perf_counter() - started}
-
-
-def _newer(output: str, source: str) -> bool:
-    try:
-        return os.stat(output).st_mtime_ns > os.stat(source).st_mtime_ns
-    except OSError:
-        return False
 
 
 def _walk(data: memoryview, size: int, manifest, problems: list):
@@ -187,6 +246,31 @@ def _walk(data: memoryview, size: int, manifest, problems: list):
     return frames, False
 
 
+def _walk_matroska(path: str, manifest, problems: list):
+    """_walk for the ZOK track of a Matroska file, read by the zok command's reader (which
+    checks each cluster's CRC-32); a frame's place is its byte offset in the file."""
+    frames = 0
+    try:
+        reader = zok._zok.FrameReader(path)
+        while True:
+            got = reader.next()
+            if got is None:
+                return frames, False
+            frame, offset = got
+            zok.decode(frame, layout="yuy2")
+            if manifest is not None and frames < len(manifest):
+                entry = manifest[frames]
+                if entry.length != len(frame) or hashlib.sha256(frame).hexdigest() != \
+                        entry.sha256:
+                    problems.append((frames, offset,
+                                     "changed: its bytes differ from the manifest's SHA-256"))
+            frames += 1
+    except (zok.ZokError, ValueError) as e:
+        problems.append((frames, None, f"{e} (the rest of the file is not checked)"))
+        return frames, True
+
+
+@_reported
 def check_file(path: str) -> dict:
     """Every frame of a .zok file through the checked layer (header, slice table, length and a
     full decode) and, when the manifest is there, its SHA-256. Returns the problems found as
@@ -204,6 +288,8 @@ def check_file(path: str) -> dict:
         if size == 0:
             problems.append((0, 0, "an empty file: no frame"))
             frames, stopped = 0, True
+        elif f.read(4) == b"\x1a\x45\xdf\xa3":
+            frames, stopped = _walk_matroska(path, manifest, problems)
         else:
             view = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
             try:
@@ -225,5 +311,18 @@ def check_file(path: str) -> dict:
         elif frames > len(manifest):
             problems.append((len(manifest), None, f"extra: {frames - len(manifest)} frames "
                                                   f"after the {len(manifest)} the manifest lists"))
+    # The frames that are damaged, changed, cut or missing (those after a frame whose length
+    # cannot be known count only when the manifest says how many there were).
+    damaged = {f for f, _, what in problems if f is not None and not what.startswith(
+        ("not reached", "missing", "extra"))}
+    count = len(damaged)
+    if manifest is not None:
+        if stopped:
+            count += max(0, len(manifest) - frames - 1)
+        elif frames < len(manifest):
+            count += len(manifest) - frames
+    if manifest is not None and not stopped and frames > len(manifest):
+        count += frames - len(manifest)
     return {"path": path, "frames": frames, "bytes": size, "manifest": manifest is not None,
-            "problems": problems, "seconds": time.perf_counter() - started}
+            "problems": problems, "damaged_frames": count,
+            "seconds": time.perf_counter() - started}

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The tuned encode. The frame, slice and group layout and the budget of every group are those
+// of the default driver, so the frame keeps to the capacity in the same way, and so is the
+// rate control's walk over the quantisers. What differs is each block's class: chosen by
+// rate-distortion cost (squared error, weighted by plane and by how quiet the block is, plus
+// lambda times the bits) rather than by activity alone. The exhaustive mode 0 quantises by cost
+// in every trial as well (levels and block end), for measurements.
+#include "encoder/tuned_encode.h"
+
+#include <cstddef>
+
+#include "encoder/analyse.h"
+#include "encoder/coder.h"
+#include "encoder/encoder_kernels.h"
+#include "encoder/frame_budget.h"
+#include "encoder/quantise.h"
+#include "encoder/rate_control.h"
+#include "encoder/records.h"
+#include "format/format_table.h"
+
+namespace zok {
+namespace {
+
+// The same working set as the default driver's, on the stack.
+struct alignas(32) tuned_work {
+  mb_record records[max_group_size];
+  mb_input input;
+  bit_writer writer;
+};
+static_assert(offsetof(tuned_work, input) % 16 == 0, "mb_input is stored with aligned stores");
+
+void store_be24(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 16);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v);
+}
+
+// The default rate control's walk with the tuned quantiser: lower quantisers from the first
+// record of the staircase's upper step while the group fits, or raise them backwards until it
+// does; then coarsest classes and dropped blocks as the last resorts, which always fit.
+void choose_quant_tuned(mb_record* records, int32_t count, int32_t min_quant_index,
+                        int32_t bit_budget, const rdo_settings& settings) {
+  int32_t total = 0;
+  int32_t quant_sum = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    total += records[i].mb_bits;
+    quant_sum += records[i].quant_index;
+  }
+  const int32_t start = count - 1 - (count - 1 + quant_sum) % count;
+
+  if (total <= bit_budget) {
+    int32_t i = start;
+    for (;;) {
+      mb_record& r = records[i];
+      if (r.quant_index == min_quant_index) return;
+      const int32_t trial = rdo_quantise_mb(r, r.quant_index - 1, settings);
+      total += trial - r.mb_bits;
+      r.mb_bits = trial;
+      if (total > bit_budget) break;
+      --r.quant_index;
+      i = i + 1 == count ? 0 : i + 1;
+    }
+    mb_record& stop = records[i];
+    stop.mb_bits = rdo_quantise_mb(stop, stop.quant_index, settings);
+    return;
+  }
+
+  for (int32_t i = start;;) {
+    if (i > 0) {
+      --i;
+    } else {
+      if (records[0].quant_index == coarsest_quant_index) break;
+      i = count - 1;
+    }
+    mb_record& r = records[i];
+    ++r.quant_index;
+    const int32_t trial = rdo_quantise_mb(r, r.quant_index, settings);
+    total += trial - r.mb_bits;
+    r.mb_bits = trial;
+    if (total <= bit_budget) return;
+  }
+
+  const int16_t* const coarsest = level_lut(coarsest_matrix_level);
+  for (int32_t i = count - 1; i >= 0; --i) {
+    for (int32_t b = 7; b >= 0; --b) {
+      block_record& block = records[i].blocks[b];
+      if (block.block_class == 3) continue;
+      block.block_class = 3;
+      const int32_t before = block.ac_bits;
+      total += quantise_block(block, coarsest) - before;
+      if (total <= bit_budget) return;
+    }
+  }
+  for (int32_t i = count - 1; i >= 0; --i) {
+    for (int32_t b = 7; b >= 0; --b) {
+      block_record& block = records[i].blocks[b];
+      total -= block.ac_bits;
+      block.ac_bits = 0;
+      block.run_level_list[0] = run_level{64, 0};
+      if (total <= bit_budget) return;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t encode_frame_tuned(const encode_call& call, const rdo_settings& settings) {
+  const format_info& format = *call.format;
+  const int32_t group_size = format.group_size;
+  const int32_t header_size = format.header_size;
+  const int32_t min_quant_index = call.quality >= 19  ? coarsest_quant_index
+                                  : call.quality <= 4 ? 0
+                                                      : call.quality - 4;
+
+  tuned_work work{};
+  for (int32_t m = 0; m < group_size; ++m) {
+    mb_record& r = work.records[m];
+    r.field_dct = 0;
+    r.quant_index = uint8_t(min_quant_index);
+    for (uint8_t b = 0; b < 8; ++b) r.blocks[b].block_index = b;
+  }
+
+  uint8_t* const destination = call.destination;
+  destination[0] = 'Z';
+  destination[1] = 'O';
+  destination[2] = 'K';
+  destination[3] = uint8_t(format.format_id);
+
+  const int64_t payload = frame_payload(call.capacity, header_size);
+  bit_writer& writer = work.writer;
+  writer.out = destination + header_size;
+  writer.limit = destination + call.capacity;
+  int16_t* const input = &work.input.values[0][0];
+  const mb_position* order = format.mb_order;
+  int32_t groups_done = 0;
+
+  for (int32_t slice = 0; slice < format.slice_count; ++slice) {
+    store_be24(destination + 4 + 3 * slice, uint32_t(writer.out - destination));
+    start_slice(writer);
+    const int32_t slice_end = slice_first_group(format, slice + 1);
+    for (int32_t group = groups_done + 1; group <= slice_end; ++group) {
+      const int64_t target = group_target(header_size, payload, group, format.group_count);
+      const int32_t bit_budget =
+          group_bit_budget(target, writer.out - destination, group_size, writer.pending_bits);
+      for (int32_t m = 0; m < group_size; ++m, ++order) {
+        const uint8_t* source =
+            call.picture + 16 * (ptrdiff_t(order->column) * call.bytes_per_pixel +
+                                 ptrdiff_t(order->row) * call.stride);
+        const int32_t rows = format.height - 16 * int32_t(order->row);
+        if (rows >= 16) {
+          call.reader(source, call.stride, input, 16, 16);
+        } else {
+          call.reader(source, call.stride, input, 16, rows);
+          for (int32_t r = rows; r < 16; ++r)
+            for (int16_t& v : work.input.values[r]) v = 0;
+        }
+        mb_record& record = work.records[m];
+        analyse_mb(work.input, record, call.flags);
+        if (settings.mode == 0) {
+          record.mb_bits = rdo_quantise_mb(record, record.quant_index, settings);
+        } else {
+          cost_classes(record, settings);
+          record.mb_bits = encoder_slots.quantise_mb(record, record.quant_index);
+        }
+      }
+      if (settings.mode == 0) {
+        choose_quant_tuned(work.records, group_size, min_quant_index, bit_budget, settings);
+        for (int32_t m = 0; m < group_size; ++m) work.records[m].packed_valid = 0;
+      } else {
+        choose_quant_evaluated(work.records, group_size, min_quant_index, bit_budget);
+      }
+      if (group == format.group_count) writer.limit = nullptr;
+      encoder_slots.write_group(writer, work.records, work.records + group_size);
+    }
+    flush_slice(writer);
+    groups_done = slice_end;
+  }
+
+  const int32_t length = int32_t(writer.out - destination);
+  store_be24(destination + 4 + 3 * format.slice_count, uint32_t(length));
+  return length;
+}
+
+}  // namespace zok

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Thirty-two 16-bit lanes with AVX-512, for the forward and the inverse transforms: the wrapping
+// add and sub, the high half of the signed product, the shifts, the lane policy of the shared
+// butterflies and the 8 x 8 transpose, within each 128-bit lane. Included only by files built with
+// AVX-512; internal to each.
+#pragma once
+
+#include "format/avx512_intrinsics.h"
+
+namespace zok::avx512 {
+namespace {
+
+// The lane of the shared butterflies, with the transform's own constants.
+template <class Constants>
+struct lanes16 {
+  using lane = __m512i;
+  using constants = Constants;
+  static __m512i add(__m512i a, __m512i b) { return _mm512_add_epi16(a, b); }
+  static __m512i sub(__m512i a, __m512i b) { return _mm512_sub_epi16(a, b); }
+  // The high half of the signed product floors, as the plain mul does.
+  static __m512i mul(__m512i a, __m512i k) { return _mm512_mulhi_epi16(a, k); }
+  template <int Bits>
+  static __m512i shl(__m512i a) {
+    return _mm512_slli_epi16(a, Bits);
+  }
+  // Arithmetic: floors.
+  template <int Bits>
+  static __m512i sar(__m512i a) {
+    return _mm512_srai_epi16(a, Bits);
+  }
+};
+
+// out[k] lane c = in[c] lane k, within each 128-bit lane. Every input is read before the first
+// output is stored, so out may be in.
+inline void transpose8x8(const __m512i* in, __m512i* out) {
+  const __m512i a0 = _mm512_unpacklo_epi16(in[0], in[1]);
+  const __m512i a1 = _mm512_unpackhi_epi16(in[0], in[1]);
+  const __m512i a2 = _mm512_unpacklo_epi16(in[2], in[3]);
+  const __m512i a3 = _mm512_unpackhi_epi16(in[2], in[3]);
+  const __m512i a4 = _mm512_unpacklo_epi16(in[4], in[5]);
+  const __m512i a5 = _mm512_unpackhi_epi16(in[4], in[5]);
+  const __m512i a6 = _mm512_unpacklo_epi16(in[6], in[7]);
+  const __m512i a7 = _mm512_unpackhi_epi16(in[6], in[7]);
+  const __m512i b0 = _mm512_unpacklo_epi32(a0, a2);
+  const __m512i b1 = _mm512_unpackhi_epi32(a0, a2);
+  const __m512i b2 = _mm512_unpacklo_epi32(a1, a3);
+  const __m512i b3 = _mm512_unpackhi_epi32(a1, a3);
+  const __m512i b4 = _mm512_unpacklo_epi32(a4, a6);
+  const __m512i b5 = _mm512_unpackhi_epi32(a4, a6);
+  const __m512i b6 = _mm512_unpacklo_epi32(a5, a7);
+  const __m512i b7 = _mm512_unpackhi_epi32(a5, a7);
+  out[0] = _mm512_unpacklo_epi64(b0, b4);
+  out[1] = _mm512_unpackhi_epi64(b0, b4);
+  out[2] = _mm512_unpacklo_epi64(b1, b5);
+  out[3] = _mm512_unpackhi_epi64(b1, b5);
+  out[4] = _mm512_unpacklo_epi64(b2, b6);
+  out[5] = _mm512_unpackhi_epi64(b2, b6);
+  out[6] = _mm512_unpacklo_epi64(b3, b7);
+  out[7] = _mm512_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace
+}  // namespace zok::avx512
