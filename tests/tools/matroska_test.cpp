@@ -300,7 +300,11 @@ TEST_F(tool_matroska, encode_adds_sound_and_remux_keeps_the_other_tracks) {
   write_y4m("in.y4m", 352, 288, "F25:1 Ip", 5);
   const std::vector<uint8_t> samples = write_wav(path("sound.wav"), 1700);  // 0.21 s
   expect_ok(run({"encode", "in.y4m", "-o", "plain.zok", "--bpp", "2"}));
-  expect_ok(run({"encode", "in.y4m", "-o", "av.mkv", "--bpp", "2", "--audio", "sound.wav"}));
+  const run_result with_sound =
+      run({"encode", "in.y4m", "-o", "av.mkv", "--bpp", "2", "--audio", "sound.wav"});
+  if (with_sound.err.find("without libsndfile") != std::string::npos)
+    GTEST_SKIP() << "the tool was built without libsndfile";
+  expect_ok(with_sound);
   expect_ok(run({"remux", "plain.zok", "-o", "plain.mkv"}));
   ASSERT_EQ(shell(dir_, "mkvmerge -q -o merged.mkv plain.mkv sound.wav").exit_code, 0);
   for (const char* name : {"av.mkv", "merged.mkv"}) {
