@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// zokenc: raw YUY2, UYVY, v210, BGR or BGRx pictures of the 21 sizes in, one ZOK frame per picture
-// out.
+// zokenc: raw YUY2, UYVY, v210, Y210, BGR or BGRx pictures of the 21 sizes in, one ZOK frame per
+// picture out.
 #include <gst/video/gstvideoencoder.h>
 
 #include <cmath>
@@ -124,6 +124,7 @@ void post_tags(GstZokEnc* enc, const GstVideoInfo& info, int32_t capacity) {
   }
   settings += " quality=" + std::to_string(enc->quality);
   if (enc->frame_dct) settings += " frame-dct";
+  if (enc->tune == ZOK_TUNE_QUALITY) settings += " tune=quality";
   GST_OBJECT_UNLOCK(enc);
   GstTagList* tags = gst_tag_list_new(GST_TAG_VIDEO_CODEC, "ZOK", GST_TAG_ENCODER, "zokenc",
                                       GST_TAG_ENCODER_VERSION, 1u, nullptr);
