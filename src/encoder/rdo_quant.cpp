@@ -156,57 +156,68 @@ int64_t rdo_block_lambda(const rdo_settings& settings, const block_record& block
   return lambda * 64 / w;
 }
 
+namespace {
+
+// The finest class at quant_index q whose step keeps every level of a block of this activity
+// within +-255.
+int finest_allowed_class(int32_t activity, int q) {
+  int c = 0;
+  while (c < 3 && activity > largest_level * step_multiplier[matrix_level[q][c]] +
+                                 step_multiplier[matrix_level[q][c]] / 2)
+    ++c;
+  return c;
+}
+
+// The cost of coding the block at matrix level `level` with the default quantiser, less that of
+// coding every AC coefficient as 0 (which all classes share): each coded level adds the
+// error it changes, and lambda times the bits of its code. 0 when nothing is coded.
+int64_t class_cost(const block_record& block, int level, const int32_t* w2, int64_t lambda) {
+  const table_limits& limits = level_limits.level[level];
+  if (block.block_activity < limits.first_nonzero) return 0;
+  alignas(32) int16_t limited[64];
+  uint64_t nonzero = plain_masks::limit_and_find_scan(block.coefficients, limits, limited);
+  const int16_t* const lut = level_luts.level_lut[level] + level_lut_offset;
+  const int64_t step = step_multiplier[level];
+  int64_t error = 0;
+  int32_t bits = 0;
+  int32_t next = 1;
+  while (nonzero != 0) {
+    const int32_t k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    const int e = scan_order[k];
+    const int32_t l = lut[limited[e]];
+    bits += run_level_lengths[code_index(k - next, l)];
+    next = k + 1;
+    // (u - l S)^2 - u^2 = l S (l S - 2u)
+    const int64_t coded = l * step;
+    error += coded * (coded - 2 * int64_t(block.coefficients[e])) * w2[e];
+  }
+  return error + lambda * bits;
+}
+
+}  // namespace
+
 void cost_classes(mb_record& record, const rdo_settings& settings) {
   const int q = record.quant_index;
   for (int b = 0; b < 8; ++b) {
     block_record& block = record.blocks[b];
+    int first = finest_allowed_class(block.block_activity, q);
+    if (b < 4 && settings.luma_search == 0) {
+      while (first < 3 && matrix_level[q][first] < settings.luma_floor_level) ++first;
+      block.block_class = uint8_t(first);
+      continue;
+    }
+    // Cb blocks gain nothing from class 0 (measured), so their search starts at class 1.
+    if (b >= 6 && first == 0) first = 1;
     const int32_t* const w2 = element_weights.squared[b >= 4 ? 1 : 0];
-    // Costs are compared less the error of coding every AC coefficient as 0, which all
-    // classes share: each coded level adds what it changes.
-    int first = 0;
-    while (first < 3 &&
-           block.block_activity > largest_level * step_multiplier[matrix_level[q][first]] +
-                                      step_multiplier[matrix_level[q][first]] / 2)
-      ++first;
     const int64_t lambda = rdo_block_lambda(settings, block, b, q);
-    bool nothing_coded = false;
-    // The cost of class c: quantised with the default table, each coded level adding the
-    // error it changes.
-    const auto cost_of = [&](int c) {
-      const int level = matrix_level[q][c];
-      const table_limits& limits = level_limits.level[level];
-      alignas(32) int16_t limited[64];
-      uint64_t nonzero = plain_masks::limit_and_find_scan(block.coefficients, limits, limited);
-      const int16_t* const lut = level_luts.level_lut[level] + level_lut_offset;
-      const int64_t step = step_multiplier[level];
-      int64_t error = 0;
-      int32_t bits = 0;
-      int32_t next = 1;
-      while (nonzero != 0) {
-        const int32_t k = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        const int e = scan_order[k];
-        const int64_t x = limited[e];
-        const int32_t l = lut[x];
-        bits += run_level_lengths[code_index(k - next, l)];
-        next = k + 1;
-        const int64_t unlimited = block.coefficients[e];
-        const int64_t d = unlimited - l * step;
-        error += (d * d - unlimited * unlimited) * w2[e];
-      }
-      nothing_coded = bits == 0;
-      return error + lambda * bits;
-    };
-    // The cost falls to its least and rises after it, class by class: past the least, or
-    // once nothing is coded (as in every coarser class), the search is over.
+    // Of the finest two classes, the one of least cost; where the two share a matrix level, or
+    // the finer one codes nothing (as every coarser one then does), the finer one.
     int best_class = first;
-    int64_t best_cost = cost_of(first);
-    for (int c = first + 1; c < 4 && !nothing_coded; ++c) {
-      if (matrix_level[q][c] == matrix_level[q][c - 1]) continue;
-      const int64_t cost = cost_of(c);
-      if (cost >= best_cost) break;
-      best_cost = cost;
-      best_class = c;
+    if (first < 3 && matrix_level[q][first + 1] != matrix_level[q][first]) {
+      const int64_t finer = class_cost(block, matrix_level[q][first], w2, lambda);
+      if (finer != 0 && class_cost(block, matrix_level[q][first + 1], w2, lambda) < finer)
+        best_class = first + 1;
     }
     block.block_class = uint8_t(best_class);
   }

@@ -25,9 +25,14 @@ struct rdo_settings {
   // times slower); 1: classes by cost once per macroblock (cost_classes), then the default
   // quantiser and rate control.
   int32_t mode;
+  // Mode 1's luma blocks: 0 takes the finest class whose matrix level is at least
+  // luma_floor_level (and that keeps the levels within the code's range) without a search;
+  // 1 searches them by cost as the chroma blocks.
+  int32_t luma_search;
+  int32_t luma_floor_level;
 };
 
-inline constexpr rdo_settings default_rdo_settings = {7, 24, 6, 32, 1};
+inline constexpr rdo_settings default_rdo_settings = {7, 24, 6, 32, 1, 0, 0};
 
 // The lambda that a macroblock at quant_index uses for all its blocks.
 int64_t rdo_lambda(const rdo_settings& settings, int32_t quant_index);
@@ -48,9 +53,10 @@ int32_t rdo_quantise_mb(mb_record& record, int32_t quant_index, const rdo_settin
 int64_t rdo_block_lambda(const rdo_settings& settings, const block_record& block, int b,
                          int32_t quant_index);
 
-// Mode 1's classes: each block's class of least cost (squared error + lambda x bits) with the
-// default quantiser at the record's quant_index, among those that keep its levels within the
-// code's range.
+// Mode 1's classes at the record's quant_index, among those that keep a block's levels within
+// the code's range: for each chroma block the one of least cost (squared error + lambda x
+// bits, with the default quantiser) of the finest two (Cb from class 1 up); for luma blocks
+// the finest allowed (see rdo_settings::luma_search).
 void cost_classes(mb_record& record, const rdo_settings& settings);
 
 }  // namespace zok
