@@ -168,31 +168,50 @@ int finest_allowed_class(int32_t activity, int q) {
   return c;
 }
 
-// The cost of coding the block at matrix level `level` with the default quantiser, less that of
-// coding every AC coefficient as 0 (which all classes share): each coded level adds the
-// error it changes, and lambda times the bits of its code. 0 when nothing is coded.
-int64_t class_cost(const block_record& block, int level, const int32_t* w2, int64_t lambda) {
-  const table_limits& limits = level_limits.level[level];
-  if (block.block_activity < limits.first_nonzero) return 0;
+// The costs of coding the block at matrix levels `finer` and `coarser` (finer < coarser) with
+// the default quantiser, less that of coding every AC coefficient as 0 (which all classes
+// share): each coded level adds the error it changes, and lambda times the bits of its code;
+// 0 where nothing is coded. One walk over the finer level's coded positions: the coarser
+// level codes a subset of them, as its smallest non-zero magnitude is larger.
+struct class_costs {
+  int64_t finer, coarser;
+};
+class_costs two_class_costs(const block_record& block, int finer, int coarser, const int32_t* w2,
+                            int64_t lambda) {
+  const table_limits& limits = level_limits.level[finer];
+  if (block.block_activity < limits.first_nonzero) return {0, 0};
+  const table_limits& coarser_limits = level_limits.level[coarser];
   alignas(32) int16_t limited[64];
   uint64_t nonzero = plain_masks::limit_and_find_scan(block.coefficients, limits, limited);
-  const int16_t* const lut = level_luts.level_lut[level] + level_lut_offset;
-  const int64_t step = step_multiplier[level];
-  int64_t error = 0;
-  int32_t bits = 0;
-  int32_t next = 1;
+  const int16_t* const lut = level_luts.level_lut[finer] + level_lut_offset;
+  const int16_t* const coarser_lut = level_luts.level_lut[coarser] + level_lut_offset;
+  const int64_t step = step_multiplier[finer];
+  const int64_t coarser_step = step_multiplier[coarser];
+  int64_t error = 0, coarser_error = 0;
+  int32_t bits = 0, coarser_bits = 0;
+  int32_t next = 1, coarser_next = 1;
   while (nonzero != 0) {
     const int32_t k = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
     const int e = scan_order[k];
+    const int64_t u = block.coefficients[e];
     const int32_t l = lut[limited[e]];
     bits += run_level_lengths[code_index(k - next, l)];
     next = k + 1;
     // (u - l S)^2 - u^2 = l S (l S - 2u)
     const int64_t coded = l * step;
-    error += coded * (coded - 2 * int64_t(block.coefficients[e])) * w2[e];
+    error += coded * (coded - 2 * u) * w2[e];
+    const int32_t c = u < coarser_limits.low    ? coarser_limits.low
+                      : u > coarser_limits.high ? coarser_limits.high
+                                                : int32_t(u);
+    const int32_t m = coarser_lut[c];
+    const int32_t length = run_level_lengths[code_index(k - coarser_next, m)];
+    coarser_bits += m != 0 ? length : 0;
+    coarser_next = m != 0 ? k + 1 : coarser_next;
+    const int64_t coarser_coded = m * coarser_step;
+    coarser_error += coarser_coded * (coarser_coded - 2 * u) * w2[e];
   }
-  return error + lambda * bits;
+  return {error + lambda * bits, coarser_error + lambda * coarser_bits};
 }
 
 }  // namespace
@@ -215,9 +234,9 @@ void cost_classes(mb_record& record, const rdo_settings& settings) {
     // the finer one codes nothing (as every coarser one then does), the finer one.
     int best_class = first;
     if (first < 3 && matrix_level[q][first + 1] != matrix_level[q][first]) {
-      const int64_t finer = class_cost(block, matrix_level[q][first], w2, lambda);
-      if (finer != 0 && class_cost(block, matrix_level[q][first + 1], w2, lambda) < finer)
-        best_class = first + 1;
+      const class_costs costs =
+          two_class_costs(block, matrix_level[q][first], matrix_level[q][first + 1], w2, lambda);
+      if (costs.finer != 0 && costs.coarser < costs.finer) best_class = first + 1;
     }
     block.block_class = uint8_t(best_class);
   }
