@@ -6,6 +6,10 @@
 // of the zeros after it and nothing in bits (the end-of-block code is always written).
 #include "encoder/rdo_quant.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -168,6 +172,37 @@ int finest_allowed_class(int32_t activity, int q) {
   return c;
 }
 
+// The mask of the AC elements whose magnitude reaches first_nonzero (1..2047).
+uint64_t coded_elements(const int16_t* coefficients, int32_t first_nonzero) {
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi16(int16_t(first_nonzero - 1));
+  const __m128i above = _mm_set1_epi16(int16_t(1 - first_nonzero));
+  for (int i = 0; i < 4; ++i) {
+    const auto* source = reinterpret_cast<const __m128i*>(coefficients + 16 * i);
+    const __m128i a = _mm_load_si128(source), b = _mm_load_si128(source + 1);
+    const __m128i ma = _mm_or_si128(_mm_cmpgt_epi16(a, below), _mm_cmplt_epi16(a, above));
+    const __m128i mb = _mm_or_si128(_mm_cmpgt_epi16(b, below), _mm_cmplt_epi16(b, above));
+    mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)))) << (16 * i);
+  }
+#else
+  for (int e = 0; e < 64; ++e)
+    mask |= uint64_t{coefficients[e] >= first_nonzero || coefficients[e] <= -first_nonzero} << e;
+#endif
+  return mask & ~uint64_t{1};  // the DC is never quantised
+}
+
+// The scan position of each element.
+struct scan_positions {
+  uint8_t of[64];
+};
+constexpr scan_positions build_scan_positions() {
+  scan_positions t{};
+  for (int k = 0; k < 64; ++k) t.of[scan_order[k]] = uint8_t(k);
+  return t;
+}
+constexpr scan_positions scan_position = build_scan_positions();
+
 // The costs of coding the block at matrix levels `finer` and `coarser` (finer < coarser) with
 // the default quantiser, less that of coding every AC coefficient as 0 (which all classes
 // share): each coded level adds the error it changes, and lambda times the bits of its code;
@@ -180,56 +215,62 @@ class_costs two_class_costs(const block_record& block, int finer, int coarser, c
                             int64_t lambda) {
   const table_limits& limits = level_limits.level[finer];
   if (block.block_activity < limits.first_nonzero) return {0, 0};
-  const table_limits& coarser_limits = level_limits.level[coarser];
-  alignas(32) int16_t limited[64];
-  uint64_t nonzero = plain_masks::limit_and_find_scan(block.coefficients, limits, limited);
+  // The positions the finer level codes, in scan order. A chroma block codes a few
+  // coefficients at most, so each is moved to its scan position on its own.
+  uint64_t nonzero = 0;
+  for (uint64_t elements = coded_elements(block.coefficients, limits.first_nonzero); elements != 0;
+       elements &= elements - 1)
+    nonzero |= uint64_t{1} << scan_position.of[__builtin_ctzll(elements)];
   const int16_t* const lut = level_luts.level_lut[finer] + level_lut_offset;
+  // The coarser level looks up the coefficients as limited to the finer one's range: the two
+  // differ only where the finer level would pass +-255.
   const int16_t* const coarser_lut = level_luts.level_lut[coarser] + level_lut_offset;
-  const int64_t step = step_multiplier[finer];
-  const int64_t coarser_step = step_multiplier[coarser];
+  const int32_t step = step_multiplier[finer];
+  const int32_t coarser_step = step_multiplier[coarser];
   int64_t error = 0, coarser_error = 0;
-  int32_t bits = 0, coarser_bits = 0;
+  // The bits of both, the coarser level's in the upper half.
+  uint64_t bits = 0;
   int32_t next = 1, coarser_next = 1;
   while (nonzero != 0) {
     const int32_t k = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
     const int e = scan_order[k];
-    const int64_t u = block.coefficients[e];
-    const int32_t l = lut[limited[e]];
-    bits += run_level_lengths[code_index(k - next, l)];
+    const int32_t u = block.coefficients[e];
+    const int32_t x = u < limits.low ? limits.low : u > limits.high ? limits.high : u;
+    const int32_t l = lut[x];
+    const int32_t m = coarser_lut[x];
+    const uint64_t length = run_level_lengths[code_index(k - next, l)];
+    const uint64_t coarser_length = run_level_lengths[code_index(k - coarser_next, m)];
+    bits += length + (m != 0 ? coarser_length << 32 : 0);
     next = k + 1;
-    // (u - l S)^2 - u^2 = l S (l S - 2u)
-    const int64_t coded = l * step;
-    error += coded * (coded - 2 * u) * w2[e];
-    const int32_t c = u < coarser_limits.low    ? coarser_limits.low
-                      : u > coarser_limits.high ? coarser_limits.high
-                                                : int32_t(u);
-    const int32_t m = coarser_lut[c];
-    const int32_t length = run_level_lengths[code_index(k - coarser_next, m)];
-    coarser_bits += m != 0 ? length : 0;
     coarser_next = m != 0 ? k + 1 : coarser_next;
-    const int64_t coarser_coded = m * coarser_step;
-    coarser_error += coarser_coded * (coarser_coded - 2 * u) * w2[e];
+    // (u - l S)^2 - u^2 = l S (l S - 2u), within 32 bits for every 16-bit u
+    const int32_t coded = l * step, coarser_coded = m * coarser_step;
+    error += int64_t(coded * (coded - 2 * u)) * w2[e];
+    coarser_error += int64_t(coarser_coded * (coarser_coded - 2 * u)) * w2[e];
   }
-  return {error + lambda * bits, coarser_error + lambda * coarser_bits};
+  return {error + lambda * int64_t(bits & 0xFFFFFFFFu),
+          coarser_error + lambda * int64_t(bits >> 32)};
 }
 
 }  // namespace
 
 void cost_classes(mb_record& record, const rdo_settings& settings) {
   const int q = record.quant_index;
+  // The chroma lambdas depend on the plane and the quantiser alone.
+  const int64_t cr_lambda = rdo_block_lambda(settings, record.blocks[4], 4, q);
+  const int64_t cb_lambda = rdo_block_lambda(settings, record.blocks[6], 6, q);
   for (int b = 0; b < 8; ++b) {
     block_record& block = record.blocks[b];
     int first = finest_allowed_class(block.block_activity, q);
     if (b < 4 && settings.luma_search == 0) {
-      while (first < 3 && matrix_level[q][first] < settings.luma_floor_level) ++first;
       block.block_class = uint8_t(first);
       continue;
     }
     // Cb blocks gain nothing from class 0 (measured), so their search starts at class 1.
     if (b >= 6 && first == 0) first = 1;
     const int32_t* const w2 = element_weights.squared[b >= 4 ? 1 : 0];
-    const int64_t lambda = rdo_block_lambda(settings, block, b, q);
+    const int64_t lambda = b >= 6 ? cb_lambda : cr_lambda;
     // Of the finest two classes, the one of least cost; where the two share a matrix level, or
     // the finer one codes nothing (as every coarser one then does), the finer one.
     int best_class = first;

@@ -25,14 +25,12 @@ struct rdo_settings {
   // times slower); 1: classes by cost once per macroblock (cost_classes), then the default
   // quantiser and rate control.
   int32_t mode;
-  // Mode 1's luma blocks: 0 takes the finest class whose matrix level is at least
-  // luma_floor_level (and that keeps the levels within the code's range) without a search;
-  // 1 searches them by cost as the chroma blocks.
+  // Mode 1's luma blocks: 0 takes the finest class that keeps the levels within the code's
+  // range, without a search; 1 searches them by cost as the chroma blocks.
   int32_t luma_search;
-  int32_t luma_floor_level;
 };
 
-inline constexpr rdo_settings default_rdo_settings = {7, 24, 6, 32, 1, 0, 0};
+inline constexpr rdo_settings default_rdo_settings = {7, 24, 6, 32, 1, 0};
 
 // The lambda that a macroblock at quant_index uses for all its blocks.
 int64_t rdo_lambda(const rdo_settings& settings, int32_t quant_index);
