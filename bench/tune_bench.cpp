@@ -2,8 +2,8 @@
 // The tuned encode against the default one and 4:2:2 JPEG at the same bytes: the default
 // encodes at a bit rate, the tuned encode and JPEG get at most the default frame's bytes; the
 // table gives PSNR of Y, Cb, Cr and SSIM of Y for each, then the encode times are measured.
-// --rgb reads RGB instead of YUY2; --mode=N, --lambda=N, --cr=N, --cb=N, --quiet=N and
-// --luma-search=N try other settings of the tuned mode.
+// --rgb reads RGB instead of YUY2; --mode=N, --lambda=N, --cr=N, --cb=N, --quiet=N,
+// --luma-search=N, --fine-q=N and --fine-scale=N try other settings of the tuned mode.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -314,6 +314,10 @@ int main(int argc, char** argv) {
       settings.mode = std::atoi(argv[i] + 7);
     } else if (std::strncmp(argv[i], "--luma-search=", 14) == 0) {
       settings.luma_search = std::atoi(argv[i] + 14);
+    } else if (std::strncmp(argv[i], "--fine-q=", 9) == 0) {
+      settings.fine_quant_index = std::atoi(argv[i] + 9);
+    } else if (std::strncmp(argv[i], "--fine-scale=", 13) == 0) {
+      settings.fine_chroma_scale = std::atoi(argv[i] + 13);
     } else if (std::strncmp(argv[i], "--quiet=", 8) == 0) {
       settings.quiet_weight = std::atoi(argv[i] + 8);
     } else if (std::strcmp(argv[i], "--rgb") == 0) {

@@ -258,8 +258,9 @@ class_costs two_class_costs(const block_record& block, int finer, int coarser, c
 void cost_classes(mb_record& record, const rdo_settings& settings) {
   const int q = record.quant_index;
   // The chroma lambdas depend on the plane and the quantiser alone.
-  const int64_t cr_lambda = rdo_block_lambda(settings, record.blocks[4], 4, q);
-  const int64_t cb_lambda = rdo_block_lambda(settings, record.blocks[6], 6, q);
+  const int64_t scale = q <= settings.fine_quant_index ? settings.fine_chroma_scale : 1;
+  const int64_t cr_lambda = rdo_block_lambda(settings, record.blocks[4], 4, q) * scale;
+  const int64_t cb_lambda = rdo_block_lambda(settings, record.blocks[6], 6, q) * scale;
   for (int b = 0; b < 8; ++b) {
     block_record& block = record.blocks[b];
     int first = finest_allowed_class(block.block_activity, q);

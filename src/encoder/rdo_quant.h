@@ -18,8 +18,8 @@ struct rdo_settings {
   // that of luma.
   int32_t cr_weight;
   int32_t cb_weight;
-  // Quiet blocks, where errors show most, count more: a luma block's error weighs
-  // 1 + quiet_weight / 4 x 16 / (16 + its activity).
+  // Where luma blocks are searched, quiet ones (where errors show most) count more: the error
+  // weighs 1 + quiet_weight / 4 x 16 / (16 + its activity).
   int32_t quiet_weight;
   // 0: every trial of rate control quantises by cost (levels, block end and class; many
   // times slower); 1: classes by cost once per macroblock (cost_classes), then the default
@@ -28,9 +28,14 @@ struct rdo_settings {
   // Mode 1's luma blocks: 0 takes the finest class that keeps the levels within the code's
   // range, without a search; 1 searches them by cost as the chroma blocks.
   int32_t luma_search;
+  // At quant_index fine_quant_index and below, mode 1's chroma lambdas are fine_chroma_scale
+  // times larger: there the rounding of the transforms is much of the error, which the
+  // coefficients' error leaves out, so finer chroma steps gain less than it says.
+  int32_t fine_quant_index;
+  int32_t fine_chroma_scale;
 };
 
-inline constexpr rdo_settings default_rdo_settings = {7, 24, 6, 32, 1, 0};
+inline constexpr rdo_settings default_rdo_settings = {7, 28, 8, 32, 1, 0, 1, 3};
 
 // The lambda that a macroblock at quant_index uses for all its blocks.
 int64_t rdo_lambda(const rdo_settings& settings, int32_t quant_index);
