@@ -162,14 +162,26 @@ int64_t rdo_block_lambda(const rdo_settings& settings, const block_record& block
 
 namespace {
 
+// The largest activity whose levels stay within +-255 at each quant_index and class.
+struct class_ceilings {
+  int32_t of[16][4];
+};
+constexpr class_ceilings build_class_ceilings() {
+  class_ceilings t{};
+  for (int q = 0; q < 16; ++q)
+    for (int c = 0; c < 4; ++c) {
+      const int32_t step = step_multiplier[matrix_level[q][c]];
+      t.of[q][c] = largest_level * step + step / 2;
+    }
+  return t;
+}
+constexpr class_ceilings class_ceiling = build_class_ceilings();
+
 // The finest class at quant_index q whose step keeps every level of a block of this activity
-// within +-255.
+// within +-255 (the ceilings grow along each row).
 int finest_allowed_class(int32_t activity, int q) {
-  int c = 0;
-  while (c < 3 && activity > largest_level * step_multiplier[matrix_level[q][c]] +
-                                 step_multiplier[matrix_level[q][c]] / 2)
-    ++c;
-  return c;
+  const int32_t* const ceiling = class_ceiling.of[q];
+  return (activity > ceiling[0]) + (activity > ceiling[1]) + (activity > ceiling[2]);
 }
 
 // The mask of the AC elements whose magnitude reaches first_nonzero (1..2047).
@@ -255,12 +267,20 @@ class_costs two_class_costs(const block_record& block, int finer, int coarser, c
 
 }  // namespace
 
-void cost_classes(mb_record& record, const rdo_settings& settings) {
+chroma_lambda_table chroma_lambdas(const rdo_settings& settings) {
+  chroma_lambda_table t{};
+  const block_record unused{};  // the chroma lambdas do not depend on the block
+  for (int q = 0; q < 16; ++q) {
+    const int64_t scale = q <= settings.fine_quant_index ? settings.fine_chroma_scale : 1;
+    t.cr[q] = rdo_block_lambda(settings, unused, 4, q) * scale;
+    t.cb[q] = rdo_block_lambda(settings, unused, 6, q) * scale;
+  }
+  return t;
+}
+
+void cost_classes(mb_record& record, const rdo_settings& settings,
+                  const chroma_lambda_table& lambdas) {
   const int q = record.quant_index;
-  // The chroma lambdas depend on the plane and the quantiser alone.
-  const int64_t scale = q <= settings.fine_quant_index ? settings.fine_chroma_scale : 1;
-  const int64_t cr_lambda = rdo_block_lambda(settings, record.blocks[4], 4, q) * scale;
-  const int64_t cb_lambda = rdo_block_lambda(settings, record.blocks[6], 6, q) * scale;
   for (int b = 0; b < 8; ++b) {
     block_record& block = record.blocks[b];
     int first = finest_allowed_class(block.block_activity, q);
@@ -271,7 +291,9 @@ void cost_classes(mb_record& record, const rdo_settings& settings) {
     // Cb blocks gain nothing from class 0 (measured), so their search starts at class 1.
     if (b >= 6 && first == 0) first = 1;
     const int32_t* const w2 = element_weights.squared[b >= 4 ? 1 : 0];
-    const int64_t lambda = b >= 6 ? cb_lambda : cr_lambda;
+    const int64_t lambda = b >= 6   ? lambdas.cb[q]
+                           : b >= 4 ? lambdas.cr[q]
+                                    : rdo_block_lambda(settings, block, b, q);
     // Of the finest two classes, the one of least cost; where the two share a matrix level, or
     // the finer one codes nothing (as every coarser one then does), the finer one.
     int best_class = first;

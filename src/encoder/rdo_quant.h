@@ -60,6 +60,13 @@ int64_t rdo_block_lambda(const rdo_settings& settings, const block_record& block
 // the code's range: for each chroma block the one of least cost (squared error + lambda x
 // bits, with the default quantiser) of the finest two (Cb from class 1 up); for luma blocks
 // the finest allowed (see rdo_settings::luma_search).
-void cost_classes(mb_record& record, const rdo_settings& settings);
+// The chroma lambdas of cost_classes by quant_index, made once per frame.
+struct chroma_lambda_table {
+  int64_t cr[16], cb[16];
+};
+chroma_lambda_table chroma_lambdas(const rdo_settings& settings);
+
+void cost_classes(mb_record& record, const rdo_settings& settings,
+                  const chroma_lambda_table& lambdas);
 
 }  // namespace zok

@@ -112,6 +112,7 @@ int32_t encode_frame_tuned(const encode_call& call, const rdo_settings& settings
                                   : call.quality <= 4 ? 0
                                                       : call.quality - 4;
 
+  const chroma_lambda_table lambdas = chroma_lambdas(settings);
   tuned_work work{};
   for (int32_t m = 0; m < group_size; ++m) {
     mb_record& r = work.records[m];
@@ -159,7 +160,7 @@ int32_t encode_frame_tuned(const encode_call& call, const rdo_settings& settings
         if (settings.mode == 0) {
           record.mb_bits = rdo_quantise_mb(record, record.quant_index, settings);
         } else {
-          cost_classes(record, settings);
+          cost_classes(record, settings, lambdas);
           record.mb_bits = encoder_slots.quantise_mb(record, record.quant_index);
         }
       }
