@@ -240,29 +240,35 @@ class_costs two_class_costs(const block_record& block, int finer, int coarser, c
   const int32_t step = step_multiplier[finer];
   const int32_t coarser_step = step_multiplier[coarser];
   int64_t error = 0, coarser_error = 0;
-  // The bits of both, the coarser level's in the upper half.
-  uint64_t bits = 0;
-  int32_t next = 1, coarser_next = 1;
-  while (nonzero != 0) {
-    const int32_t k = __builtin_ctzll(nonzero);
-    nonzero &= nonzero - 1;
+  int32_t bits = 0, coarser_bits = 0;
+  int32_t next = 1;
+  uint64_t coarser_nonzero = 0;
+  for (uint64_t left = nonzero; left != 0; left &= left - 1) {
+    const int32_t k = __builtin_ctzll(left);
     const int e = scan_order[k];
     const int32_t u = block.coefficients[e];
     const int32_t x = u < limits.low ? limits.low : u > limits.high ? limits.high : u;
     const int32_t l = lut[x];
-    const int32_t m = coarser_lut[x];
-    const uint64_t length = run_level_lengths[code_index(k - next, l)];
-    const uint64_t coarser_length = run_level_lengths[code_index(k - coarser_next, m)];
-    bits += length + (m != 0 ? coarser_length << 32 : 0);
+    bits += run_level_lengths[code_index(k - next, l)];
     next = k + 1;
-    coarser_next = m != 0 ? k + 1 : coarser_next;
     // (u - l S)^2 - u^2 = l S (l S - 2u), within 32 bits for every 16-bit u
-    const int32_t coded = l * step, coarser_coded = m * coarser_step;
+    const int32_t coded = l * step;
     error += int64_t(coded * (coded - 2 * u)) * w2[e];
-    coarser_error += int64_t(coarser_coded * (coarser_coded - 2 * u)) * w2[e];
+    coarser_nonzero |= uint64_t{coarser_lut[x] != 0} << k;
   }
-  return {error + lambda * int64_t(bits & 0xFFFFFFFFu),
-          coarser_error + lambda * int64_t(bits >> 32)};
+  next = 1;
+  for (; coarser_nonzero != 0; coarser_nonzero &= coarser_nonzero - 1) {
+    const int32_t k = __builtin_ctzll(coarser_nonzero);
+    const int e = scan_order[k];
+    const int32_t u = block.coefficients[e];
+    const int32_t x = u < limits.low ? limits.low : u > limits.high ? limits.high : u;
+    const int32_t m = coarser_lut[x];
+    coarser_bits += run_level_lengths[code_index(k - next, m)];
+    next = k + 1;
+    const int32_t coded = m * coarser_step;
+    coarser_error += int64_t(coded * (coded - 2 * u)) * w2[e];
+  }
+  return {error + lambda * bits, coarser_error + lambda * coarser_bits};
 }
 
 }  // namespace
