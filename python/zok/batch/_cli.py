@@ -203,8 +203,8 @@ def _parser() -> argparse.ArgumentParser:
     e.add_argument("--frame-dct", action="store_true", help="never code a macroblock with "
                                                             "field DCT")
     e.add_argument("--tune", choices=list(TUNINGS), default="default",
-                   help="'quality': the tuned encode, more fidelity for the same bytes and "
-                        "about twice the time (default 'default')")
+                   help="'quality': the tuned encode, more fidelity for the same bytes in up "
+                        "to 1.7 times the time (default 'default')")
     common(e)
 
     p = commands.add_parser("proxies", help="reduced-size pictures of .zok files",
