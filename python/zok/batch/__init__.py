@@ -454,8 +454,8 @@ def _claim(outputs: Dict[str, str], output: str, source: str) -> None:
 def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float] = None,
            capacity: Optional[int] = None, bitrate: Optional[float] = None, fps=None,
            quality: int = 4, frame_dct: bool = False, tune: str = "default",
-           force: bool = False, chunk_frames: Optional[int] = None, client=None, scheduler: Optional[str] = None,
-           workers: Optional[int] = None,
+           force: bool = False, chunk_frames: Optional[int] = None, client=None,
+           scheduler: Optional[str] = None, workers: Optional[int] = None,
            progress: Optional[Callable[[Progress], None]] = None, wait: float = 60.0) -> Report:
     """Encodes each input (a PNG, a %d PNG sequence, a Y4M clip, or a folder of PNG and Y4M
     files, each of which is one input) into OUTDIR/NAME.zok, byte for byte what
