@@ -3,8 +3,9 @@
 // of the default driver, so the frame keeps to the capacity in the same way, and so is the
 // rate control's walk over the quantisers. What differs is each block's class: the finest one
 // the code's range allows for luma, and for chroma the one of least rate-distortion cost
-// (squared error, weighted by plane, plus lambda times the bits), rather than by activity. The exhaustive mode 0 quantises by cost
-// in every trial as well (levels and block end), for measurements.
+// (squared error, weighted by plane, plus lambda times the bits), rather than by activity. The
+// exhaustive mode 0 quantises by cost in every trial as well (levels and block end), for
+// measurements.
 #include "encoder/tuned_encode.h"
 
 #include <cstddef>
