@@ -2,11 +2,13 @@
 // The tuned encode against the default one and 4:2:2 JPEG at the same bytes: the default
 // encodes at a bit rate, the tuned encode and JPEG get at most the default frame's bytes; the
 // table gives PSNR of Y, Cb, Cr and SSIM of Y for each, then the encode times are measured.
-// --rgb reads RGB instead of YUY2; --mode=N, --lambda=N, --cr=N, --cb=N and --quiet=N try
-// other settings of the tuned mode.
+// The table's last columns are rough encode times (best of five, ms: default, tuned, JPEG).
+// --rgb reads RGB instead of YUY2; --mode=N, --lambda=N, --cr=N, --cb=N, --quiet=N,
+// --luma-search=N, --fine-q=N and --fine-scale=N try other settings of the tuned mode.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,10 +217,41 @@ int32_t capacity_of(const picture_set& p, double bpp) {
   return int32_t(bpp * double(p.width) * p.height / 8);
 }
 
+// The best of five runs of f, in milliseconds: the table's rough times, beside the benchmarks'
+// steadier ones below.
+template <class F>
+double best_ms(F f) {
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+#if ZOK_HAVE_TURBOJPEG
+// One 4:2:2 JPEG encode of the planes at quality q.
+void jpeg_encode(const picture_set& p, int q) {
+  static tjhandle tj = tjInitCompress();
+  static std::vector<uint8_t> buffer;
+  buffer.resize(tjBufSize(p.width, p.height, TJSAMP_422));
+  const unsigned char* in[3] = {p.y.data(), p.cb.data(), p.cr.data()};
+  int strides[3] = {p.width, p.width / 2, p.width / 2};
+  unsigned char* jpeg = buffer.data();
+  unsigned long size = buffer.size();
+  tjCompressFromYUVPlanes(tj, in, p.width, strides, p.height, TJSAMP_422, &jpeg, &size, q,
+                          jpeg_flags);
+}
+#endif
+
 void print_table() {
-  std::printf("%-10s %4s | %8s %6s %6s %6s %7s | %8s %6s %6s %6s %7s | %6s | %8s %6s %6s %6s %3s\n",
-              "picture", "bpp", "default", "Y", "Cb", "Cr", "SSIM", "tuned", "Y", "Cb", "Cr",
-              "SSIM", "dY", "jpeg", "Y", "Cb", "Cr", "q");
+  std::printf(
+      "%-10s %4s | %8s %6s %6s %6s %7s | %8s %6s %6s %6s %7s | %6s | %8s %6s %6s %6s %3s | %5s "
+      "%5s %5s\n",
+      "picture", "bpp", "default", "Y", "Cb", "Cr", "SSIM", "tuned", "Y", "Cb", "Cr", "SSIM", "dY",
+      "jpeg", "Y", "Cb", "Cr", "q", "ms", "tuned", "jpeg");
   double gain = 0, gain_cb = 0, gain_cr = 0, gain_ssim = 0, worst_cb = 99, worst_cr = 99,
          worst_ssim = 1;
   int rows = 0;
@@ -232,14 +265,19 @@ void print_table() {
       const quality b = measure(p, decode(tuned, p.width, p.height), tuned.size());
       quality j;
       int jq = 0;
+      double jpeg_ms = 0;
 #if ZOK_HAVE_TURBOJPEG
       j = jpeg_at_most(p, base.size(), jq);
+      jpeg_ms = best_ms([&] { jpeg_encode(p, jq); });
 #endif
+      const int32_t capacity = capacity_of(p, bpp), tuned_capacity = int32_t(base.size());
+      const double default_ms = best_ms([&] { encode(p, capacity, ZOK_TUNE_DEFAULT); });
+      const double tuned_ms = best_ms([&] { encode(p, tuned_capacity, ZOK_TUNE_QUALITY); });
       std::printf(
           "%-10s %4.1f | %8zu %6.2f %6.2f %6.2f %7.5f | %8zu %6.2f %6.2f %6.2f %7.5f | %+6.2f | "
-          "%8zu %6.2f %6.2f %6.2f %3d\n",
+          "%8zu %6.2f %6.2f %6.2f %3d | %5.2f %5.2f %5.2f\n",
           samples[i].name, bpp, a.bytes, a.y, a.cb, a.cr, a.ssim_y, b.bytes, b.y, b.cb, b.cr,
-          b.ssim_y, b.y - a.y, j.bytes, j.y, j.cb, j.cr, jq);
+          b.ssim_y, b.y - a.y, j.bytes, j.y, j.cb, j.cr, jq, default_ms, tuned_ms, jpeg_ms);
       gain += b.y - a.y;
       gain_cb += b.cb - a.cb;
       gain_cr += b.cr - a.cr;
@@ -312,6 +350,12 @@ int main(int argc, char** argv) {
       settings.cb_weight = std::atoi(argv[i] + 5);
     } else if (std::strncmp(argv[i], "--mode=", 7) == 0) {
       settings.mode = std::atoi(argv[i] + 7);
+    } else if (std::strncmp(argv[i], "--luma-search=", 14) == 0) {
+      settings.luma_search = std::atoi(argv[i] + 14);
+    } else if (std::strncmp(argv[i], "--fine-q=", 9) == 0) {
+      settings.fine_quant_index = std::atoi(argv[i] + 9);
+    } else if (std::strncmp(argv[i], "--fine-scale=", 13) == 0) {
+      settings.fine_chroma_scale = std::atoi(argv[i] + 13);
     } else if (std::strncmp(argv[i], "--quiet=", 8) == 0) {
       settings.quiet_weight = std::atoi(argv[i] + 8);
     } else if (std::strcmp(argv[i], "--rgb") == 0) {

@@ -147,6 +147,7 @@ def assert_manifest(path, data):
     (["--bpp", "3"], {"bpp": 3, "chunk_frames": 2}),
     (["--capacity", "30000", "--quality", "9", "--frame-dct"],
      {"capacity": 30000, "quality": 9, "frame_dct": True}),
+    (["--bpp", "2", "--tune", "quality"], {"bpp": 2, "tune": "quality", "chunk_frames": 3}),
 ])
 def test_outputs_match_the_tool(client, inputs, tool, tmp_path, options, kwargs):
     (tmp_path / "tool").mkdir()
@@ -413,6 +414,8 @@ def test_a_rerun_skips_completed_work(client, inputs, tmp_path):
     other = batch.encode(sources, out, bpp=2, client=client)
     assert {i.status for i in other.items} == {"done"}
     assert other.totals()["bytes"] < forced.totals()["bytes"]
+    tuned = batch.encode(sources, out, bpp=2, tune="quality", client=client)
+    assert {i.status for i in tuned.items} == {"done"}
 
 
 def test_check_finds_a_changed_frame_and_a_cut_file(client, inputs, tmp_path):
@@ -507,6 +510,8 @@ def test_proxies_match_the_tools_decode(client, inputs, tool, tmp_path):
     (lambda out: batch.encode([], out, bitrate=math.inf), ValueError, "bitrate must be a finite"),
     (lambda out: batch.encode([], out, quality=4.5), TypeError, "quality must be a whole number"),
     (lambda out: batch.proxies([], out, size="double"), ValueError, "size must be one of"),
+    (lambda out: batch.encode([], out, tune="fast"), ValueError,
+     "tune must be 'default' or 'quality'"),
     (lambda out: batch.encode([], out, wait=0), ValueError, "wait must be a positive number"),
 ])
 def test_arguments_are_refused_before_any_work(tmp_path, call, error, message):
@@ -522,6 +527,7 @@ def test_arguments_are_refused_before_any_work(tmp_path, call, error, message):
     ["encode", "x.png", "-o", "out", "--bpp", "-1"],
     ["encode", "x.png", "-o", "out", "--capacity", "0"],
     ["encode", "x.png", "-o", "out", "--bitrate", "nan"],
+    ["encode", "x.png", "-o", "out", "--tune", "fast"],
     ["check", "x.zok", "--workers", "0"],
     ["proxies", "x.zok", "-o", "out", "--size", "half", "--chunk-frames", "0"],
     ["check", "x.zok", "--wait", "-1"],

@@ -6,6 +6,10 @@
 // of the zeros after it and nothing in bits (the end-of-block code is always written).
 #include "encoder/rdo_quant.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -156,57 +160,153 @@ int64_t rdo_block_lambda(const rdo_settings& settings, const block_record& block
   return lambda * 64 / w;
 }
 
-void cost_classes(mb_record& record, const rdo_settings& settings) {
+namespace {
+
+// The largest activity whose levels stay within +-255 at each quant_index and class.
+struct class_ceilings {
+  int32_t of[16][4];
+};
+constexpr class_ceilings build_class_ceilings() {
+  class_ceilings t{};
+  for (int q = 0; q < 16; ++q)
+    for (int c = 0; c < 4; ++c) {
+      const int32_t step = step_multiplier[matrix_level[q][c]];
+      t.of[q][c] = largest_level * step + step / 2;
+    }
+  return t;
+}
+constexpr class_ceilings class_ceiling = build_class_ceilings();
+
+// The finest class at quant_index q whose step keeps every level of a block of this activity
+// within +-255 (the ceilings grow along each row).
+int finest_allowed_class(int32_t activity, int q) {
+  const int32_t* const ceiling = class_ceiling.of[q];
+  return (activity > ceiling[0]) + (activity > ceiling[1]) + (activity > ceiling[2]);
+}
+
+// The mask of the AC elements whose magnitude reaches first_nonzero (1..2047).
+uint64_t coded_elements(const int16_t* coefficients, int32_t first_nonzero) {
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi16(int16_t(first_nonzero - 1));
+  const __m128i above = _mm_set1_epi16(int16_t(1 - first_nonzero));
+  for (int i = 0; i < 4; ++i) {
+    const auto* source = reinterpret_cast<const __m128i*>(coefficients + 16 * i);
+    const __m128i a = _mm_load_si128(source), b = _mm_load_si128(source + 1);
+    const __m128i ma = _mm_or_si128(_mm_cmpgt_epi16(a, below), _mm_cmplt_epi16(a, above));
+    const __m128i mb = _mm_or_si128(_mm_cmpgt_epi16(b, below), _mm_cmplt_epi16(b, above));
+    mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)))) << (16 * i);
+  }
+#else
+  for (int e = 0; e < 64; ++e)
+    mask |= uint64_t{coefficients[e] >= first_nonzero || coefficients[e] <= -first_nonzero} << e;
+#endif
+  return mask & ~uint64_t{1};  // the DC is never quantised
+}
+
+// The scan position of each element.
+struct scan_positions {
+  uint8_t of[64];
+};
+constexpr scan_positions build_scan_positions() {
+  scan_positions t{};
+  for (int k = 0; k < 64; ++k) t.of[scan_order[k]] = uint8_t(k);
+  return t;
+}
+constexpr scan_positions scan_position = build_scan_positions();
+
+// The costs of coding the block at matrix levels `finer` and `coarser` (finer < coarser) with
+// the default quantiser, less that of coding every AC coefficient as 0 (which all classes
+// share): each coded level adds the error it changes, and lambda times the bits of its code;
+// 0 where nothing is coded. One walk over the finer level's coded positions: the coarser
+// level codes a subset of them, as its smallest non-zero magnitude is larger.
+struct class_costs {
+  int64_t finer, coarser;
+};
+class_costs two_class_costs(const block_record& block, int finer, int coarser, const int32_t* w2,
+                            int64_t lambda) {
+  const table_limits& limits = level_limits.level[finer];
+  if (block.block_activity < limits.first_nonzero) return {0, 0};
+  // The positions the finer level codes, in scan order. A chroma block codes a few
+  // coefficients at most, so each is moved to its scan position on its own.
+  uint64_t nonzero = 0;
+  for (uint64_t elements = coded_elements(block.coefficients, limits.first_nonzero); elements != 0;
+       elements &= elements - 1)
+    nonzero |= uint64_t{1} << scan_position.of[__builtin_ctzll(elements)];
+  const int16_t* const lut = level_luts.level_lut[finer] + level_lut_offset;
+  // The coarser level looks up the coefficients as limited to the finer one's range: the two
+  // differ only where the finer level would pass +-255.
+  const int16_t* const coarser_lut = level_luts.level_lut[coarser] + level_lut_offset;
+  const int32_t step = step_multiplier[finer];
+  const int32_t coarser_step = step_multiplier[coarser];
+  int64_t error = 0, coarser_error = 0;
+  int32_t bits = 0, coarser_bits = 0;
+  int32_t next = 1;
+  uint64_t coarser_nonzero = 0;
+  for (uint64_t left = nonzero; left != 0; left &= left - 1) {
+    const int32_t k = __builtin_ctzll(left);
+    const int e = scan_order[k];
+    const int32_t u = block.coefficients[e];
+    const int32_t x = u < limits.low ? limits.low : u > limits.high ? limits.high : u;
+    const int32_t l = lut[x];
+    bits += run_level_lengths[code_index(k - next, l)];
+    next = k + 1;
+    // (u - l S)^2 - u^2 = l S (l S - 2u), within 32 bits for every 16-bit u
+    const int32_t coded = l * step;
+    error += int64_t(coded * (coded - 2 * u)) * w2[e];
+    coarser_nonzero |= uint64_t{coarser_lut[x] != 0} << k;
+  }
+  next = 1;
+  for (; coarser_nonzero != 0; coarser_nonzero &= coarser_nonzero - 1) {
+    const int32_t k = __builtin_ctzll(coarser_nonzero);
+    const int e = scan_order[k];
+    const int32_t u = block.coefficients[e];
+    const int32_t x = u < limits.low ? limits.low : u > limits.high ? limits.high : u;
+    const int32_t m = coarser_lut[x];
+    coarser_bits += run_level_lengths[code_index(k - next, m)];
+    next = k + 1;
+    const int32_t coded = m * coarser_step;
+    coarser_error += int64_t(coded * (coded - 2 * u)) * w2[e];
+  }
+  return {error + lambda * bits, coarser_error + lambda * coarser_bits};
+}
+
+}  // namespace
+
+chroma_lambda_table chroma_lambdas(const rdo_settings& settings) {
+  chroma_lambda_table t{};
+  const block_record unused{};  // the chroma lambdas do not depend on the block
+  for (int q = 0; q < 16; ++q) {
+    const int64_t scale = q <= settings.fine_quant_index ? settings.fine_chroma_scale : 1;
+    t.cr[q] = rdo_block_lambda(settings, unused, 4, q) * scale;
+    t.cb[q] = rdo_block_lambda(settings, unused, 6, q) * scale;
+  }
+  return t;
+}
+
+void cost_classes(mb_record& record, const rdo_settings& settings,
+                  const chroma_lambda_table& lambdas) {
   const int q = record.quant_index;
   for (int b = 0; b < 8; ++b) {
     block_record& block = record.blocks[b];
+    int first = finest_allowed_class(block.block_activity, q);
+    if (b < 4 && settings.luma_search == 0) {
+      block.block_class = uint8_t(first);
+      continue;
+    }
+    // Cb blocks gain nothing from class 0 (measured), so their search starts at class 1.
+    if (b >= 6 && first == 0) first = 1;
     const int32_t* const w2 = element_weights.squared[b >= 4 ? 1 : 0];
-    // Costs are compared less the error of coding every AC coefficient as 0, which all
-    // classes share: each coded level adds what it changes.
-    int first = 0;
-    while (first < 3 &&
-           block.block_activity > largest_level * step_multiplier[matrix_level[q][first]] +
-                                      step_multiplier[matrix_level[q][first]] / 2)
-      ++first;
-    const int64_t lambda = rdo_block_lambda(settings, block, b, q);
-    bool nothing_coded = false;
-    // The cost of class c: quantised with the default table, each coded level adding the
-    // error it changes.
-    const auto cost_of = [&](int c) {
-      const int level = matrix_level[q][c];
-      const table_limits& limits = level_limits.level[level];
-      alignas(32) int16_t limited[64];
-      uint64_t nonzero = plain_masks::limit_and_find_scan(block.coefficients, limits, limited);
-      const int16_t* const lut = level_luts.level_lut[level] + level_lut_offset;
-      const int64_t step = step_multiplier[level];
-      int64_t error = 0;
-      int32_t bits = 0;
-      int32_t next = 1;
-      while (nonzero != 0) {
-        const int32_t k = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        const int e = scan_order[k];
-        const int64_t x = limited[e];
-        const int32_t l = lut[x];
-        bits += run_level_lengths[code_index(k - next, l)];
-        next = k + 1;
-        const int64_t unlimited = block.coefficients[e];
-        const int64_t d = unlimited - l * step;
-        error += (d * d - unlimited * unlimited) * w2[e];
-      }
-      nothing_coded = bits == 0;
-      return error + lambda * bits;
-    };
-    // The cost falls to its least and rises after it, class by class: past the least, or
-    // once nothing is coded (as in every coarser class), the search is over.
+    const int64_t lambda = b >= 6   ? lambdas.cb[q]
+                           : b >= 4 ? lambdas.cr[q]
+                                    : rdo_block_lambda(settings, block, b, q);
+    // Of the finest two classes, the one of least cost; where the two share a matrix level, or
+    // the finer one codes nothing (as every coarser one then does), the finer one.
     int best_class = first;
-    int64_t best_cost = cost_of(first);
-    for (int c = first + 1; c < 4 && !nothing_coded; ++c) {
-      if (matrix_level[q][c] == matrix_level[q][c - 1]) continue;
-      const int64_t cost = cost_of(c);
-      if (cost >= best_cost) break;
-      best_cost = cost;
-      best_class = c;
+    if (first < 3 && matrix_level[q][first + 1] != matrix_level[q][first]) {
+      const class_costs costs =
+          two_class_costs(block, matrix_level[q][first], matrix_level[q][first + 1], w2, lambda);
+      if (costs.finer != 0 && costs.coarser < costs.finer) best_class = first + 1;
     }
     block.block_class = uint8_t(best_class);
   }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The tuned encode. The frame, slice and group layout and the budget of every group are those
 // of the default driver, so the frame keeps to the capacity in the same way, and so is the
-// rate control's walk over the quantisers. What differs is each block's class: chosen by
-// rate-distortion cost (squared error, weighted by plane and by how quiet the block is, plus
-// lambda times the bits) rather than by activity alone. The exhaustive mode 0 quantises by cost
-// in every trial as well (levels and block end), for measurements.
+// rate control's walk over the quantisers. What differs is each block's class: the finest one
+// the code's range allows for luma, and for chroma the one of least rate-distortion cost
+// (squared error, weighted by plane, plus lambda times the bits), rather than by activity. The
+// exhaustive mode 0 quantises by cost in every trial as well (levels and block end), for
+// measurements.
 #include "encoder/tuned_encode.h"
 
 #include <cstddef>
@@ -112,6 +113,7 @@ int32_t encode_frame_tuned(const encode_call& call, const rdo_settings& settings
                                   : call.quality <= 4 ? 0
                                                       : call.quality - 4;
 
+  const chroma_lambda_table lambdas = chroma_lambdas(settings);
   tuned_work work{};
   for (int32_t m = 0; m < group_size; ++m) {
     mb_record& r = work.records[m];
@@ -159,7 +161,7 @@ int32_t encode_frame_tuned(const encode_call& call, const rdo_settings& settings
         if (settings.mode == 0) {
           record.mb_bits = rdo_quantise_mb(record, record.quant_index, settings);
         } else {
-          cost_classes(record, settings);
+          cost_classes(record, settings, lambdas);
           record.mb_bits = encoder_slots.quantise_mb(record, record.quant_index);
         }
       }

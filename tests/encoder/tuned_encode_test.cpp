@@ -222,6 +222,10 @@ TEST(TunedEncode, GainsOverTheDefaultAtTheSameBytes) {
       const plane_psnr b = decode_and_measure(p, tuned);
       std::printf("%s, %d bytes: PSNR-Y %.2f -> %.2f, Cb %.2f -> %.2f, Cr %.2f -> %.2f dB\n", name,
                   int(base.size()), a.y, b.y, a.cb, b.cb, a.cr, b.cr);
+      // No row loses in any plane either, the finest quantisers (kite at 2 bpp) included.
+      EXPECT_GE(b.y - a.y, -0.05) << name << " at " << capacity << " bytes";
+      EXPECT_GE(b.cb - a.cb, -0.05) << name << " at " << capacity << " bytes";
+      EXPECT_GE(b.cr - a.cr, -0.05) << name << " at " << capacity << " bytes";
       gain_y += b.y - a.y;
       gain_cb += b.cb - a.cb;
       gain_cr += b.cr - a.cr;

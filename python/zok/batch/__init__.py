@@ -44,6 +44,8 @@ __all__ = ["encode", "proxies", "check", "Report", "Item", "Progress", "InputErr
 PathLike = Union[str, "os.PathLike[str]"]
 # The proxy sizes by the names of the output files, and the decode size each is. The
 # underscore spellings of zok.decode are taken too.
+# The encodings of encode's `tune`, as zok.encode takes them.
+TUNINGS = ("default", "quality")
 PROXY_SIZES = {"half": "half", "quarter": "quarter", "eighth": "eighth",
                "first-field": "first_field", "second-field": "second_field"}
 _SIZE_NAMES = {**{k: k for k in PROXY_SIZES}, "first_field": "first-field",
@@ -451,21 +453,25 @@ def _claim(outputs: Dict[str, str], output: str, source: str) -> None:
 
 def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float] = None,
            capacity: Optional[int] = None, bitrate: Optional[float] = None, fps=None,
-           quality: int = 4, frame_dct: bool = False, force: bool = False,
-           chunk_frames: Optional[int] = None, client=None, scheduler: Optional[str] = None,
-           workers: Optional[int] = None,
+           quality: int = 4, frame_dct: bool = False, tune: str = "default",
+           force: bool = False, chunk_frames: Optional[int] = None, client=None,
+           scheduler: Optional[str] = None, workers: Optional[int] = None,
            progress: Optional[Callable[[Progress], None]] = None, wait: float = 60.0) -> Report:
     """Encodes each input (a PNG, a %d PNG sequence, a Y4M clip, or a folder of PNG and Y4M
     files, each of which is one input) into OUTDIR/NAME.zok, byte for byte what
     ``zok encode INPUT -o OUTDIR/NAME.zok`` with the same rate options writes, with the
     SHA-256 manifest NAME.zok.sha256 beside it (and NAME.zok.y4mtags for a Y4M clip with
     tags). The rate is one of `bpp` (default 4), `capacity` (bytes per frame) or `bitrate`
-    (Mbit/s, with the clip's frame rate or `fps`). Long clips are encoded in chunks of frames
-    on several workers and joined in order. `wait` is how long to wait for a first worker."""
+    (Mbit/s, with the clip's frame rate or `fps`). `tune` is "default" (zok.encode's frames)
+    or "quality" (the tuned encode, ``zok encode --tune quality``). Long clips are encoded in
+    chunks of frames on several workers and joined in order. `wait` is how long to wait for a
+    first worker."""
     if isinstance(quality, bool) or not isinstance(quality, numbers.Integral):
         raise TypeError(f"quality must be a whole number 4..19, not {type(quality).__name__}")
     if not 4 <= quality <= 19:
         raise ValueError(f"quality must be 4..19, not {quality}")
+    if tune not in TUNINGS:
+        raise ValueError(f"tune must be 'default' or 'quality', not {tune!r}")
     if sum(x is not None for x in (bpp, capacity, bitrate)) > 1:
         raise ValueError("give only one of capacity, bitrate and bpp")
     bpp = _positive(bpp, "bpp")
@@ -479,7 +485,7 @@ def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float]
     outdir = _outdir(outdir)
     os.makedirs(outdir, exist_ok=True)
     run = "r" + uuid.uuid4().hex[:12]
-    settings = {"quality": quality, "frame_dct": frame_dct}
+    settings = {"quality": quality, "frame_dct": frame_dct, "tune": tune}
     items: List[Item] = []
     plans = []
     outputs: Dict[str, str] = {}
@@ -525,7 +531,8 @@ def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float]
                     raise InputError(f"{path}: {e}") from None
                 job.update(width=width, height=height)
                 item.pixels = width * height
-                job["made_with"] = _files.settings_line(job["capacity"], quality, frame_dct)
+                job["made_with"] = _files.settings_line(job["capacity"], quality, frame_dct,
+                                                         tune)
                 if not force and _files.output_is_complete(output, job["inputs"],
                                                            job["made_with"]):
                     listed = _files.read_manifest(_files.manifest_path(output)) or []

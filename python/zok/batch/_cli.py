@@ -10,7 +10,7 @@ import sys
 import time
 from typing import List, Optional
 
-from . import PROXY_SIZES, ClusterError, Progress, Report, check, encode, proxies
+from . import PROXY_SIZES, TUNINGS, ClusterError, Progress, Report, check, encode, proxies
 
 WHERE = """\
 where it runs:
@@ -202,6 +202,9 @@ def _parser() -> argparse.ArgumentParser:
                    help="finest quantiser allowed, 4 the finest (default 4)")
     e.add_argument("--frame-dct", action="store_true", help="never code a macroblock with "
                                                             "field DCT")
+    e.add_argument("--tune", choices=list(TUNINGS), default="default",
+                   help="'quality': the tuned encode, more fidelity for the same bytes in up "
+                        "to 1.7 times the time (default 'default')")
     common(e)
 
     p = commands.add_parser("proxies", help="reduced-size pictures of .zok files",
@@ -275,7 +278,7 @@ def _main(argv: Optional[List[str]]) -> int:
                 parser.error("--quality takes 4..19")
             report = encode(args.inputs, args.output, bpp=args.bpp, capacity=args.capacity,
                             bitrate=args.bitrate, fps=_fps(args.fps), quality=args.quality,
-                            frame_dct=args.frame_dct, force=args.force,
+                            frame_dct=args.frame_dct, tune=args.tune, force=args.force,
                             chunk_frames=args.chunk_frames, **where)
         elif args.command == "proxies":
             report = proxies(args.inputs, args.output, size=args.size, y4m=args.y4m,

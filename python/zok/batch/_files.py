@@ -304,11 +304,13 @@ class ManifestEntry:
     sha256: str
 
 
-def settings_line(capacity: int, quality: int, frame_dct: bool) -> str:
+def settings_line(capacity: int, quality: int, frame_dct: bool, tune: str = "default") -> str:
     """The comment line of a manifest that says how its frames were made: a rerun with other
-    settings does not take the file for finished work."""
+    settings does not take the file for finished work. The default tuning adds nothing, so the
+    manifests written before tunings existed still match."""
     return (f"# made with capacity {capacity}, quality {quality}"
-            f"{', frame DCT only' if frame_dct else ''}")
+            f"{', frame DCT only' if frame_dct else ''}"
+            f"{'' if tune == 'default' else ', tune ' + tune}")
 
 
 def manifest_text(lengths: List[int], digests: List[str], made_with: str = "") -> str:

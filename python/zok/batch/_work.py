@@ -88,7 +88,8 @@ def encode_chunk(job: dict, first: int, count: int) -> dict:
         picture = _picture(job, i, y4m)
         try:
             frames.append(zok.encode(picture, capacity=job["capacity"], quality=settings["quality"],
-                                     layout=layout, frame_dct=settings["frame_dct"]))
+                                     layout=layout, frame_dct=settings["frame_dct"],
+                                     tune=settings["tune"]))
         except (zok.ZokError, ValueError, TypeError) as e:
             source = job["files"][i - first] if job["kind"] == "png" else job["path"]
             raise InputError(f"{source}: frame {i}: cannot encode: {e}") from None
