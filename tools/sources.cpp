@@ -75,8 +75,8 @@ file_picture decode_picture_file(file_kind kind, std::span<const uint8_t> bytes,
     case file_kind::dpx: return decode_dpx(bytes, name);
     case file_kind::jpeg: return decode_jpeg(bytes, name);
     case file_kind::pnm: return decode_pnm(bytes, name);
-    // 16-bit PNG stays rounded to 8 bits, as the tool and the Python batch layer have read it.
-    default: return decode_png_picture(bytes, name, false);
+    // 16-bit PNG keeps its samples, into the 10-bit layout as 16-bit TIFF.
+    default: return decode_png_picture(bytes, name, true);
   }
 }
 

@@ -163,6 +163,78 @@ TEST_F(picture_formats, a_16_bit_png_keeps_its_samples_when_asked) {
     ASSERT_EQ(rounded.rgb.pixels[i], (rgb16[i] * 255u + 32767u) / 65535u) << i;
 }
 
+// A PNG of `channels` samples a pixel (grey, grey and alpha, RGB, RGBA) of `bits` bits,
+// written with libpng's own writer.
+bool write_png_samples(const fs::path& path, int32_t w, int32_t h, int bits, int channels,
+                       const std::vector<uint16_t>& samples) {
+  static constexpr int colour_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                         PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  volatile bool ok = info != nullptr;  // kept across libpng's longjmp
+  if (ok && setjmp(png_jmpbuf(png)) != 0) ok = false;
+  if (ok) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), bits, colour_types[channels - 1],
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row;
+    for (int32_t y = 0; y < h; ++y) {
+      row.clear();
+      for (size_t i = size_t(y) * size_t(w) * size_t(channels);
+           i < size_t(y + 1) * size_t(w) * size_t(channels); ++i) {
+        if (bits == 16) row.push_back(uint8_t(samples[i] >> 8));  // big-endian
+        row.push_back(uint8_t(samples[i]));
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && ok;
+}
+
+// 16-bit PNGs of every colour type code through the 10-bit layout to the frames of the same
+// samples as a 16-bit TIFF (and PPM or PGM); 8-bit PNGs still give the codec their RGB, as
+// it converts it.
+TEST_F(picture_formats, png_of_16_bits_codes_as_16_bit_tiff_and_of_8_bits_as_before) {
+  constexpr int32_t w = 160, h = 120, capacity = 12000;
+  const std::vector<std::string> rate = {"--capacity", std::to_string(capacity), "-q"};
+  auto encode = [&](const std::string& in, const std::string& out) {
+    std::vector<std::string> args = {"encode", in, "-o", out};
+    args.insert(args.end(), rate.begin(), rate.end());
+    const run_result r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << in << ": " << r.err;
+    return read_bytes(path(out));
+  };
+  for (int channels = 1; channels <= 4; ++channels) {
+    SCOPED_TRACE(std::to_string(channels) + " samples a pixel");
+    const auto deep = test_samples(w, h, channels, 65535, uint64_t(30 + channels));
+    ASSERT_TRUE(write_png_samples(path("a.png"), w, h, 16, channels, deep));
+    ASSERT_TRUE(write_tiff(path("a.tif"), w, h, {16, channels}, deep));
+    const auto png_frames = encode("a.png", "png.zok");
+    EXPECT_EQ(png_frames, encode("a.tif", "tif.zok"));
+    if (channels == 1 || channels == 3) {
+      const std::string head = std::string(channels == 1 ? "P5" : "P6") + " 160 120 65535\n";
+      std::vector<uint8_t> pnm(head.begin(), head.end());
+      for (uint16_t v : deep) pnm.insert(pnm.end(), {uint8_t(v >> 8), uint8_t(v)});
+      write_bytes(path("a.pnm"), pnm);
+      EXPECT_EQ(png_frames, encode("a.pnm", "pnm.zok"));
+    }
+    // The same picture rounded to 8 bits codes otherwise: the 16 bits were kept.
+    std::vector<uint16_t> rounded;
+    for (uint16_t v : deep) rounded.push_back(uint16_t((v * 255u + 32767u) / 65535u));
+    ASSERT_TRUE(write_png_samples(path("b.png"), w, h, 8, channels, rounded));
+    const auto shallow = encode("b.png", "b.zok");
+    EXPECT_NE(png_frames, shallow);
+    const auto rgb = expected_rgb(rounded, channels);
+    EXPECT_EQ(shallow, library_encode(swap_rb(std::vector<uint8_t>(rgb.begin(), rgb.end())),
+                                      ZOK_LAYOUT_BGR_601_FULL, w, h, capacity));
+  }
+}
+
 TEST_F(picture_formats, tiff_output_is_16_bit_rgb_that_libtiff_reads) {
   zok_tool::deep_rgb_image image{6, 5, 65535, test_samples(6, 5, 3, 65535, 4)};
   const auto bytes = zok_tool::encode_tiff(image);

@@ -58,8 +58,7 @@ const command_info command{
         quiet_option(),
     },
     "Inputs: picture files, one or a numbered sequence given as a %d pattern (frame%04d.png,\n"
-    "from 0 or 1, or --start-number): PNG (8- or 16-bit grey, RGB or RGBA; 16 bits are\n"
-    "rounded to 8), TIFF (8- or\n"
+    "from 0 or 1, or --start-number): PNG (8- or 16-bit grey, RGB or RGBA), TIFF (8- or\n"
     "16-bit RGB, RGBA or grey, strips or tiles), DPX (10-bit RGB or CbYCrY 4:2:2, 8- and\n"
     "16-bit RGB), JPEG (any subsampling) and binary PPM/PGM; alpha is dropped, 8-bit RGB is\n"
     "converted by the codec, deeper RGB by the tool into the 10-bit layout, and 4:2:2 DPX\n"
