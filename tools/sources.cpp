@@ -2,6 +2,7 @@
 // Picture sources.
 #include "sources.h"
 
+#include <utility>
 #include <vector>
 
 #include "codec.h"
@@ -118,10 +119,11 @@ class picture_file_source : public picture_source {
         picture_kind_ = *by_content;
     }
     kind = picture_kind_;
-    const file_picture p = decode_picture_file(picture_kind_, bytes, in.name());
+    file_bytes = bytes.size();
+    file_picture p = decode_picture_file(picture_kind_, bytes, in.name());
     holds_rgb = p.holds_rgb();
     bit_depth = p.kind == file_picture::form::rgb8 ? 8 : 10;
-    first_ = to_codec(p);
+    first_ = to_codec(std::move(p));
     width = first_.width;
     height = first_.height;
   }
@@ -135,16 +137,16 @@ class picture_file_source : public picture_source {
   }
   int64_t frame_count() const override { return count_; }
 
-  // The file is read here and decoded in finish_frame.
+  // Only the number is taken here: finish_frame reads the file and decodes it, on a worker, so
+  // that the files of a sequence are read as well as decoded several at once.
   bool read_frame(source_frame& f) override {
     if (done_ >= count_) return false;
     f.number = done_;
+    f.bytes.clear();
     if (done_ == 0) {
       f.pixels = std::move(first_);
       f.ready = true;
     } else {
-      input_file in(name_of(done_));
-      f.bytes = in.read_all();
       f.ready = false;
     }
     ++done_;
@@ -153,13 +155,18 @@ class picture_file_source : public picture_source {
   void finish_frame(source_frame& f) const override {
     if (f.ready) return;
     const std::string name = name_of(f.number);
-    const file_picture p = decode_picture_file(picture_kind_, f.bytes, name);
+    file_picture p;
+    {
+      input_file in(name);
+      const std::vector<uint8_t> bytes = in.read_all();
+      p = decode_picture_file(picture_kind_, bytes, name);
+    }
     if (p.holds_rgb() != holds_rgb || (p.kind == file_picture::form::rgb8) != (bit_depth == 8))
       throw tool_error(name + ": a picture of another kind than the first (" +
                        (holds_rgb ? std::string(bit_depth == 8 ? "8-bit RGB" : "deep RGB")
                                   : std::string("4:2:2")) +
                        ")");
-    f.pixels = to_codec(p);
+    f.pixels = to_codec(std::move(p));
     f.ready = true;
     if (f.pixels.width != width || f.pixels.height != height)
       throw tool_error(name + ": " + std::to_string(f.pixels.width) + "x" +
@@ -171,8 +178,9 @@ class picture_file_source : public picture_source {
   std::string name_of(int64_t index) const {
     return pattern_.empty() ? single_ : sequence_name(pattern_, next_number_ + index);
   }
-  picture to_codec(const file_picture& p) const {
-    return codec_picture(p, options_.matrix.value_or(default_matrix(p.height())), options_.range);
+  picture to_codec(file_picture&& p) const {
+    const colour_matrix matrix = options_.matrix.value_or(default_matrix(p.height()));
+    return codec_picture(std::move(p), matrix, options_.range);
   }
 
   source_options options_;
@@ -319,7 +327,7 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
     case file_kind::pnm: {
       // A picture file through standard input or a name without extension.
       const std::vector<uint8_t> bytes = in->read_all();
-      const file_picture p = decode_picture_file(*kind, bytes, in->name());
+      file_picture p = decode_picture_file(*kind, bytes, in->name());
       struct single : picture_source {
         picture p;
         bool given = false;
@@ -332,12 +340,13 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
         int64_t frame_count() const override { return 1; }
       };
       auto s = std::make_unique<single>();
-      s->p = codec_picture(p, options.matrix.value_or(default_matrix(p.height())), options.range);
       s->kind = *kind;
       s->holds_rgb = p.holds_rgb();
       s->bit_depth = p.kind == file_picture::form::rgb8 ? 8 : 10;
       s->width = p.width();
       s->height = p.height();
+      const colour_matrix matrix = options.matrix.value_or(default_matrix(p.height()));
+      s->p = codec_picture(std::move(p), matrix, options.range);
       return s;
     }
     case file_kind::y4m: return std::make_unique<y4m_source>(std::move(in));

@@ -351,6 +351,12 @@ void encode_job::code_item(encode_item& item) const {
     const picture decoded = decode_picture(item.frame, decode_size::full, layout);
     item.metrics = measure(to_planes(*p), to_planes(decoded));
   }
+  // A picture file's picture is made anew for each file: freed here, an item waiting to be
+  // written holds only its coded frame.
+  if (is_picture_file(source_->kind)) {
+    item.source.pixels = picture();
+    item.fitted = picture();
+  }
 }
 
 // Writing one frame, in order, on the calling thread.
@@ -378,19 +384,28 @@ void encode_job::write_item(encode_item& item) {
 // Reading on one thread, converting, fitting and encoding the frames on the pool, and writing
 // here, all at once.
 void encode_job::encode_frames() {
-  // A frame in flight holds the bytes read (a PNG file, or a Y4M frame's planes), the picture
-  // made of them (and, on the way, the RGB of a PNG), the fitted picture when there is one,
-  // and the coded frame.
   const uint64_t pixels = uint64_t(source_->width) * uint64_t(source_->height);
-  const uint64_t item_bytes =
-      (is_picture_file(source_->kind) ? (source_->bit_depth > 8 ? 16 : 9) * pixels
-                                      : 4 * pixels * (source_->bit_depth > 8 ? 2 : 1)) +
-      (fitting_ ? 4 * uint64_t(format_->width) * uint64_t(format_->height) : 0) +
-      uint64_t(o_.settings.capacity);
+  const uint64_t fitted = fitting_ ? 4 * uint64_t(format_->width) * uint64_t(format_->height) : 0;
+  const uint64_t coded = uint64_t(o_.settings.capacity) * (mkv_ ? 2 : 1);
+  size_t window = 0;
+  if (is_picture_file(source_->kind)) {
+    // A picture file is read, decoded and coded by one worker, which holds the file, its
+    // decoded samples (a PNG's image data gathered beside them) and the picture for the codec
+    // (in place of 8-bit RGB; beside deeper samples), and frees them before its next file; an
+    // item waiting to be written holds its coded frame.
+    const uint64_t work = 2 * source_->file_bytes + (source_->bit_depth > 8 ? 10 : 3) * pixels +
+                          fitted + uint64_t(o_.settings.capacity);
+    window = pipeline_window(o_.threads, coded, work);
+    reuse_freed_memory();
+  } else {
+    // A frame in flight holds the bytes read (a Y4M frame's planes), the picture made of them,
+    // the fitted picture when there is one, and the coded frame.
+    window =
+        pipeline_window(o_.threads, 4 * pixels * (source_->bit_depth > 8 ? 2 : 1) + fitted + coded);
+  }
   task_pool pool(o_.threads);
   run_ordered<encode_item>(
-      pool, 1, pipeline_window(o_.threads, item_bytes),
-      [&](encode_item& item) { return read_item(item); },
+      pool, 1, window, [&](encode_item& item) { return read_item(item); },
       [&](encode_item& item, int) { code_item(item); }, {},
       [&](encode_item& item) { write_item(item); });
 }
