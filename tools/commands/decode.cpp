@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // zok decode: .zok frames into PNG files, a Y4M stream or raw packed 4:2:2, at any decode
 // size.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <numeric>
 #include <memory>
+#include <numeric>
 #include <mutex>
 
 #include "commands/commands.h"
@@ -390,8 +391,10 @@ bool decode_job::read_item(decode_item& item) {
       // The picture and the file's bytes are the worker's, freed (or decoded over) before
       // its next frame; an item holds its coded frame, and a PNG's samples for the digests.
       const uint64_t kept = o_.md5 || o_.framemd5 ? uint64_t(s.width) * uint64_t(s.height) * 3 : 0;
-      window_ =
-          pipeline_window(o_.threads, 2 * item.frame.size() + kept, picture_bytes + output_bytes);
+      // No fewer than when an item held it all (which bounds what is held now as well).
+      const uint64_t frames = 2 * item.frame.size() + kept;
+      window_ = std::max(pipeline_window(o_.threads, frames, picture_bytes + output_bytes),
+                         pipeline_window(o_.threads, frames + picture_bytes + output_bytes));
       reuse_freed_memory();
     } else {
       window_ = pipeline_window(o_.threads, 2 * item.frame.size() + picture_bytes + output_bytes);

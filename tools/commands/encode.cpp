@@ -2,6 +2,7 @@
 // zok encode: pictures (PNG, Y4M, raw YUY2 or 10-bit) into a .zok file of frames back to back.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -393,9 +394,13 @@ void encode_job::encode_frames() {
     // decoded samples (a PNG's image data gathered beside them) and the picture for the codec
     // (in place of 8-bit RGB; beside deeper samples), and frees them before its next file; an
     // item waiting to be written holds its coded frame.
-    const uint64_t work = 2 * source_->file_bytes + (source_->bit_depth > 8 ? 10 : 3) * pixels +
-                          fitted + uint64_t(o_.settings.capacity);
-    window = pipeline_window(o_.threads, coded, work);
+    const uint64_t file = source_->file_bytes * (source_->kind == file_kind::png ? 2 : 1);
+    const uint64_t work =
+        file + (source_->bit_depth > 8 ? 10 : 3) * pixels + fitted + uint64_t(o_.settings.capacity);
+    // No fewer than when an item held it all from the reading to the writing (which bounds
+    // what is held now as well): a file whose picture takes much of the budget keeps that.
+    window = std::max(pipeline_window(o_.threads, coded, work),
+                      pipeline_window(o_.threads, file + work + coded));
     reuse_freed_memory();
   } else {
     // A frame in flight holds the bytes read (a Y4M frame's planes), the picture made of them,
