@@ -320,8 +320,10 @@ void decode_job::choose_output() {
   // thumbnail goes through a packed picture).
   planar_ =
       o_.kind == file_kind::y4m && layout_ == ZOK_LAYOUT_YUY2 && o_.size != decode_size::eighth;
-  // With one worker the calling thread's writing overlaps it: the files are written there.
-  worker_files_ = o_.pattern && o_.threads > 1;
+  // PNG files of a pattern are made and written on the workers, several at once; the large
+  // TIFF and DPX files, for which memory allows few frames in flight, are written here while
+  // the workers make the next ones, and so are all files with one worker.
+  worker_files_ = o_.pattern && o_.kind == file_kind::png && o_.threads > 1;
 }
 
 // A picture-file output's settings for a frame of the given coded height (the default matrix
@@ -379,12 +381,11 @@ bool decode_job::read_item(decode_item& item) {
     say_assumed(f);
     // A frame in flight holds the coded frame, the decoded picture and the output's bytes. A
     // PNG holds at most its rows stored (a little over the picture); TIFF and DPX are deeper
-    // than the 10-bit picture, and their RGB is made on the way (DPX 4:2:2 is the picture).
+    // than the 10-bit picture, and their RGB is made on the way.
     const uint64_t picture_bytes =
         uint64_t(s.width) * uint64_t(s.height) * uint64_t(layout_bytes_per_pixel(item_layout));
     const uint64_t output_bytes = o_.kind == file_kind::png   ? picture_bytes * 33 / 32
-                                  : o_.dpx_422                ? picture_bytes
-                                  : is_picture_file(o_.kind)  ? 3 * picture_bytes
+                                  : is_picture_file(o_.kind)  ? 2 * picture_bytes
                                   : o_.kind == file_kind::y4m ? picture_bytes
                                                               : 0;
     if (worker_files_) {
