@@ -26,7 +26,7 @@ size_t pipeline_window(int threads, uint64_t item_bytes, uint64_t worker_bytes) 
   constexpr uint64_t budget = uint64_t{128} << 20;
   const uint64_t workers = uint64_t(threads < 1 ? 1 : threads);
   size_t window = 2;
-  for (uint64_t w = 3; w <= 2 * workers + 2; ++w) {
+  for (uint64_t w = 3; w <= workers + workers / 2 + 2; ++w) {
     if (std::min(w, workers) * worker_bytes + w * item_bytes > budget) break;
     window = size_t(w);
   }

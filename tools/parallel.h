@@ -29,9 +29,10 @@ size_t pipeline_window(int threads, uint64_t item_bytes);
 // The same for a pipeline whose items hold only `item_bytes` between the steps, while most of
 // the memory is what a worker takes for the item it works on (`worker_bytes`: a picture file
 // read, decoded and converted, or a picture made and written, freed before the next item): at
-// most min(threads, window) items are worked on at once. The window is then up to twice the
-// threads and two more, so that workers never wait for an item that is slow to finish before
-// the later ones can go; the same 128 MB budget covers both, and the window is at least 2.
+// most min(threads, window) items are worked on at once. The window is then up to one and a
+// half times the threads and two more, so that workers seldom wait for an item that is slow
+// to finish before the later ones can go; the same 128 MB budget covers both, and the window
+// is at least 2.
 size_t pipeline_window(int threads, uint64_t item_bytes, uint64_t worker_bytes);
 
 // Keeps the memory of freed pictures in the process for the next ones rather than giving it

@@ -137,16 +137,17 @@ class picture_file_source : public picture_source {
   }
   int64_t frame_count() const override { return count_; }
 
-  // Only the number is taken here: finish_frame reads the file and decodes it, on a worker, so
-  // that the files of a sequence are read as well as decoded several at once.
+  // The file is read here and decoded in finish_frame, which frees its bytes.
   bool read_frame(source_frame& f) override {
     if (done_ >= count_) return false;
     f.number = done_;
-    f.bytes.clear();
     if (done_ == 0) {
+      f.bytes.clear();
       f.pixels = std::move(first_);
       f.ready = true;
     } else {
+      input_file in(name_of(done_));
+      f.bytes = in.read_all();
       f.ready = false;
     }
     ++done_;
@@ -155,12 +156,8 @@ class picture_file_source : public picture_source {
   void finish_frame(source_frame& f) const override {
     if (f.ready) return;
     const std::string name = name_of(f.number);
-    file_picture p;
-    {
-      input_file in(name);
-      const std::vector<uint8_t> bytes = in.read_all();
-      p = decode_picture_file(picture_kind_, bytes, name);
-    }
+    file_picture p = decode_picture_file(picture_kind_, f.bytes, name);
+    f.bytes = std::vector<uint8_t>();
     if (p.holds_rgb() != holds_rgb || (p.kind == file_picture::form::rgb8) != (bit_depth == 8))
       throw tool_error(name + ": a picture of another kind than the first (" +
                        (holds_rgb ? std::string(bit_depth == 8 ? "8-bit RGB" : "deep RGB")

@@ -84,8 +84,8 @@ class picture_source {
   bool interlace_given = false;
   rational aspect{0, 0};  // from a Y4M A tag, 0:0 when unknown
   int32_t bit_depth = 8;
-  // For picture files: the first file's size. Each file is read and decoded on a worker, whose
-  // memory for it follows from this and the picture's size.
+  // For picture files: the first file's size, from which follows the memory that a file takes
+  // while it waits for a worker and while a worker decodes it.
   uint64_t file_bytes = 0;
   std::string note;  // how the input is converted on the way in, for standard error; or empty
 };

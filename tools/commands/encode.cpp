@@ -390,16 +390,17 @@ void encode_job::encode_frames() {
   const uint64_t coded = uint64_t(o_.settings.capacity) * (mkv_ ? 2 : 1);
   size_t window = 0;
   if (is_picture_file(source_->kind)) {
-    // A picture file is read, decoded and coded by one worker, which holds the file, its
-    // decoded samples (a PNG's image data gathered beside them) and the picture for the codec
-    // (in place of 8-bit RGB; beside deeper samples), and frees them before its next file; an
-    // item waiting to be written holds its coded frame.
-    const uint64_t file = source_->file_bytes * (source_->kind == file_kind::png ? 2 : 1);
-    const uint64_t work =
-        file + (source_->bit_depth > 8 ? 10 : 3) * pixels + fitted + uint64_t(o_.settings.capacity);
-    // No fewer than when an item held it all from the reading to the writing (which bounds
-    // what is held now as well): a file whose picture takes much of the budget keeps that.
-    window = std::max(pipeline_window(o_.threads, coded, work),
+    // A picture file is decoded and coded by one worker, which holds the file's decoded
+    // samples (a PNG's image data gathered beside them) and the picture for the codec (in place
+    // of 8-bit RGB; beside deeper samples), and frees them and the file before its next one;
+    // an item holds the file until a worker takes it, then its coded frame. No fewer frames
+    // are in flight than when an item held it all from the reading to the writing (which
+    // bounds what is held now as well).
+    const uint64_t file = source_->file_bytes;
+    const uint64_t work = (source_->kind == file_kind::png ? file : 0) +
+                          (source_->bit_depth > 8 ? 10 : 3) * pixels + fitted +
+                          uint64_t(o_.settings.capacity);
+    window = std::max(pipeline_window(o_.threads, file + coded, work),
                       pipeline_window(o_.threads, file + work + coded));
     reuse_freed_memory();
   } else {
