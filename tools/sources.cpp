@@ -14,6 +14,7 @@
 #include "pictures/dpx_io.h"
 #include "pictures/jpeg_io.h"
 #include "pictures/pnm_io.h"
+#include "pictures/tga_bmp_io.h"
 #include "pictures/tiff_io.h"
 #include "png_io.h"
 #include "y4m_io.h"
@@ -32,14 +33,16 @@ const char* kind_name(file_kind kind) {
     case file_kind::dpx: return "dpx";
     case file_kind::jpeg: return "jpeg";
     case file_kind::pnm: return "pnm";
+    case file_kind::tga: return "tga";
+    case file_kind::bmp: return "bmp";
   }
   return "";
 }
 
 std::optional<file_kind> kind_from_name(const std::string& word) {
-  for (file_kind k :
-       {file_kind::png, file_kind::y4m, file_kind::yuy2, file_kind::yuv10, file_kind::zok,
-        file_kind::tiff, file_kind::dpx, file_kind::jpeg, file_kind::pnm})
+  for (file_kind k : {file_kind::png, file_kind::y4m, file_kind::yuy2, file_kind::yuv10,
+                      file_kind::zok, file_kind::tiff, file_kind::dpx, file_kind::jpeg,
+                      file_kind::pnm, file_kind::tga, file_kind::bmp})
     if (word == kind_name(k)) return k;
   return std::nullopt;
 }
@@ -66,6 +69,7 @@ std::optional<file_kind> picture_kind_of(std::span<const uint8_t> head) {
   if (looks_like_dpx(head)) return file_kind::dpx;
   if (looks_like_jpeg(head)) return file_kind::jpeg;
   if (looks_like_pnm(head)) return file_kind::pnm;
+  if (looks_like_bmp(head)) return file_kind::bmp;
   return std::nullopt;
 }
 
@@ -76,6 +80,8 @@ file_picture decode_picture_file(file_kind kind, std::span<const uint8_t> bytes,
     case file_kind::dpx: return decode_dpx(bytes, name);
     case file_kind::jpeg: return decode_jpeg(bytes, name);
     case file_kind::pnm: return decode_pnm(bytes, name);
+    case file_kind::tga: return decode_tga(bytes, name);
+    case file_kind::bmp: return decode_bmp(bytes, name);
     // 16-bit PNG keeps its samples, into the 10-bit layout as 16-bit TIFF.
     default: return decode_png_picture(bytes, name, true);
   }
@@ -321,7 +327,9 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
     case file_kind::tiff:
     case file_kind::dpx:
     case file_kind::jpeg:
-    case file_kind::pnm: {
+    case file_kind::pnm:
+    case file_kind::tga:
+    case file_kind::bmp: {
       // A picture file through standard input or a name without extension.
       const std::vector<uint8_t> bytes = in->read_all();
       file_picture p = decode_picture_file(*kind, bytes, in->name());

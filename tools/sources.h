@@ -14,15 +14,15 @@
 
 namespace zok_tool {
 
-enum class file_kind { png, y4m, yuy2, yuv10, zok, tiff, dpx, jpeg, pnm };
+enum class file_kind { png, y4m, yuy2, yuv10, zok, tiff, dpx, jpeg, pnm, tga, bmp };
 
-// One picture a file, and numbered sequences of them: PNG, TIFF, DPX, JPEG, PPM/PGM.
+// One picture a file, and numbered sequences of them: PNG, TIFF, DPX, JPEG, PPM/PGM, TGA, BMP.
 constexpr bool is_picture_file(file_kind k) {
   return k == file_kind::png || k == file_kind::tiff || k == file_kind::dpx ||
-         k == file_kind::jpeg || k == file_kind::pnm;
+         k == file_kind::jpeg || k == file_kind::pnm || k == file_kind::tga || k == file_kind::bmp;
 }
 
-// "png", "y4m", "yuy2", "yuv10", "zok", "tiff", "dpx", "jpeg", "pnm".
+// "png", "y4m", "yuy2", "yuv10", "zok", "tiff", "dpx", "jpeg", "pnm", "tga", "bmp".
 const char* kind_name(file_kind kind);
 std::optional<file_kind> kind_from_name(const std::string& word);
 // From the file's extension (.tif, .jpg, .ppm and .pgm too); nullopt when it says nothing.

@@ -32,7 +32,8 @@ const command_info command{
          "size of the built-in test picture (default 1920x1080), or of "
          "raw yuy2/yuv10 input"},
         {"input-format", 'f', "KIND",
-         "png, tiff, dpx, jpeg, pnm, y4m, yuy2 or yuv10 (default: from the name or the "
+         "png, tiff, dpx, jpeg, pnm, tga, bmp, y4m, yuy2 or yuv10 (default: from the name or "
+         "the "
          "content)"},
         {"bpp", 0, "B,B,...",
          "bit rates in bits per pixel (default 1.5,3,6 for a picture "
@@ -52,8 +53,8 @@ const command_info command{
         quiet_option("the tables only, without the title line"),
         {"json", 'j', "", "print one JSON object of every table instead of the text"},
     },
-    "INPUT is a picture file (PNG, TIFF, DPX, JPEG, PPM/PGM), a Y4M stream (its first\n"
-    "frame; 4:2:0, 4:4:4 and mono converted to 4:2:2) or a raw picture, given to the\n"
+    "INPUT is a picture file (PNG, TIFF, DPX, JPEG, PPM/PGM, TGA, BMP), a Y4M stream (its\n"
+    "first frame; 4:2:0, 4:4:4 and mono converted to 4:2:2) or a raw picture, given to the\n"
     "encoder as 'zok encode' gives it (so bytes and PSNR agree with 'zok encode --psnr');\n"
     "a picture file of more than 8 bits keeps its precision through the 10-bit layout.\n"
     "Without one, zok makes its own test picture (colour bars, ramps, a zone plate, fine\n"

@@ -150,9 +150,9 @@ decode_size size_of(const arguments& args) {
 file_kind output_kind_of(const arguments& args, const std::string& output) {
   if (const auto k = args.choice("output-format", {"png", "tiff", "dpx", "y4m", "yuy2", "yuv10"}))
     return *kind_from_name(*k);
-  if (const auto by_name = kind_from_extension(output); by_name && *by_name != file_kind::zok &&
-                                                        *by_name != file_kind::jpeg &&
-                                                        *by_name != file_kind::pnm)
+  if (const auto by_name = kind_from_extension(output);
+      by_name && *by_name != file_kind::zok && *by_name != file_kind::jpeg &&
+      *by_name != file_kind::pnm && *by_name != file_kind::tga && *by_name != file_kind::bmp)
     return *by_name;
   throw usage_error("cannot tell the output kind from '" + output +
                     "': name it .png, .tif, .dpx, .y4m, .yuy2 or .yuv10, or give "

@@ -34,7 +34,7 @@ const command_info command{
          "the .zok file to write ('-' for standard output), or a "
          ".mkv file (Matroska)"},
         {"input-format", 'f', "KIND",
-         "png, tiff, dpx, jpeg, pnm, y4m, yuy2 or yuv10 (default: from the name or the "
+         "png, tiff, dpx, jpeg, pnm, tga, bmp, y4m, yuy2 or yuv10 (default: from the name or the "
          "content)"},
         {"start-number", 0, "N", "number of the first file of a %d pattern (default 0 or 1)"},
         {"size", 's', "WxH", "picture size of raw yuy2/yuv10 input"},
@@ -61,7 +61,8 @@ const command_info command{
     "Inputs: picture files, one or a numbered sequence given as a %d pattern (frame%04d.png,\n"
     "from 0 or 1, or --start-number): PNG (8- or 16-bit grey, RGB or RGBA), TIFF (8- or\n"
     "16-bit RGB, RGBA or grey, strips or tiles), DPX (10-bit RGB or CbYCrY 4:2:2, 8- and\n"
-    "16-bit RGB), JPEG (any subsampling) and binary PPM/PGM; alpha is dropped, 8-bit RGB is\n"
+    "16-bit RGB), JPEG (any subsampling), binary PPM/PGM, TGA (24- or 32-bit, plain or\n"
+    "run-length) and BMP (24- or 32-bit, uncompressed); alpha is dropped, 8-bit RGB is\n"
     "converted by the codec, deeper RGB by the tool into the 10-bit layout, and 4:2:2 DPX\n"
     "is coded as it stands. Y4M at 8 bits (C422) or 10 bits (C422p10, coded through the\n"
     "10-bit layout; 4:2:0, 4:4:4, mono and 12-bit streams are converted to 4:2:2), and\n"
