@@ -39,6 +39,8 @@ void reuse_freed_memory() {
   // gives back its top only beyond 256 MB free.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // What each heap keeps is its largest picture: no more heaps than 8 keep them.
+  mallopt(M_ARENA_MAX, 8);
 #endif
 }
 
