@@ -69,7 +69,7 @@ std::optional<file_kind> picture_kind_of(std::span<const uint8_t> head) {
   if (looks_like_dpx(head)) return file_kind::dpx;
   if (looks_like_jpeg(head)) return file_kind::jpeg;
   if (looks_like_pnm(head)) return file_kind::pnm;
-  if (looks_like_bmp(head)) return file_kind::bmp;
+  // Not BMP: its two-letter mark is too weak to tell it from raw samples.
   return std::nullopt;
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 
 #include "commands/commands.h"
 #include "commands/common.h"
@@ -402,7 +402,8 @@ bool decode_job::read_item(decode_item& item) {
     }
   }
   if (planar_ || worker_files_) {
-    // Decoded straight into the Y4M frame's planes; item.out keeps only the size.
+    // Decoded straight into the Y4M frame's planes, or into a worker's picture: item.out keeps
+    // only the size.
     item.out.width = s.width;
     item.out.height = s.height;
     item.out.layout = item_layout;

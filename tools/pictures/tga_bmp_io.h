@@ -13,7 +13,8 @@ namespace zok_tool {
 
 bool looks_like_bmp(std::span<const uint8_t> bytes);
 file_picture decode_bmp(std::span<const uint8_t> bytes, const std::string& name);
-// A TGA file has no mark of its own at the start: it is told by its name or --input-format.
+// Both are told by their names or --input-format: a TGA file has no mark of its own at the
+// start, and BMP's two letters are too weak to tell it from raw samples.
 file_picture decode_tga(std::span<const uint8_t> bytes, const std::string& name);
 
 }  // namespace zok_tool
