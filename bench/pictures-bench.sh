@@ -32,8 +32,9 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-# The formats, by the extension the tool writes; one it does not write is skipped.
-formats=${FORMATS:-png tif dpx y4m}
+# The formats, by the extension the tool writes (jpg only read: the photographs converted by
+# Debian's Python Imaging Library, quality 90, 4:2:0); one it does not write is skipped.
+formats=${FORMATS:-png tif dpx jpg y4m}
 
 # The source sequence: the photographs as numbered PNG files, and as one .zok stream.
 mkdir -p "$work/src"
@@ -69,6 +70,22 @@ row() {  # format way threads secs kb size [before_secs before_size]
 }
 for f in $formats; do
   ext=$f
+  if [ "$f" = jpg ]; then
+    mkdir -p "$work/jpg"
+    for p in "${pictures[@]}"; do
+      /usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert("RGB").save(sys.argv[2], quality=90, subsampling=2)' \
+        "$p" "$work/jpg/$(basename "$p" .png).jpg" 2>/dev/null || { echo "jpg: no Python Imaging Library to make the files, skipped"; continue 2; }
+    done
+    for ((i = 0; i < frames; ++i)); do
+      p=${pictures[$((i % ${#pictures[@]}))]}
+      ln -sf "$work/jpg/$(basename "$p" .png).jpg" "$work/jpg/$(printf '%04d' "$i").jpeg"
+    done
+    for t in $thread_counts; do
+      read -r secs kb < <(best_of "$zok" encode "$work/jpg/%04d.jpeg" -o "$work/again.zok" --bpp "$bpp" --quiet --threads "$t")
+      row "$f" in "$t" "$secs" "$kb" "$(mean_size "$work"/jpg/*.jpg)"
+    done
+    continue
+  fi
   if [ "$f" != y4m ] && ! "$zok" decode "$work/seq.zok" -o "$work/probe.$ext" --frames 0:0 --quiet 2>/dev/null; then
     echo "$f: not written by this build, skipped"
     continue

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace zok_tool {
 
 int default_thread_count() {
@@ -16,6 +20,28 @@ size_t pipeline_window(int threads, uint64_t item_bytes) {
   const uint64_t wanted = uint64_t(threads < 1 ? 1 : threads) + 2;
   const uint64_t affordable = item_bytes == 0 ? wanted : budget / item_bytes;
   return size_t(std::max<uint64_t>(2, std::min(wanted, affordable)));
+}
+
+size_t pipeline_window(int threads, uint64_t item_bytes, uint64_t worker_bytes) {
+  constexpr uint64_t budget = uint64_t{128} << 20;
+  const uint64_t workers = uint64_t(threads < 1 ? 1 : threads);
+  size_t window = 2;
+  for (uint64_t w = 3; w <= workers + workers / 2 + 2; ++w) {
+    if (std::min(w, workers) * worker_bytes + w * item_bytes > budget) break;
+    window = size_t(w);
+  }
+  return window;
+}
+
+void reuse_freed_memory() {
+#if defined(__GLIBC__)
+  // Blocks below 64 MB come from the heaps rather than a mapping of their own each, and a heap
+  // gives back its top only beyond 256 MB free.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // What each heap keeps is its largest picture: no more heaps than 8 keep them.
+  mallopt(M_ARENA_MAX, 8);
+#endif
 }
 
 task_pool::task_pool(int threads) {

@@ -26,6 +26,21 @@ int default_thread_count();
 // written), but no more than a budget of 128 MB of items allows, and at least 2. The budget
 // is what keeps a long sequence or a large thread count in bounded memory.
 size_t pipeline_window(int threads, uint64_t item_bytes);
+// The same for a pipeline whose items hold only `item_bytes` between the steps, while most of
+// the memory is what a worker takes for the item it works on (`worker_bytes`: a picture file
+// read, decoded and converted, or a picture made and written, freed before the next item): at
+// most min(threads, window) items are worked on at once. The window is then up to one and a
+// half times the threads and two more, so that workers seldom wait for an item that is slow
+// to finish before the later ones can go; the same 128 MB budget covers both, and the window
+// is at least 2.
+size_t pipeline_window(int threads, uint64_t item_bytes, uint64_t worker_bytes);
+
+// Keeps the memory of freed pictures in the process for the next ones rather than giving it
+// back to the system at once: a pipeline that makes a picture of each file anew (and frees it
+// when the file is coded or written) would otherwise take fresh pages, and the faults that
+// fill them, for every file. The memory kept is what the workers used at their peak, so the
+// pipeline's bound holds. Only where the C library allows it; call before the pool starts.
+void reuse_freed_memory();
 
 class task_pool {
  public:

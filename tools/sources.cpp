@@ -2,6 +2,7 @@
 // Picture sources.
 #include "sources.h"
 
+#include <utility>
 #include <vector>
 
 #include "codec.h"
@@ -13,6 +14,7 @@
 #include "pictures/dpx_io.h"
 #include "pictures/jpeg_io.h"
 #include "pictures/pnm_io.h"
+#include "pictures/tga_bmp_io.h"
 #include "pictures/tiff_io.h"
 #include "png_io.h"
 #include "y4m_io.h"
@@ -31,14 +33,16 @@ const char* kind_name(file_kind kind) {
     case file_kind::dpx: return "dpx";
     case file_kind::jpeg: return "jpeg";
     case file_kind::pnm: return "pnm";
+    case file_kind::tga: return "tga";
+    case file_kind::bmp: return "bmp";
   }
   return "";
 }
 
 std::optional<file_kind> kind_from_name(const std::string& word) {
-  for (file_kind k :
-       {file_kind::png, file_kind::y4m, file_kind::yuy2, file_kind::yuv10, file_kind::zok,
-        file_kind::tiff, file_kind::dpx, file_kind::jpeg, file_kind::pnm})
+  for (file_kind k : {file_kind::png, file_kind::y4m, file_kind::yuy2, file_kind::yuv10,
+                      file_kind::zok, file_kind::tiff, file_kind::dpx, file_kind::jpeg,
+                      file_kind::pnm, file_kind::tga, file_kind::bmp})
     if (word == kind_name(k)) return k;
   return std::nullopt;
 }
@@ -65,6 +69,7 @@ std::optional<file_kind> picture_kind_of(std::span<const uint8_t> head) {
   if (looks_like_dpx(head)) return file_kind::dpx;
   if (looks_like_jpeg(head)) return file_kind::jpeg;
   if (looks_like_pnm(head)) return file_kind::pnm;
+  // Not BMP: its two-letter mark is too weak to tell it from raw samples.
   return std::nullopt;
 }
 
@@ -75,8 +80,10 @@ file_picture decode_picture_file(file_kind kind, std::span<const uint8_t> bytes,
     case file_kind::dpx: return decode_dpx(bytes, name);
     case file_kind::jpeg: return decode_jpeg(bytes, name);
     case file_kind::pnm: return decode_pnm(bytes, name);
-    // 16-bit PNG stays rounded to 8 bits, as the tool and the Python batch layer have read it.
-    default: return decode_png_picture(bytes, name, false);
+    case file_kind::tga: return decode_tga(bytes, name);
+    case file_kind::bmp: return decode_bmp(bytes, name);
+    // 16-bit PNG keeps its samples, into the 10-bit layout as 16-bit TIFF.
+    default: return decode_png_picture(bytes, name, true);
   }
 }
 
@@ -118,10 +125,11 @@ class picture_file_source : public picture_source {
         picture_kind_ = *by_content;
     }
     kind = picture_kind_;
-    const file_picture p = decode_picture_file(picture_kind_, bytes, in.name());
+    file_bytes = bytes.size();
+    file_picture p = decode_picture_file(picture_kind_, bytes, in.name());
     holds_rgb = p.holds_rgb();
     bit_depth = p.kind == file_picture::form::rgb8 ? 8 : 10;
-    first_ = to_codec(p);
+    first_ = to_codec(std::move(p));
     width = first_.width;
     height = first_.height;
   }
@@ -135,11 +143,12 @@ class picture_file_source : public picture_source {
   }
   int64_t frame_count() const override { return count_; }
 
-  // The file is read here and decoded in finish_frame.
+  // The file is read here and decoded in finish_frame, which frees its bytes.
   bool read_frame(source_frame& f) override {
     if (done_ >= count_) return false;
     f.number = done_;
     if (done_ == 0) {
+      f.bytes.clear();
       f.pixels = std::move(first_);
       f.ready = true;
     } else {
@@ -153,13 +162,14 @@ class picture_file_source : public picture_source {
   void finish_frame(source_frame& f) const override {
     if (f.ready) return;
     const std::string name = name_of(f.number);
-    const file_picture p = decode_picture_file(picture_kind_, f.bytes, name);
+    file_picture p = decode_picture_file(picture_kind_, f.bytes, name);
+    f.bytes = std::vector<uint8_t>();
     if (p.holds_rgb() != holds_rgb || (p.kind == file_picture::form::rgb8) != (bit_depth == 8))
       throw tool_error(name + ": a picture of another kind than the first (" +
                        (holds_rgb ? std::string(bit_depth == 8 ? "8-bit RGB" : "deep RGB")
                                   : std::string("4:2:2")) +
                        ")");
-    f.pixels = to_codec(p);
+    f.pixels = to_codec(std::move(p));
     f.ready = true;
     if (f.pixels.width != width || f.pixels.height != height)
       throw tool_error(name + ": " + std::to_string(f.pixels.width) + "x" +
@@ -171,8 +181,9 @@ class picture_file_source : public picture_source {
   std::string name_of(int64_t index) const {
     return pattern_.empty() ? single_ : sequence_name(pattern_, next_number_ + index);
   }
-  picture to_codec(const file_picture& p) const {
-    return codec_picture(p, options_.matrix.value_or(default_matrix(p.height())), options_.range);
+  picture to_codec(file_picture&& p) const {
+    const colour_matrix matrix = options_.matrix.value_or(default_matrix(p.height()));
+    return codec_picture(std::move(p), matrix, options_.range);
   }
 
   source_options options_;
@@ -316,10 +327,12 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
     case file_kind::tiff:
     case file_kind::dpx:
     case file_kind::jpeg:
-    case file_kind::pnm: {
+    case file_kind::pnm:
+    case file_kind::tga:
+    case file_kind::bmp: {
       // A picture file through standard input or a name without extension.
       const std::vector<uint8_t> bytes = in->read_all();
-      const file_picture p = decode_picture_file(*kind, bytes, in->name());
+      file_picture p = decode_picture_file(*kind, bytes, in->name());
       struct single : picture_source {
         picture p;
         bool given = false;
@@ -332,12 +345,13 @@ std::unique_ptr<picture_source> open_source(const std::string& path,
         int64_t frame_count() const override { return 1; }
       };
       auto s = std::make_unique<single>();
-      s->p = codec_picture(p, options.matrix.value_or(default_matrix(p.height())), options.range);
       s->kind = *kind;
       s->holds_rgb = p.holds_rgb();
       s->bit_depth = p.kind == file_picture::form::rgb8 ? 8 : 10;
       s->width = p.width();
       s->height = p.height();
+      const colour_matrix matrix = options.matrix.value_or(default_matrix(p.height()));
+      s->p = codec_picture(std::move(p), matrix, options.range);
       return s;
     }
     case file_kind::y4m: return std::make_unique<y4m_source>(std::move(in));

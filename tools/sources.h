@@ -14,15 +14,15 @@
 
 namespace zok_tool {
 
-enum class file_kind { png, y4m, yuy2, yuv10, zok, tiff, dpx, jpeg, pnm };
+enum class file_kind { png, y4m, yuy2, yuv10, zok, tiff, dpx, jpeg, pnm, tga, bmp };
 
-// One picture a file, and numbered sequences of them: PNG, TIFF, DPX, JPEG, PPM/PGM.
+// One picture a file, and numbered sequences of them: PNG, TIFF, DPX, JPEG, PPM/PGM, TGA, BMP.
 constexpr bool is_picture_file(file_kind k) {
   return k == file_kind::png || k == file_kind::tiff || k == file_kind::dpx ||
-         k == file_kind::jpeg || k == file_kind::pnm;
+         k == file_kind::jpeg || k == file_kind::pnm || k == file_kind::tga || k == file_kind::bmp;
 }
 
-// "png", "y4m", "yuy2", "yuv10", "zok", "tiff", "dpx", "jpeg", "pnm".
+// "png", "y4m", "yuy2", "yuv10", "zok", "tiff", "dpx", "jpeg", "pnm", "tga", "bmp".
 const char* kind_name(file_kind kind);
 std::optional<file_kind> kind_from_name(const std::string& word);
 // From the file's extension (.tif, .jpg, .ppm and .pgm too); nullopt when it says nothing.
@@ -84,6 +84,9 @@ class picture_source {
   bool interlace_given = false;
   rational aspect{0, 0};  // from a Y4M A tag, 0:0 when unknown
   int32_t bit_depth = 8;
+  // For picture files: the first file's size, from which follows the memory that a file takes
+  // while it waits for a worker and while a worker decodes it.
+  uint64_t file_bytes = 0;
   std::string note;  // how the input is converted on the way in, for standard error; or empty
 };
 

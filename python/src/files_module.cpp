@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The zok tool's file readers in the Python module: PNG pictures, Y4M streams, the stream tags
-// beside a .zok file, and frames from a raw stream or a Matroska file. The package reads its
+// The zok tool's file readers in the Python module: PNG pictures (16-bit ones through the
+// tool's conversion into the 10-bit layout), Y4M streams, the stream tags beside a .zok file,
+// and frames from a raw stream or a Matroska file. The package reads its
 // inputs through these, so that it reads every file exactly as `zok encode` and `zok decode`
 // do. The tool's errors come out as zok.FileError (for pictures, streams and tags) or
 // zok.ZokError (for frames), with the tool's message.
@@ -20,6 +21,7 @@
 #include "file_io.h"
 #include "frame_reader.h"
 #include "picture.h"
+#include "pictures/picture_file.h"
 #include "png_io.h"
 #include "y4m_io.h"
 #include "zok.hpp"
@@ -85,22 +87,63 @@ py::array read_png(const std::string& path) {
   return out;
 }
 
-// Width and height from a PNG file's image header, without decoding it: the batch sizes its
-// work from these before any worker reads the picture (which then checks them again).
-std::tuple<int64_t, int64_t> png_size(const std::string& path) {
+// Width, height and bit depth from a PNG file's image header, without decoding it: the batch
+// sizes its work from these before any worker reads the picture (which then checks them again).
+std::tuple<int64_t, int64_t, int> png_header(const std::string& path) {
   return unlocked(file_error_type, [&] {
     zok_tool::input_file in(path);
-    const std::span<const uint8_t> head = in.peek(24);
+    const std::span<const uint8_t> head = in.peek(25);
     if (!zok_tool::looks_like_png(head)) throw zok_tool::tool_error(path + ": not a PNG file");
-    if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0)
+    if (head.size() < 25 || std::memcmp(head.data() + 12, "IHDR", 4) != 0)
       throw zok_tool::tool_error(path + ": broken PNG: no image header");
     auto word = [&](size_t at) {
       return int64_t(head[at]) << 24 | int64_t(head[at + 1]) << 16 | int64_t(head[at + 2]) << 8 |
              int64_t(head[at + 3]);
     };
     if (word(16) == 0 || word(20) == 0) throw zok_tool::tool_error(path + ": empty PNG picture");
-    return std::tuple<int64_t, int64_t>(word(16), word(20));
+    return std::tuple<int64_t, int64_t, int>(word(16), word(20), head[24]);
   });
+}
+
+std::tuple<int64_t, int64_t> png_size(const std::string& path) {
+  const auto [width, height, depth] = png_header(path);
+  (void)depth;
+  return {width, height};
+}
+
+// A PNG file as `zok encode` gives it to the codec: an 8-bit file as uint8 (H, W, 3) RGB, a
+// 16-bit one converted by the tool (matrix and range as given, the matrix by default from the
+// height) into uint16 (H, W, 2) 10-bit 4:2:2 in the codec's 10-bit layout.
+py::array read_picture(const std::string& path, std::optional<int> matrix,
+                       const std::string& range) {
+  if (matrix && *matrix != 601 && *matrix != 709)
+    throw py::value_error("matrix must be 601, 709 or None, not " + std::to_string(*matrix));
+  if (range != "full" && range != "studio")
+    throw py::value_error("range must be 'full' or 'studio', not '" + range + "'");
+  auto picture = std::make_shared<zok_tool::file_picture>(unlocked(file_error_type, [&] {
+    zok_tool::input_file in(path);
+    const std::vector<uint8_t> bytes = in.read_all();
+    zok_tool::file_picture p = zok_tool::decode_png_picture(bytes, in.name(), true);
+    if (p.kind == zok_tool::file_picture::form::deep_rgb) {
+      const bool bt709 = matrix ? *matrix == 709 : p.height() >= 720;
+      p.yuv = zok_tool::deep_rgb_to_yuv10(
+          p.deep, bt709 ? zok_tool::colour_matrix::bt709 : zok_tool::colour_matrix::bt601,
+          range == "full" ? zok_tool::rgb_range::full : zok_tool::rgb_range::studio);
+      p.kind = zok_tool::file_picture::form::yuv10;
+      p.deep = {};
+    }
+    return p;
+  }));
+  if (picture->kind == zok_tool::file_picture::form::rgb8) {
+    const zok_tool::rgb_image& image = picture->rgb;
+    py::array_t<uint8_t> out({py::ssize_t(image.height), py::ssize_t(image.width), py::ssize_t(3)});
+    std::memcpy(out.mutable_data(), image.pixels.data(), image.pixels.size());
+    return out;
+  }
+  const zok_tool::picture& yuv = picture->yuv;
+  py::array out(py::dtype("<u2"), std::vector<py::ssize_t>{yuv.height, yuv.width, 2});
+  std::memcpy(out.mutable_data(), yuv.pixels.data(), yuv.pixels.size());
+  return out;
 }
 
 // An 8-bit RGB picture (uint8 (H, W, 3)) as the bytes of the PNG file the zok command writes
@@ -268,10 +311,18 @@ void add_file_readers(py::module_& m, PyObject* zok_error) {
   m.add_object("FileError", py::handle(file_error_type));
 
   m.def("read_png", &read_png, py::arg("path"),
-        "A PNG file as uint8 (H, W, 3) RGB, read as the zok command reads it: grey repeated, "
-        "a palette expanded, alpha dropped, 16-bit samples rounded to 8 bits.");
+        "A PNG file as uint8 (H, W, 3) RGB: grey repeated, a palette expanded, alpha dropped, "
+        "16-bit samples rounded to 8 bits (zok encode keeps them: see read_picture).");
+  m.def("read_picture", &read_picture, py::arg("path"), py::arg("matrix") = py::none(),
+        py::arg("range") = "full",
+        "A PNG file as the zok command gives it to the codec: 8 bits as uint8 (H, W, 3) RGB "
+        "(grey repeated, a palette expanded, alpha dropped), 16 bits converted with the "
+        "matrix (601 or 709; None: 709 from 720 lines up) and range into uint16 (H, W, 2) "
+        "10-bit 4:2:2.");
   m.def("png_size", &png_size, py::arg("path"),
         "(width, height) from a PNG file's image header, without decoding the picture.");
+  m.def("png_header", &png_header, py::arg("path"),
+        "(width, height, bit depth) from a PNG file's image header, without decoding it.");
   m.def("encode_png", &encode_png, py::arg("rgb"), py::arg("aspect") = std::make_tuple(1u, 1u),
         "The PNG file the zok command writes for a uint8 (H, W, 3) RGB picture, as bytes; "
         "aspect is the pixel shape (width, height).");

@@ -170,6 +170,30 @@ def test_outputs_match_the_tool(client, inputs, tool, tmp_path, options, kwargs)
         assert (tmp_path / "out" / name).read_text() == (tmp_path / "tool" / name).read_text()
 
 
+def test_16_bit_pngs_keep_their_precision_as_16_bit_ppm_does(client, inputs, tool, tmp_path):
+    """A 16-bit PNG codes through the 10-bit layout to the frames that `zok encode` makes of the
+    same samples in a 16-bit PPM or PGM, not to those of the picture rounded to 8 bits."""
+    folder = inputs["folder"]
+    grey16 = np.asarray(Image.open(os.path.join(folder, "grey16.png"))).astype(np.uint16)
+    rgb16 = picture(320, 240, 8).astype(np.uint16) * 257 + 129  # as in the fixture
+    for name, samples, tag in (("rgb16", rgb16, b"P6"), ("grey16", grey16, b"P5")):
+        height, width = samples.shape[:2]
+        ppm = tmp_path / f"{name}.pnm"
+        ppm.write_bytes(tag + f" {width} {height} 65535\n".encode() +
+                        samples.astype(">u2").tobytes())
+        want = tool_encode(tool, str(ppm), tmp_path / f"{name}-ppm.zok", ["--bpp", "3"])
+        report = batch.encode([os.path.join(folder, f"{name}.png")], tmp_path / "out", bpp=3,
+                              client=client)
+        assert report.ok, [i.reason for i in report.failures]
+        assert (tmp_path / "out" / f"{name}.zok").read_bytes() == want, name
+        rounded = ((samples.astype(np.uint32) * 255 + 32767) // 65535).astype(np.uint8)
+        save_png(tmp_path / f"{name}-8.png", rounded)
+        assert tool_encode(tool, str(tmp_path / f"{name}-8.png"), tmp_path / "8.zok",
+                           ["--bpp", "3"]) != want, name
+        read = zok._zok.read_picture(os.path.join(folder, f"{name}.png"), 601, "full")
+        assert read.dtype == np.uint16 and read.shape == (height, width, 2)
+
+
 def test_bitrate_takes_the_clips_frame_rate(client, inputs, tool, tmp_path):
     clip = os.path.join(inputs["folder"], "clip.y4m")
     want = tool_encode(tool, clip, tmp_path / "tool.zok", ["--bitrate", "4"])
@@ -351,6 +375,8 @@ def test_broken_inputs_fail_with_reasons_while_the_rest_completes(client, inputs
     mixed.mkdir()
     save_png(mixed / "m0.png", picture(320, 240, 5))
     save_png(mixed / "m1.png", picture(352, 288, 6))
+    save_png(mixed / "k0.png", picture(320, 240, 5))
+    save_png16_rgb(mixed / "k1.png", picture(320, 240, 6).astype(np.uint16) * 257)
     cases = {  # input: words of the reason
         str(bad / "text.png"): "not a PNG",
         str(bad / "odd.png"): "300x200 is not a ZOK picture size",
@@ -358,6 +384,7 @@ def test_broken_inputs_fail_with_reasons_while_the_rest_completes(client, inputs
         str(bad / "cutclip.y4m"): "frame 6 (at byte",
         str(bad / "c411.y4m"): "C411 is not supported",
         str(mixed / "m%d.png"): "352x288 differs from the first picture's 320x240",
+        str(mixed / "k%d.png"): "k1.png: a picture of another kind than the first (8-bit RGB)",
         str(tmp_path / "missing.png"): "no such file",
         str(bad / "rgb.png"): "is also the output of",  # the same name as the good one's
     }
@@ -372,8 +399,8 @@ def test_broken_inputs_fail_with_reasons_while_the_rest_completes(client, inputs
         assert item.status == "failed" and words in item.reason, (source, item.reason)
         assert item.output is None or not os.path.exists(item.output)
     # The files are read by the zok command's own readers: the same words for the same fault.
-    for name in ("text.png", "cut.png", "cutclip.y4m", "c411.y4m", "odd.png"):
-        source = str(bad / name)
+    for source in [str(bad / n) for n in ("text.png", "cut.png", "cutclip.y4m", "c411.y4m",
+                                          "odd.png")] + [str(mixed / "k%d.png")]:
         r = subprocess.run([tool, "encode", source, "-o", str(tmp_path / "t.zok"), "--bpp", "3"],
                            capture_output=True, text=True)
         assert r.returncode != 0

@@ -15,6 +15,7 @@
 #include "pictures/dpx_io.h"
 #include "pictures/jpeg_io.h"
 #include "pictures/pnm_io.h"
+#include "pictures/tga_bmp_io.h"
 #include "pictures/tiff_io.h"
 #include "png_io.h"
 #include "tools/tool_support.h"
@@ -161,6 +162,222 @@ TEST_F(picture_formats, a_16_bit_png_keeps_its_samples_when_asked) {
   ASSERT_EQ(rounded.kind, file_picture::form::rgb8);
   for (size_t i = 0; i < rgb16.size(); ++i)
     ASSERT_EQ(rounded.rgb.pixels[i], (rgb16[i] * 255u + 32767u) / 65535u) << i;
+}
+
+// A PNG of `channels` samples a pixel (grey, grey and alpha, RGB, RGBA) of `bits` bits,
+// written with libpng's own writer.
+bool write_png_samples(const fs::path& path, int32_t w, int32_t h, int bits, int channels,
+                       const std::vector<uint16_t>& samples) {
+  static constexpr int colour_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                         PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  volatile bool ok = info != nullptr;  // kept across libpng's longjmp
+  if (ok && setjmp(png_jmpbuf(png)) != 0) ok = false;
+  if (ok) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), bits, colour_types[channels - 1],
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row;
+    for (int32_t y = 0; y < h; ++y) {
+      row.clear();
+      for (size_t i = size_t(y) * size_t(w) * size_t(channels);
+           i < size_t(y + 1) * size_t(w) * size_t(channels); ++i) {
+        if (bits == 16) row.push_back(uint8_t(samples[i] >> 8));  // big-endian
+        row.push_back(uint8_t(samples[i]));
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && ok;
+}
+
+// 16-bit PNGs of every colour type code through the 10-bit layout to the frames of the same
+// samples as a 16-bit TIFF (and PPM or PGM); 8-bit PNGs still give the codec their RGB, as
+// it converts it.
+TEST_F(picture_formats, png_of_16_bits_codes_as_16_bit_tiff_and_of_8_bits_as_before) {
+  constexpr int32_t w = 160, h = 120, capacity = 12000;
+  const std::vector<std::string> rate = {"--capacity", std::to_string(capacity), "-q"};
+  auto encode = [&](const std::string& in, const std::string& out) {
+    std::vector<std::string> args = {"encode", in, "-o", out};
+    args.insert(args.end(), rate.begin(), rate.end());
+    const run_result r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << in << ": " << r.err;
+    return read_bytes(path(out));
+  };
+  for (int channels = 1; channels <= 4; ++channels) {
+    SCOPED_TRACE(std::to_string(channels) + " samples a pixel");
+    const auto deep = test_samples(w, h, channels, 65535, uint64_t(30 + channels));
+    ASSERT_TRUE(write_png_samples(path("a.png"), w, h, 16, channels, deep));
+    ASSERT_TRUE(write_tiff(path("a.tif"), w, h, {16, channels}, deep));
+    const auto png_frames = encode("a.png", "png.zok");
+    EXPECT_EQ(png_frames, encode("a.tif", "tif.zok"));
+    if (channels == 1 || channels == 3) {
+      const std::string head = std::string(channels == 1 ? "P5" : "P6") + " 160 120 65535\n";
+      std::vector<uint8_t> pnm(head.begin(), head.end());
+      for (uint16_t v : deep) pnm.insert(pnm.end(), {uint8_t(v >> 8), uint8_t(v)});
+      write_bytes(path("a.pnm"), pnm);
+      EXPECT_EQ(png_frames, encode("a.pnm", "pnm.zok"));
+    }
+    // The same picture rounded to 8 bits codes otherwise: the 16 bits were kept.
+    std::vector<uint16_t> rounded;
+    for (uint16_t v : deep) rounded.push_back(uint16_t((v * 255u + 32767u) / 65535u));
+    ASSERT_TRUE(write_png_samples(path("b.png"), w, h, 8, channels, rounded));
+    const auto shallow = encode("b.png", "b.zok");
+    EXPECT_NE(png_frames, shallow);
+    const auto rgb = expected_rgb(rounded, channels);
+    EXPECT_EQ(shallow, library_encode(swap_rb(std::vector<uint8_t>(rgb.begin(), rgb.end())),
+                                      ZOK_LAYOUT_BGR_601_FULL, w, h, capacity));
+  }
+}
+
+// A BMP of R, G, B bytes: 24- or 32-bit, rows bottom-up (or top-down, a negative height), each
+// padded to four bytes.
+std::vector<uint8_t> bmp_fixture(int32_t w, int32_t h, int bits, bool top_down,
+                                 const std::vector<uint8_t>& rgb) {
+  const size_t pixel = size_t(bits / 8), row = (size_t(w) * pixel + 3) / 4 * 4;
+  std::vector<uint8_t> f(54 + row * size_t(h), 0);
+  auto u32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) f[at + size_t(k)] = uint8_t(v >> (8 * k));
+  };
+  f[0] = 'B';
+  f[1] = 'M';
+  u32(2, uint32_t(f.size()));
+  u32(10, 54);
+  u32(14, 40);
+  u32(18, uint32_t(w));
+  u32(22, uint32_t(top_down ? -h : h));
+  f[26] = 1;
+  f[28] = uint8_t(bits);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      uint8_t* to = &f[54 + size_t(top_down ? y : h - 1 - y) * row + size_t(x) * pixel];
+      to[0] = p[2];
+      to[1] = p[1];
+      to[2] = p[0];
+      if (pixel == 4) to[3] = uint8_t(x);  // dropped
+    }
+  return f;
+}
+
+// A TGA of R, G, B bytes: true colour, 24- or 32-bit, bottom-up or top-down, plain or
+// run-length (runs of equal pixels, other pixels in raw packets, both across rows).
+std::vector<uint8_t> tga_fixture(int32_t w, int32_t h, int bits, bool top_down, bool rle,
+                                 const std::vector<uint8_t>& rgb) {
+  std::vector<uint8_t> f = {3,
+                            0,
+                            uint8_t(rle ? 10 : 2),
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            uint8_t(w),
+                            uint8_t(w >> 8),
+                            uint8_t(h),
+                            uint8_t(h >> 8),
+                            uint8_t(bits),
+                            uint8_t(top_down ? 0x28 : 0x08),
+                            'z',
+                            'o',
+                            'k'};
+  std::vector<std::vector<uint8_t>> pixels;  // in file order
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[(size_t(top_down ? r : h - 1 - r) * size_t(w) + size_t(x)) * 3];
+      pixels.push_back({p[2], p[1], p[0]});
+      if (bits == 32) pixels.back().push_back(0xFF);
+    }
+  for (size_t i = 0; i < pixels.size();) {
+    size_t n = 1;
+    while (rle && i + n < pixels.size() && n < 128 && pixels[i + n] == pixels[i]) ++n;
+    if (!rle) {
+      f.insert(f.end(), pixels[i].begin(), pixels[i].end());
+    } else if (n > 1) {
+      f.push_back(uint8_t(0x80 | (n - 1)));
+      f.insert(f.end(), pixels[i].begin(), pixels[i].end());
+    } else {
+      while (i + n < pixels.size() && n < 128 && pixels[i + n] != pixels[i + n - 1]) ++n;
+      f.push_back(uint8_t(n - 1));
+      for (size_t k = 0; k < n; ++k) f.insert(f.end(), pixels[i + k].begin(), pixels[i + k].end());
+    }
+    i += n;
+  }
+  return f;
+}
+
+// RGB with runs of equal pixels (for the run-length packets) and rows that are not a multiple
+// of four bytes.
+std::vector<uint8_t> runs_rgb(int32_t w, int32_t h) {
+  std::vector<uint8_t> rgb = test_rgb(w, h, 17);
+  for (size_t i = 0; i < rgb.size(); i += 3)
+    if ((i / 3) % 7 < 4) std::copy_n(&rgb[i - i % 21], 3, &rgb[i]);
+  return rgb;
+}
+
+TEST_F(picture_formats, tga_and_bmp_read_as_written_and_code_as_png) {
+  struct layout_case {
+    const char* name;
+    std::function<std::vector<uint8_t>(int32_t, int32_t, const std::vector<uint8_t>&)> make;
+    bool tga;
+  };
+  const std::vector<layout_case> cases = {
+      {"BMP 24-bit",
+       [](int32_t w, int32_t h, const auto& rgb) { return bmp_fixture(w, h, 24, false, rgb); },
+       false},
+      {"BMP 32-bit top-down",
+       [](int32_t w, int32_t h, const auto& rgb) { return bmp_fixture(w, h, 32, true, rgb); },
+       false},
+      {"TGA 24-bit",
+       [](int32_t w, int32_t h, const auto& rgb) {
+         return tga_fixture(w, h, 24, false, false, rgb);
+       },
+       true},
+      {"TGA 32-bit top-down",
+       [](int32_t w, int32_t h, const auto& rgb) {
+         return tga_fixture(w, h, 32, true, false, rgb);
+       },
+       true},
+      {"TGA 24-bit run-length",
+       [](int32_t w, int32_t h, const auto& rgb) {
+         return tga_fixture(w, h, 24, false, true, rgb);
+       },
+       true},
+      {"TGA 32-bit run-length top-down",
+       [](int32_t w, int32_t h, const auto& rgb) { return tga_fixture(w, h, 32, true, true, rgb); },
+       true},
+  };
+  const std::vector<uint8_t> small = runs_rgb(9, 5), picture = runs_rgb(160, 120);
+  ASSERT_TRUE(write_png(path("b.png"), 160, 120, PNG_FORMAT_RGB, picture));
+  ASSERT_EQ(run({"encode", "b.png", "-o", "b.zok", "-q"}).exit_code, 0);
+  for (const layout_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = c.make(9, 5, small);
+    const file_picture p =
+        c.tga ? zok_tool::decode_tga(bytes, "a.tga") : zok_tool::decode_bmp(bytes, "a.bmp");
+    ASSERT_EQ(p.kind, file_picture::form::rgb8);
+    EXPECT_EQ(p.rgb.width, 9);
+    EXPECT_EQ(p.rgb.height, 5);
+    EXPECT_EQ(p.rgb.pixels, small);
+    // Through the tool, a sequence of two: the frames of the PNG of the same RGB.
+    const std::string ext = c.tga ? ".tga" : ".bmp";
+    for (int i = 0; i < 2; ++i)
+      write_bytes(path("s" + std::to_string(i) + ext), c.make(160, 120, picture));
+    const run_result r = run({"encode", "s%d" + ext, "-o", "a.zok", "-q"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto one = read_bytes(path("b.zok"));
+    EXPECT_EQ(read_bytes(path("a.zok")), concat({one, one}));
+  }
 }
 
 TEST_F(picture_formats, tiff_output_is_16_bit_rgb_that_libtiff_reads) {
@@ -481,6 +698,8 @@ TEST_F(picture_formats, damaged_and_hostile_files_are_refused_with_no_output) {
     std::copy(bytes.begin(), bytes.end(), v.begin() + long(at));
     return v;
   };
+  const auto bmp = bmp_fixture(w, h, 24, false, rgb);
+  const auto tga = tga_fixture(w, h, 24, false, true, runs_rgb(w, h));
   const std::string ppm_head = "P6\n160 120\n255\n";
   std::vector<uint8_t> ppm(ppm_head.begin(), ppm_head.end());
   ppm.insert(ppm.end(), rgb.begin(), rgb.end());
@@ -538,6 +757,35 @@ TEST_F(picture_formats, damaged_and_hostile_files_are_refused_with_no_output) {
          return std::vector<uint8_t>(t.begin(), t.end());
        }(),
        {"a.ppm", "90000x90000"}},
+      {"BMP cut in its pixels", "a.bmp", cut(bmp, bmp.size() - 1), {"a.bmp", "cut short"}},
+      {"BMP cut in its header", "a.bmp", cut(bmp, 30), {"a.bmp", "cut short"}},
+      {"BMP claiming 60000 x -60000 pixels",
+       "a.bmp",
+       with(bmp, 18, {0x60, 0xEA, 0, 0, 0xA0, 0x15, 0xFF, 0xFF}),
+       {"a.bmp", "60000x60000"}},
+      {"BMP of run-length pixels", "a.bmp", with(bmp, 30, {1}), {"a.bmp", "uncompressed"}},
+      {"BMP of 8-bit palette pixels", "a.bmp", with(bmp, 28, {8}), {"a.bmp", "8 bits"}},
+      {"BMP with its pixels past the end",
+       "a.bmp",
+       with(bmp, 10, {0xFF, 0xFF, 0xFF, 0x7F}),
+       {"a.bmp", "outside the file"}},
+      {"TGA cut in its runs", "a.tga", cut(tga, tga.size() - 2), {"a.tga", "cut short"}},
+      {"TGA cut in its header", "a.tga", cut(tga, 10), {"a.tga", "cut short"}},
+      {"TGA claiming 65535 x 65535 pixels",
+       "a.tga",
+       with(tga, 12, {0xFF, 0xFF, 0xFF, 0xFF}),
+       {"a.tga", "65535x65535"}},
+      {"TGA whose last run goes past the picture",
+       "a.tga",
+       [&] {
+         auto t = tga_fixture(w, h, 24, false, true, std::vector<uint8_t>(size_t(w * h) * 3, 7));
+         t.insert(t.end(), {0xFF, 1, 2, 3});  // one more run of 128
+         t[14] = uint8_t(h - 1);              // a row fewer
+         return t;
+       }(),
+       {"a.tga", "beyond the end of the picture"}},
+      {"TGA of a colour map", "a.tga", with(tga, 1, {1, 1}), {"a.tga", "colour-mapped"}},
+      {"TGA of 16-bit pixels", "a.tga", with(tga, 16, {16}), {"a.tga", "16 bits"}},
       {"PPM with a maximum of 70000",
        "a.ppm",
        [] {

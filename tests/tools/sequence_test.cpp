@@ -221,5 +221,40 @@ TEST_F(tool_sequence, a_frame_broken_mid_sequence_keeps_the_frames_before_it) {
   }
 }
 
+// With several threads PNG files are made and written by the workers and put in place in order
+// (TIFF and DPX written in order): a file that cannot be made stops the run there, the files
+// before it in place and none after it (nor a temporary) left, whichever workers had gone ahead.
+TEST_F(tool_sequence, a_picture_file_that_cannot_be_made_stops_the_sequence_in_order) {
+  constexpr int32_t w = 160, h = 120;
+  std::vector<uint8_t> raw;
+  for (uint64_t i = 0; i < 12; ++i) {
+    const std::vector<uint8_t> f = pack(test_planes(w, h, 8, 60 + i), false);
+    raw.insert(raw.end(), f.begin(), f.end());
+  }
+  write_bytes(path("in.yuy2"), raw);
+  ASSERT_EQ(run({"encode", "in.yuy2", "-s", "160x120", "-o", "in.zok", "-q"}).exit_code, 0);
+  ASSERT_EQ(run({"decode", "in.zok", "-o", "one%02d.tif", "-q", "-t", "1"}).exit_code, 0);
+  for (const char* kind : {"png", "tif", "dpx"}) {
+    SCOPED_TRACE(kind);
+    const std::string ext = std::string(".") + kind;
+    fs::create_directory(path("out"));
+    fs::create_directory(path("out/f04" + ext));  // a folder where frame 4 goes
+    const run_result r = run({"decode", "in.zok", "-o", "out/f%02d" + ext, "-q", "--threads", "8"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("f04" + ext + ": is a folder"), std::string::npos) << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(path("out")))
+      left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"f00" + ext, "f01" + ext, "f02" + ext, "f03" + ext,
+                                              "f04" + ext}));
+    if (ext == ".tif")
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(read_bytes(path("out/f0" + std::to_string(i) + ext)),
+                  read_bytes(path("one0" + std::to_string(i) + ext)));
+    fs::remove_all(path("out"));
+  }
+}
+
 }  // namespace
 }  // namespace zok::tool_test

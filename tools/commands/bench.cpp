@@ -32,7 +32,8 @@ const command_info command{
          "size of the built-in test picture (default 1920x1080), or of "
          "raw yuy2/yuv10 input"},
         {"input-format", 'f', "KIND",
-         "png, y4m, yuy2 or yuv10 (default: from the name or the "
+         "png, tiff, dpx, jpeg, pnm, tga, bmp, y4m, yuy2 or yuv10 (default: from the name or "
+         "the "
          "content)"},
         {"bpp", 0, "B,B,...",
          "bit rates in bits per pixel (default 1.5,3,6 for a picture "
@@ -40,8 +41,8 @@ const command_info command{
         {"layout", 'l', "input|yuy2|rgb",
          "pixels the encoder reads and the decoder writes: "
          "as 'zok encode' reads the input (default: RGB for "
-         "a PNG, YUY2 or 10-bit for Y4M and raw), packed "
-         "YUY2, or 24-bit BGR"},
+         "an 8-bit picture file, 10-bit for deeper ones and for 10-bit Y4M and raw, else "
+         "YUY2), packed YUY2, or 24-bit BGR"},
         {"quality", 'Q', "4..19", "finest quantiser allowed (default 4)"},
         {"time", 0, "SECONDS", "least time spent on each measurement (default 0.05)"},
         {"slices", 0, "", "also decode each frame as 4 slice ranges on 4 threads at once"},
@@ -52,10 +53,12 @@ const command_info command{
         quiet_option("the tables only, without the title line"),
         {"json", 'j', "", "print one JSON object of every table instead of the text"},
     },
-    "INPUT is a PNG, Y4M (its first frame) or raw picture, given to the encoder as 'zok\n"
-    "encode' gives it (so bytes and PSNR agree with 'zok encode --psnr'); without one, zok\n"
-    "makes its own test picture (colour bars, ramps, a zone plate, fine detail and\n"
-    "interlaced motion), in YUY2.\n"
+    "INPUT is a picture file (PNG, TIFF, DPX, JPEG, PPM/PGM, TGA, BMP), a Y4M stream (its\n"
+    "first frame; 4:2:0, 4:4:4 and mono converted to 4:2:2) or a raw picture, given to the\n"
+    "encoder as 'zok encode' gives it (so bytes and PSNR agree with 'zok encode --psnr');\n"
+    "a picture file of more than 8 bits keeps its precision through the 10-bit layout.\n"
+    "Without one, zok makes its own test picture (colour bars, ramps, a zone plate, fine\n"
+    "detail and interlaced motion), in YUY2.\n"
     "\n"
     "encode: target bits per pixel, the capacity it gives, the frame's bytes and bits per\n"
     "pixel, the PSNR-Y of the full-size decode against the encoder's input (as 4:2:2, at\n"

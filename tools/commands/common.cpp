@@ -91,8 +91,8 @@ std::string input_tags_path(const std::string& input) {
 
 source_options source_options_of(const arguments& args) {
   source_options options;
-  if (const auto k = args.choice("input-format",
-                                 {"png", "y4m", "yuy2", "yuv10", "tiff", "dpx", "jpeg", "pnm"}))
+  if (const auto k = args.choice("input-format", {"png", "y4m", "yuy2", "yuv10", "tiff", "dpx",
+                                                  "jpeg", "pnm", "tga", "bmp"}))
     options.kind = kind_from_name(*k);
   if (const auto s = args.value("size"))
     if (!parse_size(*s, options.raw_width, options.raw_height))

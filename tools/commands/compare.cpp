@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// zok compare: PSNR, SSIM and MS-SSIM between two pictures or sequences (PNG, Y4M, raw, or .zok
-// decoded at full size), with a difference picture, a per-frame table, CSV and JSON.
+// zok compare: PSNR, SSIM and MS-SSIM between two pictures or sequences (picture files, Y4M,
+// raw, or .zok decoded at full size), with a difference picture, a per-frame table, CSV and JSON.
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -42,16 +42,18 @@ const command_info command{
         {"json", 'j', "", "print one JSON object instead of text"},
         quiet_option("only the line of the whole sequence, not one per frame"),
     },
-    "A and B may each be a PNG (or a %d pattern of PNG files), a Y4M stream, a raw .yuy2 or\n"
-    ".yuv10 file, or a .zok file (decoded at full size). Pictures are compared as 4:2:2\n"
-    "Y'CbCr: RGB pictures are converted with the BT.601 or BT.709 equations (--matrix,\n"
-    "--range; by default those a .zok input records in its .y4mtags file). Two 10-bit\n"
-    "inputs are compared at 10 bits (peak 1023), anything else at 8 bits (peak 255). The\n"
-    "mean PSNR is that of the mean squared error over all frames; the\n"
+    "A and B may each be a picture file (PNG, TIFF, DPX, JPEG, PPM/PGM, TGA or BMP) or a %d\n"
+    "pattern of them, a Y4M stream (4:2:0, 4:4:4 and mono converted to 4:2:2, as 'zok\n"
+    "encode' does), a raw .yuy2 or .yuv10 file, or a .zok file (decoded at full size).\n"
+    "Pictures are compared as 4:2:2 Y'CbCr: RGB pictures are converted with the BT.601 or\n"
+    "BT.709 equations (--matrix, --range; by default those a .zok input records in its\n"
+    ".y4mtags file), RGB of more than 8 bits (16-bit TIFF, PNG and PPM, 10-bit DPX) into\n"
+    "10 bits. Two 10-bit inputs are compared at 10 bits (peak 1023), anything else at 8\n"
+    "bits (peak 255). The mean PSNR is that of the mean squared error over all frames; the\n"
     "mean SSIM and MS-SSIM are the means of the frames'.\n"
     "\n"
-    "--rgb adds the PSNR of R, G and B at 8 bits: a PNG's own RGB, and a Y'CbCr picture\n"
-    "converted with the exact equations of the same matrix and range.\n"
+    "--rgb adds the PSNR of R, G and B at 8 bits: an 8-bit picture file's own RGB, and a\n"
+    "Y'CbCr picture converted with the exact equations of the same matrix and range.\n"
     "\n"
     "--diff writes the absolute luma error |A - B| of each pixel as a PNG of the pictures'\n"
     "size: black where the luma agrees, and every other pixel at least shade 1, so that each\n"

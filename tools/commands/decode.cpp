@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // zok decode: .zok frames into PNG files, a Y4M stream or raw packed 4:2:2, at any decode
 // size.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <numeric>
 #include <memory>
+#include <mutex>
+#include <numeric>
 
 #include "commands/commands.h"
 #include "commands/common.h"
@@ -102,9 +104,13 @@ const command_info command{
 struct decode_item {
   std::vector<uint8_t> frame;
   zok::frame_info info{};
+  int64_t index = 0;  // counted from the first frame decoded
   picture out;
   std::vector<uint8_t> bytes;  // what goes into the output: a PNG file or a Y4M frame
   rgb_image rgb;               // a PNG's samples, kept for the digests
+  // A picture file of a %d pattern, written by the worker under a temporary name and put in
+  // place when its turn comes.
+  std::unique_ptr<output_file> file;
 };
 
 // Everything the command line says, checked before any file is opened.
@@ -144,9 +150,9 @@ decode_size size_of(const arguments& args) {
 file_kind output_kind_of(const arguments& args, const std::string& output) {
   if (const auto k = args.choice("output-format", {"png", "tiff", "dpx", "y4m", "yuy2", "yuv10"}))
     return *kind_from_name(*k);
-  if (const auto by_name = kind_from_extension(output); by_name && *by_name != file_kind::zok &&
-                                                        *by_name != file_kind::jpeg &&
-                                                        *by_name != file_kind::pnm)
+  if (const auto by_name = kind_from_extension(output);
+      by_name && *by_name != file_kind::zok && *by_name != file_kind::jpeg &&
+      *by_name != file_kind::pnm && *by_name != file_kind::tga && *by_name != file_kind::bmp)
     return *by_name;
   throw usage_error("cannot tell the output kind from '" + output +
                     "': name it .png, .tif, .dpx, .y4m, .yuy2 or .yuv10, or give "
@@ -231,6 +237,7 @@ class decode_job {
   void decode_frames();
   bool read_item(decode_item& item);
   void make_bytes(decode_item& item) const;
+  void make_file(decode_item& item);
   void write_item(decode_item& item);
   std::string kept_where() const;
   picture_output picture_output_for(int32_t coded_height) const;
@@ -247,6 +254,9 @@ class decode_job {
   std::optional<colour_matrix> matrix_;
   rgb_range range_ = rgb_range::full;
   bool planar_ = false;
+  bool worker_files_ = false;  // each picture file made and written by one worker
+  std::mutex spares_mutex_;
+  std::vector<picture> spare_pictures_;  // for make_file, one for each frame it works on at once
   // What the output needs that neither the command line nor the stream tags say: what, and
   // the value assumed instead.
   std::vector<std::pair<std::string, std::string>> assumed_;
@@ -310,6 +320,10 @@ void decode_job::choose_output() {
   // thumbnail goes through a packed picture).
   planar_ =
       o_.kind == file_kind::y4m && layout_ == ZOK_LAYOUT_YUY2 && o_.size != decode_size::eighth;
+  // PNG files of a pattern are made and written on the workers, several at once; the large
+  // TIFF and DPX files, for which memory allows few frames in flight, are written here while
+  // the workers make the next ones, and so are all files with one worker.
+  worker_files_ = o_.pattern && o_.kind == file_kind::png && o_.threads > 1;
 }
 
 // A picture-file output's settings for a frame of the given coded height (the default matrix
@@ -358,6 +372,7 @@ bool decode_job::read_item(decode_item& item) {
     throw usage_error(in_->name() +
                       " holds more than one frame: give the output a %d "
                       "pattern (such as frame%04d.png)");
+  item.index = reader_->frames_read() - 1 - o_.first_frame;
   const zok::format& f = *zok::find_format_id(item.info.format_id);
   const int32_t item_layout =
       is_picture_file(o_.kind) ? picture_output_layout(picture_output_for(f.height)) : layout_;
@@ -373,14 +388,26 @@ bool decode_job::read_item(decode_item& item) {
                                   : is_picture_file(o_.kind)  ? 2 * picture_bytes
                                   : o_.kind == file_kind::y4m ? picture_bytes
                                                               : 0;
-    window_ = pipeline_window(o_.threads, 2 * item.frame.size() + picture_bytes + output_bytes);
+    if (worker_files_) {
+      // The picture and the file's bytes are the worker's, freed (or decoded over) before
+      // its next frame; an item holds its coded frame, and a PNG's samples for the digests.
+      const uint64_t kept = o_.md5 || o_.framemd5 ? uint64_t(s.width) * uint64_t(s.height) * 3 : 0;
+      // No fewer than when an item held it all (which bounds what is held now as well).
+      const uint64_t frames = 2 * item.frame.size() + kept;
+      window_ = std::max(pipeline_window(o_.threads, frames, picture_bytes + output_bytes),
+                         pipeline_window(o_.threads, frames + picture_bytes + output_bytes));
+      reuse_freed_memory();
+    } else {
+      window_ = pipeline_window(o_.threads, 2 * item.frame.size() + picture_bytes + output_bytes);
+    }
   }
-  if (planar_) {
-    // Decoded straight into the Y4M frame's planes; item.out keeps only the size.
+  if (planar_ || worker_files_) {
+    // Decoded straight into the Y4M frame's planes, or into a worker's picture: item.out keeps
+    // only the size.
     item.out.width = s.width;
     item.out.height = s.height;
     item.out.layout = item_layout;
-    start_y4m_frame(s.width, s.height, item.bytes);
+    if (planar_) start_y4m_frame(s.width, s.height, item.bytes);
   } else if (item.out.width != s.width || item.out.height != s.height ||
              item.out.layout != item_layout || item.out.pixels.empty()) {
     item.out = picture(s.width, s.height, item_layout);  // else decoded over
@@ -397,6 +424,37 @@ void decode_job::make_bytes(decode_item& item) const {
     if (o_.md5 || o_.framemd5) item.rgb = layout_to_rgb(item.out);  // a PNG's samples
   }
   if (o_.kind == file_kind::y4m && !planar_) y4m_frame_bytes(item.out, item.bytes);
+}
+
+// A picture file of the pattern decoded, made and written under a temporary name by one
+// worker, in a picture taken from the spares (as many are made as frames are worked on at
+// once) and given back.
+void decode_job::make_file(decode_item& item) {
+  picture decoded;
+  {
+    std::lock_guard<std::mutex> lock(spares_mutex_);
+    if (!spare_pictures_.empty()) {
+      decoded = std::move(spare_pictures_.back());
+      spare_pictures_.pop_back();
+    }
+  }
+  if (decoded.width != item.out.width || decoded.height != item.out.height ||
+      decoded.layout != item.out.layout || decoded.pixels.empty())
+    decoded = picture(item.out.width, item.out.height, item.out.layout);
+  struct give_back {
+    decode_job& job;
+    picture& p;
+    ~give_back() {
+      std::lock_guard<std::mutex> lock(job.spares_mutex_);
+      job.spare_pictures_.push_back(std::move(p));
+    }
+  } on_exit{*this, decoded};
+  decode_part(item.frame, o_.size, 0, 1, decoded);
+  const std::vector<uint8_t> bytes = picture_output_bytes(
+      picture_output_for(zok::find_format_id(item.info.format_id)->height), decoded);
+  if (o_.md5 || o_.framemd5) item.rgb = layout_to_rgb(decoded);  // a PNG's samples
+  item.file = std::make_unique<output_file>(sequence_name(o_.output, o_.start_number + item.index));
+  item.file->write(bytes);
 }
 
 // The samples of a frame as the output holds them: a raw picture, a Y4M frame's planes, a PNG's
@@ -431,7 +489,10 @@ void decode_job::write_item(decode_item& item) {
     first_width_ = item.out.width;
     first_height_ = item.out.height;
   }
-  if (is_picture_file(o_.kind)) {
+  if (item.file) {
+    item.file->commit();
+    item.file.reset();
+  } else if (is_picture_file(o_.kind)) {
     output_file file(o_.pattern ? sequence_name(o_.output, o_.start_number + written_) : o_.output);
     file.write(item.bytes);
     file.commit();
@@ -468,17 +529,24 @@ void decode_job::write_item(decode_item& item) {
 // Reading on one thread, decoding and making the output's bytes on the pool, writing here,
 // all at once; the sizes are known from the first frame, so the window is set then.
 void decode_job::decode_frames() {
-  const int parts = o_.threads >= 4 ? 4 : o_.threads >= 2 ? 2 : 1;
+  // A frame that becomes a picture file of a pattern is one worker's from the decode to the
+  // file; others are decoded in parts on several at once.
+  const int parts = worker_files_ ? 1 : o_.threads >= 4 ? 4 : o_.threads >= 2 ? 2 : 1;
   task_pool pool(o_.threads);
   run_ordered<decode_item>(
       pool, parts, window_, [&](decode_item& item) { return read_item(item); },
       [&](decode_item& item, int part) {
-        if (planar_)
+        if (worker_files_)
+          make_file(item);
+        else if (planar_)
           decode_part_planar(item.frame, o_.size, part, parts, y4m_frame_planes(item.bytes));
         else
           decode_part(item.frame, o_.size, part, parts, item.out);
       },
-      [&](decode_item& item) { make_bytes(item); }, [&](decode_item& item) { write_item(item); });
+      [&](decode_item& item) {
+        if (!worker_files_) make_bytes(item);
+      },
+      [&](decode_item& item) { write_item(item); });
 }
 
 std::string decode_job::kept_where() const {

@@ -2,6 +2,7 @@
 // zok encode: pictures (PNG, Y4M, raw YUY2 or 10-bit) into a .zok file of frames back to back.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -34,7 +35,7 @@ const command_info command{
          "the .zok file to write ('-' for standard output), or a "
          ".mkv file (Matroska)"},
         {"input-format", 'f', "KIND",
-         "png, tiff, dpx, jpeg, pnm, y4m, yuy2 or yuv10 (default: from the name or the "
+         "png, tiff, dpx, jpeg, pnm, tga, bmp, y4m, yuy2 or yuv10 (default: from the name or the "
          "content)"},
         {"start-number", 0, "N", "number of the first file of a %d pattern (default 0 or 1)"},
         {"size", 's', "WxH", "picture size of raw yuy2/yuv10 input"},
@@ -60,10 +61,10 @@ const command_info command{
         quiet_option(),
     },
     "Inputs: picture files, one or a numbered sequence given as a %d pattern (frame%04d.png,\n"
-    "from 0 or 1, or --start-number): PNG (8- or 16-bit grey, RGB or RGBA; 16 bits are\n"
-    "rounded to 8), TIFF (8- or\n"
+    "from 0 or 1, or --start-number): PNG (8- or 16-bit grey, RGB or RGBA), TIFF (8- or\n"
     "16-bit RGB, RGBA or grey, strips or tiles), DPX (10-bit RGB or CbYCrY 4:2:2, 8- and\n"
-    "16-bit RGB), JPEG (any subsampling) and binary PPM/PGM; alpha is dropped, 8-bit RGB is\n"
+    "16-bit RGB), JPEG (any subsampling), binary PPM/PGM, TGA (24- or 32-bit, plain or\n"
+    "run-length) and BMP (24- or 32-bit, uncompressed); alpha is dropped, 8-bit RGB is\n"
     "converted by the codec, deeper RGB by the tool into the 10-bit layout, and 4:2:2 DPX\n"
     "is coded as it stands. Y4M at 8 bits (C422) or 10 bits (C422p10, coded through the\n"
     "10-bit layout; 4:2:0, 4:4:4, mono and 12-bit streams are converted to 4:2:2), and\n"
@@ -373,6 +374,12 @@ void encode_job::code_item(encode_item& item) const {
     const picture decoded = decode_picture(item.frame, decode_size::full, layout);
     item.metrics = measure(to_planes(*p), to_planes(decoded));
   }
+  // A picture file's picture is made anew for each file: freed here, an item waiting to be
+  // written holds only its coded frame.
+  if (is_picture_file(source_->kind)) {
+    item.source.pixels = picture();
+    item.fitted = picture();
+  }
 }
 
 // Writing one frame, in order, on the calling thread.
@@ -404,19 +411,33 @@ void encode_job::write_item(encode_item& item) {
 // Reading on one thread, converting, fitting and encoding the frames on the pool, and writing
 // here, all at once.
 void encode_job::encode_frames() {
-  // A frame in flight holds the bytes read (a PNG file, or a Y4M frame's planes), the picture
-  // made of them (and, on the way, the RGB of a PNG), the fitted picture when there is one,
-  // and the coded frame.
   const uint64_t pixels = uint64_t(source_->width) * uint64_t(source_->height);
-  const uint64_t item_bytes =
-      (is_picture_file(source_->kind) ? (source_->bit_depth > 8 ? 16 : 9) * pixels
-                                      : 4 * pixels * (source_->bit_depth > 8 ? 2 : 1)) +
-      (fitting_ ? 4 * uint64_t(format_->width) * uint64_t(format_->height) : 0) +
-      uint64_t(o_.settings.capacity);
+  const uint64_t fitted = fitting_ ? 4 * uint64_t(format_->width) * uint64_t(format_->height) : 0;
+  const uint64_t coded = uint64_t(o_.settings.capacity) * (mkv_ ? 2 : 1);
+  size_t window = 0;
+  if (is_picture_file(source_->kind)) {
+    // A picture file is decoded and coded by one worker, which holds the file's decoded
+    // samples (a PNG's image data gathered beside them) and the picture for the codec (in place
+    // of 8-bit RGB; beside deeper samples), and frees them and the file before its next one;
+    // an item holds the file until a worker takes it, then its coded frame. No fewer frames
+    // are in flight than when an item held it all from the reading to the writing (which
+    // bounds what is held now as well).
+    const uint64_t file = source_->file_bytes;
+    const uint64_t work = (source_->kind == file_kind::png ? file : 0) +
+                          (source_->bit_depth > 8 ? 10 : 3) * pixels + fitted +
+                          uint64_t(o_.settings.capacity);
+    window = std::max(pipeline_window(o_.threads, file + coded, work),
+                      pipeline_window(o_.threads, file + work + coded));
+    reuse_freed_memory();
+  } else {
+    // A frame in flight holds the bytes read (a Y4M frame's planes), the picture made of them,
+    // the fitted picture when there is one, and the coded frame.
+    window =
+        pipeline_window(o_.threads, 4 * pixels * (source_->bit_depth > 8 ? 2 : 1) + fitted + coded);
+  }
   task_pool pool(o_.threads);
   run_ordered<encode_item>(
-      pool, 1, pipeline_window(o_.threads, item_bytes),
-      [&](encode_item& item) { return read_item(item); },
+      pool, 1, window, [&](encode_item& item) { return read_item(item); },
       [&](encode_item& item, int) { code_item(item); }, {},
       [&](encode_item& item) { write_item(item); });
 }

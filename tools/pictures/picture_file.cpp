@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "convert.h"
 #include "error.h"
@@ -111,6 +112,22 @@ picture codec_picture(const file_picture& p, colour_matrix matrix, rgb_range ran
     case file_picture::form::yuv10: return p.yuv;
   }
   return {};
+}
+
+picture codec_picture(file_picture&& p, colour_matrix matrix, rgb_range range) {
+  const int32_t layout = rgb_layout(matrix, range);
+  if (p.kind == file_picture::form::yuv10) return std::move(p.yuv);
+  if (p.kind != file_picture::form::rgb8 || layout_bytes_per_pixel(layout) != 3 ||
+      p.rgb.pixels.size() != size_t(p.rgb.width) * size_t(p.rgb.height) * 3)
+    return codec_picture(std::as_const(p), matrix, range);
+  uint8_t* px = p.rgb.pixels.data();
+  for (size_t i = 0, n = p.rgb.pixels.size(); i < n; i += 3) std::swap(px[i], px[i + 2]);
+  picture out;
+  out.width = p.rgb.width;
+  out.height = p.rgb.height;
+  out.layout = layout;
+  out.pixels = std::move(p.rgb.pixels);
+  return out;
 }
 
 void check_picture_size(int64_t width, int64_t height, const std::string& name) {

@@ -46,6 +46,9 @@ deep_rgb_image yuv10_to_deep_rgb(const picture& yuv10, colour_matrix matrix, rgb
 // The picture the codec is given: 8-bit RGB in the BGR layout of the matrix and range, deeper
 // RGB converted as above, 10-bit 4:2:2 as it is.
 picture codec_picture(const file_picture& p, colour_matrix matrix, rgb_range range);
+// The same, taking the file picture's memory: 8-bit RGB becomes the 3-byte BGR layout in place
+// (no second picture is held while it is made), 10-bit 4:2:2 is moved.
+picture codec_picture(file_picture&& p, colour_matrix matrix, rgb_range range);
 
 // Throws tool_error naming `name` when width x height is beyond the tool's bound or empty.
 void check_picture_size(int64_t width, int64_t height, const std::string& name);

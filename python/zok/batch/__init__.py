@@ -513,12 +513,13 @@ def encode(inputs: Iterable[PathLike], outdir: PathLike, *, bpp: Optional[float]
                     frames = len(offsets)
                 else:
                     files = [path] if kind == "png" else _files.sequence_files(path)
-                    width, height = _files.png_size(files[0])
-                    # The colours the RGB is read with, as the zok command records them.
-                    job.update(kind="png", files=files, inputs=files,
-                               tags=_files.stream_tags(rate=rate,
-                                                       matrix=709 if height >= 720 else 601,
-                                                       range="full"))
+                    width, height, depth = _files.png_header(files[0])
+                    # The colours the RGB is read with, as the zok command records them; a
+                    # 16-bit first picture makes the sequence one of 16-bit pictures.
+                    matrix = 709 if height >= 720 else 601
+                    job.update(kind="png", files=files, inputs=files, deep=depth == 16,
+                               matrix=matrix, range="full",
+                               tags=_files.stream_tags(rate=rate, matrix=matrix, range="full"))
                     frames = len(files)
                 try:
                     zok.format_id(width, height)

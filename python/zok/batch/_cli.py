@@ -32,8 +32,9 @@ numbered from 0 or 1), a Y4M 4:2:2 clip, or a folder whose PNG and Y4M files are
 input. Each gives OUTDIR/NAME.zok, byte for byte what 'zok encode' writes for the same input
 and rate, with NAME.zok.sha256 beside it: one SHA-256 per frame, which 'check' compares (and
 NAME.zok.y4mtags as 'zok encode' writes it). The files are read by the zok command's own
-readers: any 8- or 16-bit PNG (grey, palette, RGB, with or without alpha, which is dropped),
-RGB taken as BT.709 from 720 lines up, BT.601 below, full range. Long clips are encoded in
+readers: any 8- or 16-bit PNG (grey, palette, RGB, with or without alpha, which is dropped;
+16 bits kept through the 10-bit layout), RGB taken as BT.709 from 720 lines up, BT.601 below,
+full range. Long clips are encoded in
 chunks of frames on several workers and joined in order.
 
 Outputs appear under their final names only when complete. An output that is complete, made

@@ -3,8 +3,9 @@
 readers (PNG, Y4M, stream tags), and outputs that appear under their final name only when
 complete.
 
-PNG: any 8- or 16-bit PNG (grey, palette, RGB, with or without alpha) as 8-bit RGB. Y4M: 4:2:2
-at 8 bits (C422) or 10 bits (C422p10)."""
+PNG: any 8- or 16-bit PNG (grey, palette, RGB, with or without alpha): 8 bits as RGB, 16 bits
+converted by the command's own equations into 10-bit 4:2:2. Y4M: 4:2:2 at 8 bits (C422) or 10
+bits (C422p10)."""
 
 from __future__ import annotations
 
@@ -85,10 +86,23 @@ def png_size(path: str) -> Tuple[int, int]:
         return _zok.png_size(path)
 
 
+def png_header(path: str) -> Tuple[int, int, int]:
+    """Width, height and bit depth from the PNG's image header, without decoding it."""
+    with _as_input_error():
+        return _zok.png_header(path)
+
+
 def read_png(path: str) -> np.ndarray:
-    """The picture as uint8 (H, W, 3) RGB, converted as the zok command converts it."""
+    """The picture as uint8 (H, W, 3) RGB (16-bit samples rounded to 8 bits)."""
     with _as_input_error():
         return _zok.read_png(path)
+
+
+def read_picture(path: str, matrix: int, range: str = "full") -> np.ndarray:
+    """The picture as the zok command gives it to the codec: an 8-bit PNG as uint8 (H, W, 3)
+    RGB, a 16-bit one as uint16 (H, W, 2) 10-bit 4:2:2 (made with this matrix and range)."""
+    with _as_input_error():
+        return _zok.read_picture(path, matrix, range)
 
 
 def write_png(path: str, rgb: np.ndarray, tag: str = "w", aspect=(1, 1)) -> None:

@@ -68,11 +68,15 @@ def _picture(job: dict, frame: int, y4m) -> np.ndarray:
     at = frame - job["first"]
     if job["kind"] == "png":
         path = job["files"][at]
-        rgb = _files.read_png(path)
-        if rgb.shape[1] != job["width"] or rgb.shape[0] != job["height"]:
-            raise InputError(f"{path}: {rgb.shape[1]}x{rgb.shape[0]} differs from the first "
-                             f"picture's {job['width']}x{job['height']}")
-        return rgb
+        picture = _files.read_picture(path, job["matrix"], job["range"])
+        deep = picture.dtype != np.uint8
+        if deep != job["deep"]:
+            raise InputError(f"{path}: a picture of another kind than the first "
+                             f"({'deep RGB' if job['deep'] else '8-bit RGB'})")
+        if picture.shape[1] != job["width"] or picture.shape[0] != job["height"]:
+            raise InputError(f"{path}: {picture.shape[1]}x{picture.shape[0]} differs from the "
+                             f"first picture's {job['width']}x{job['height']}")
+        return picture
     return y4m.read(job["offsets"][at], frame)
 
 
@@ -81,7 +85,8 @@ def encode_chunk(job: dict, first: int, count: int) -> dict:
     """Encodes frames first .. first + count - 1 of a job into a part file beside its output."""
     started = time.perf_counter()
     settings = job["settings"]
-    layout = "rgb" if job["kind"] == "png" else None
+    # 8-bit PNG as RGB; 16-bit PNG (converted by the reader) and Y4M as 4:2:2.
+    layout = "rgb" if job["kind"] == "png" and not job["deep"] else None
     y4m = _files.Y4MFrames(job["path"]) if job["kind"] == "y4m" else None
     frames = []
     for i in range(first, first + count):
