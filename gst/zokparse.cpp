@@ -60,8 +60,9 @@ struct skipped_piece {
 
 // What the parser keeps besides the GObject fields.
 struct parse_state {
-  zok::gst::stream_description upstream;  // from the sink caps
-  zok::gst::stream_description file;      // from the tags file beside the input
+  zok::gst::stream_description upstream;   // from the sink caps
+  zok::gst::stream_description file;       // from the tags file beside the input
+  zok::gst::stream_description from_tags;  // from upstream's tags (a Matroska track's)
   bool file_looked = false;
   int format_id = 0;  // of the caps last set; 0: none yet
   zok::gst::stream_description caps_description;
@@ -104,8 +105,11 @@ struct GstZokParseClass {
 
 G_DEFINE_TYPE(GstZokParse, gst_zok_parse, GST_TYPE_BASE_PARSE)
 
-static GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-zok"));
+// A .zok stream, or the track a Matroska demuxer gives for the codec id V_ZOK (one frame a
+// buffer), whose frames the parser describes as any ZOK stream's.
+static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("video/x-zok; video/x-unknown, codec-id = (string) V_ZOK"));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
@@ -176,8 +180,10 @@ static void update_caps(GstZokParse* parse, const zok::format& f) {
   const bool fps_set = parse->fps_set;
   GST_OBJECT_UNLOCK(parse);
   if (fps_set && !d.has_rate()) d.fps_n = fps_n, d.fps_d = fps_d;
+  d.fill_from(st.from_tags);
   d.fill_from(st.file);
-  if (!d.has_rate()) d.fps_n = fps_n, d.fps_d = fps_d;
+  // Frames that come with their own timestamps (a demuxer's) keep them: no rate is assumed.
+  if (!d.has_rate() && st.bytes_segment) d.fps_n = fps_n, d.fps_d = fps_d;
   if (st.format_id == f.format_id && st.caps_description == d) return;
   GstCaps* caps = gst_caps_new_simple(
       zok::gst::frame_media_type, "width", G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height,
@@ -186,6 +192,10 @@ static void update_caps(GstZokParse* parse, const zok::format& f) {
   gst_pad_set_caps(GST_BASE_PARSE_SRC_PAD(parse), caps);
   gst_caps_unref(caps);
   gst_base_parse_set_frame_rate(GST_BASE_PARSE(parse), d.fps_n, d.fps_d, 0, 0);
+  // The codec's name for players and gst-discoverer, which know no name for these caps.
+  GstTagList* tags = gst_tag_list_new(GST_TAG_VIDEO_CODEC, "ZOK", nullptr);
+  gst_base_parse_merge_tags(GST_BASE_PARSE(parse), tags, GST_TAG_MERGE_REPLACE);
+  gst_tag_list_unref(tags);
   st.frame_duration = d.has_rate()
                           ? gst_util_uint64_scale(GST_SECOND, guint64(d.fps_d), guint64(d.fps_n))
                           : GST_CLOCK_TIME_NONE;
@@ -368,6 +378,16 @@ static gboolean gst_zok_parse_sink_event(GstBaseParse* base, GstEvent* event) {
       st.pending_lost = 0;
       break;
     case GST_EVENT_STREAM_START: st.restart(); break;
+    case GST_EVENT_TAG: {
+      GstTagList* tags = nullptr;
+      gst_event_parse_tag(event, &tags);
+      zok::gst::stream_description d = st.from_tags;
+      if (zok::gst::description_from_tags(tags, &d) && !(d == st.from_tags)) {
+        st.from_tags = d;
+        st.format_id = 0;  // caps again with the next frame
+      }
+      break;
+    }
     case GST_EVENT_EOS: {
       const gboolean r = GST_BASE_PARSE_CLASS(gst_zok_parse_parent_class)->sink_event(base, event);
       close_skipped(parse, st.skipped_end, 0);

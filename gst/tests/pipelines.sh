@@ -75,8 +75,9 @@ for f in described.mkv described.zok; do
     grep -qF "$field" <<<"$caps" || fail "$f: no $field in the decoded caps: $caps"
   done
   if command -v gst-discoverer-1.0 >/dev/null; then
-    found=$(gst-discoverer-1.0 "$work/$f")
-    for line in 'Frame rate: 25/1' 'Pixel aspect ratio: 64/45' 'Interlaced: true'; do
+    found=$(gst-discoverer-1.0 -v "$work/$f")
+    for line in 'Frame rate: 25/1' 'Pixel aspect ratio: 64/45' 'Interlaced: true' \
+                'video codec: ZOK' 'video/x-zok'; do
       grep -qF "$line" <<<"$found" || fail "gst-discoverer $f: no '$line': $found"
     done
   fi
