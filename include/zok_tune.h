@@ -4,8 +4,12 @@
  * zok_encode_tuned is not exported from the shared library: it lives in the static library
  * (libzok.a), which the zok tool, the GStreamer plugin and the Python module link. With
  * ZOK_TUNE_DEFAULT it is zok_encode itself; with ZOK_TUNE_QUALITY it spends the same capacity
- * for more fidelity (levels, quantisers and block classes chosen by rate-distortion cost) and
- * takes a few times longer. Its frames are ordinary ZOK frames: every decoder reads them. */
+ * for more fidelity by choosing each block's class differently: luma blocks take the finest
+ * class the code's range allows, and chroma blocks the one of their finest two of least
+ * rate-distortion cost (squared error weighted by plane, plus a lambda set by the macroblock's
+ * quantiser, larger for chroma at the two finest quantisers). The quantisers, the levels and
+ * the rate control are the default encoder's; it takes somewhat longer. Its frames are
+ * ordinary ZOK frames: every decoder reads them. */
 #ifndef ZOK_TUNE_H
 #define ZOK_TUNE_H
 
