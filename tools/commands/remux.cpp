@@ -127,6 +127,28 @@ void write_tags(const sequence_description& d, const std::string& output) {
   }
 }
 
+// A Matroska input's other tracks (sound, subtitles), which a Matroska output keeps as they
+// are, each block at its time among the frames; none for any other input or output.
+std::vector<audio_track> tracks_to_keep(matroska_reader* source, bool matroska_output) {
+  std::vector<audio_track> kept;
+  if (source == nullptr || !matroska_output) return kept;
+  for (const matroska_reader::other_track& t : source->other_tracks()) {
+    audio_track a;
+    a.type = t.type;
+    a.codec_id = t.codec_id.empty() ? "X_UNKNOWN" : t.codec_id;
+    a.codec_private = t.codec_private;
+    a.name = t.name;
+    a.language = t.language;
+    a.rate = t.rate;
+    a.channels = int(std::min<uint64_t>(t.channels, 255));
+    a.bits = int(std::min<uint64_t>(t.bits, 64));
+    a.default_duration = t.default_duration;
+    kept.push_back(std::move(a));
+  }
+  if (!kept.empty()) source->keep_other_tracks();
+  return kept;
+}
+
 int remux(const remux_options& o) {
   if (is_live_input(o.input)) stop_reading_on_signals();
   input_file in(o.input);
@@ -134,26 +156,8 @@ int remux(const remux_options& o) {
   const sequence_description d = describe(o, *reader);
   std::unique_ptr<matroska_writer> mkv;
   std::unique_ptr<output_file> raw;
-  // A Matroska input's other tracks (sound, subtitles) go into a Matroska output as they are,
-  // each block at its time among the frames.
   auto* source_mkv = dynamic_cast<matroska_reader*>(reader.get());
-  std::vector<audio_track> kept;
-  if (source_mkv != nullptr && o.matroska) {
-    for (const matroska_reader::other_track& t : source_mkv->other_tracks()) {
-      audio_track a;
-      a.type = t.type;
-      a.codec_id = t.codec_id.empty() ? "X_UNKNOWN" : t.codec_id;
-      a.codec_private = t.codec_private;
-      a.name = t.name;
-      a.language = t.language;
-      a.rate = t.rate;
-      a.channels = int(std::min<uint64_t>(t.channels, 255));
-      a.bits = int(std::min<uint64_t>(t.bits, 64));
-      a.default_duration = t.default_duration;
-      kept.push_back(std::move(a));
-    }
-    if (!kept.empty()) source_mkv->keep_other_tracks();
-  }
+  const std::vector<audio_track> kept = tracks_to_keep(source_mkv, o.matroska);
   std::deque<matroska_reader::other_block> waiting;  // blocks read, not yet written
   auto write_others = [&](std::optional<uint64_t> before) {
     if (kept.empty()) return;
