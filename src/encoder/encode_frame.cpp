@@ -9,31 +9,12 @@
 #include "encoder/coder.h"
 #include "encoder/encoder_kernels.h"
 #include "encoder/frame_budget.h"
+#include "encoder/frame_steps.h"
 #include "encoder/rate_control.h"
 #include "encoder/records.h"
 
 namespace zok {
 namespace {
-
-// The call's whole working set, on its stack: the group's records, the input macroblock right
-// after room for the largest group, and the bit writer.
-struct alignas(32) encode_work {
-  mb_record records[max_group_size];
-  mb_input input;
-  bit_writer writer;
-};
-static_assert(offsetof(encode_work, input) % 16 == 0, "mb_input is stored with aligned stores");
-
-void store_be24(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 16);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v);
-}
-
-const uint8_t* mb_source(const encode_call& call, mb_position at) {
-  return call.picture +
-         16 * (ptrdiff_t(at.column) * call.bytes_per_pixel + ptrdiff_t(at.row) * call.stride);
-}
 
 // A hint for the lines of the macroblock at `at` that lie in the picture. Inlined: a function
 // made of prefetches alone counts as free of effects, and its calls would be dropped.
@@ -54,30 +35,15 @@ int32_t encode_frame(const encode_call& call) {
   const format_info& format = *call.format;
   const int32_t group_size = format.group_size;
   const int32_t header_size = format.header_size;
-  // quality 4..19 selects 0..15; below 4 is outside the contract and taken as 4.
-  const int32_t min_quant_index = call.quality >= 19  ? coarsest_quant_index
-                                  : call.quality <= 4 ? 0
-                                                      : call.quality - 4;
-
+  const int32_t min_quant_index = min_quant_index_for(call.quality);
   encode_work work{};
-  for (int32_t m = 0; m < group_size; ++m) {
-    mb_record& r = work.records[m];
-    r.field_dct = 0;
-    r.quant_index = uint8_t(min_quant_index);
-    for (uint8_t b = 0; b < 8; ++b) r.blocks[b].block_index = b;
-  }
-
+  start_frame(call, min_quant_index, work);
   uint8_t* const destination = call.destination;
-  destination[0] = 'Z';
-  destination[1] = 'O';
-  destination[2] = 'K';
-  destination[3] = uint8_t(format.format_id);
 
   const int64_t payload = frame_payload(call.capacity, header_size);
   bit_writer& writer = work.writer;
   writer.out = destination + header_size;
   writer.limit = destination + call.capacity;
-  int16_t* const input = &work.input.values[0][0];
   const mb_position* order = format.mb_order;
   const mb_position* const order_end =
       format.mb_order + ptrdiff_t(format.group_count) * format.group_size;
@@ -92,20 +58,10 @@ int32_t encode_frame(const encode_call& call) {
       const int32_t bit_budget =
           group_bit_budget(target, writer.out - destination, group_size, writer.pending_bits);
       for (int32_t m = 0; m < group_size; ++m, ++order) {
-        const ptrdiff_t row = order->row;
-        const uint8_t* source = mb_source(call, *order);
         // Coding order jumps about the picture, so the lines of the macroblock three ahead
         // are fetched while this one is analysed.
         if (order + 3 < order_end) prefetch_mb(call, order[3]);
-        const int32_t rows = call.format->height - 16 * int32_t(row);
-        if (rows >= 16) {
-          call.reader(source, call.stride, input, 16, 16);
-        } else {
-          call.reader(source, call.stride, input, 16, rows);
-          // Lines below the picture enter the transform as level-shifted 0 (sample 128).
-          for (int32_t r = rows; r < 16; ++r)
-            for (int16_t& v : work.input.values[r]) v = 0;
-        }
+        read_mb(call, *order, work);
         mb_record& record = work.records[m];
         analyse_mb(work.input, record, call.flags);
         // Rate control starts from every macroblock quantised at the quant_index the last
@@ -124,12 +80,7 @@ int32_t encode_frame(const encode_call& call) {
     groups_done = slice_end;
   }
 
-  const int32_t length = int32_t(writer.out - destination);
-  store_be24(destination + 4 + 3 * format.slice_count, uint32_t(length));
-  // The header's last byte pads it to an even length; it is written too, so no byte of the
-  // caller's buffer within the frame keeps what it held before.
-  destination[header_size - 1] = 0;
-  return length;
+  return finish_frame(call, writer);
 }
 
 }  // namespace zok

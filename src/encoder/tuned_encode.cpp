@@ -14,6 +14,7 @@
 #include "encoder/coder.h"
 #include "encoder/encoder_kernels.h"
 #include "encoder/frame_budget.h"
+#include "encoder/frame_steps.h"
 #include "encoder/quantise.h"
 #include "encoder/rate_control.h"
 #include "encoder/records.h"
@@ -21,20 +22,6 @@
 
 namespace zok {
 namespace {
-
-// The same working set as the default driver's, on the stack.
-struct alignas(32) tuned_work {
-  mb_record records[max_group_size];
-  mb_input input;
-  bit_writer writer;
-};
-static_assert(offsetof(tuned_work, input) % 16 == 0, "mb_input is stored with aligned stores");
-
-void store_be24(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 16);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v);
-}
 
 // The default rate control's walk with the tuned quantiser: lower quantisers from the first
 // record of the staircase's upper step while the group fits, or raise them backwards until it
@@ -109,30 +96,16 @@ int32_t encode_frame_tuned(const encode_call& call, const rdo_settings& settings
   const format_info& format = *call.format;
   const int32_t group_size = format.group_size;
   const int32_t header_size = format.header_size;
-  const int32_t min_quant_index = call.quality >= 19  ? coarsest_quant_index
-                                  : call.quality <= 4 ? 0
-                                                      : call.quality - 4;
-
+  const int32_t min_quant_index = min_quant_index_for(call.quality);
   const chroma_lambda_table lambdas = chroma_lambdas(settings);
-  tuned_work work{};
-  for (int32_t m = 0; m < group_size; ++m) {
-    mb_record& r = work.records[m];
-    r.field_dct = 0;
-    r.quant_index = uint8_t(min_quant_index);
-    for (uint8_t b = 0; b < 8; ++b) r.blocks[b].block_index = b;
-  }
-
+  encode_work work{};
+  start_frame(call, min_quant_index, work);
   uint8_t* const destination = call.destination;
-  destination[0] = 'Z';
-  destination[1] = 'O';
-  destination[2] = 'K';
-  destination[3] = uint8_t(format.format_id);
 
   const int64_t payload = frame_payload(call.capacity, header_size);
   bit_writer& writer = work.writer;
   writer.out = destination + header_size;
   writer.limit = destination + call.capacity;
-  int16_t* const input = &work.input.values[0][0];
   const mb_position* order = format.mb_order;
   int32_t groups_done = 0;
 
@@ -145,17 +118,7 @@ int32_t encode_frame_tuned(const encode_call& call, const rdo_settings& settings
       const int32_t bit_budget =
           group_bit_budget(target, writer.out - destination, group_size, writer.pending_bits);
       for (int32_t m = 0; m < group_size; ++m, ++order) {
-        const uint8_t* source =
-            call.picture + 16 * (ptrdiff_t(order->column) * call.bytes_per_pixel +
-                                 ptrdiff_t(order->row) * call.stride);
-        const int32_t rows = format.height - 16 * int32_t(order->row);
-        if (rows >= 16) {
-          call.reader(source, call.stride, input, 16, 16);
-        } else {
-          call.reader(source, call.stride, input, 16, rows);
-          for (int32_t r = rows; r < 16; ++r)
-            for (int16_t& v : work.input.values[r]) v = 0;
-        }
+        read_mb(call, *order, work);
         mb_record& record = work.records[m];
         analyse_mb(work.input, record, call.flags);
         if (settings.mode == 0) {
@@ -178,9 +141,7 @@ int32_t encode_frame_tuned(const encode_call& call, const rdo_settings& settings
     groups_done = slice_end;
   }
 
-  const int32_t length = int32_t(writer.out - destination);
-  store_be24(destination + 4 + 3 * format.slice_count, uint32_t(length));
-  return length;
+  return finish_frame(call, writer);
 }
 
 }  // namespace zok

@@ -136,6 +136,27 @@ TEST(TunedEncode, DefaultTuneIsZokEncode) {
   }
 }
 
+// Every byte of the frame is written, the header's padding byte too: a destination full of
+// 0xAA gives the frame a zeroed one gives.
+TEST(TunedEncode, WritesEveryByteOfTheFrame) {
+  for (const picture_size& s : sizes) {
+    yuy2_picture p{s.width, s.height, std::vector<uint8_t>(size_t(s.width) * s.height * 2)};
+    for (size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = uint8_t(i * 13 / 7);
+    const int32_t capacity = s.width * s.height / 4;
+    std::vector<uint8_t> frames[2];
+    for (const uint8_t fill : {uint8_t{0}, uint8_t{0xAA}}) {
+      std::vector<uint8_t> destination(size_t(capacity), fill);
+      zok_encode_param e = param_of(p, destination.data(), capacity, 4);
+      destination.resize(size_t(std::max(0, zok_encode_tuned(&e, ZOK_TUNE_QUALITY))));
+      frames[fill != 0] = destination;
+    }
+    const size_t header = size_t(find_format(s.width, s.height)->header_size);
+    ASSERT_GT(frames[1].size(), header);
+    EXPECT_EQ(frames[1][header - 1], 0) << s.width << "x" << s.height;
+    EXPECT_EQ(frames[1], frames[0]) << s.width << "x" << s.height;
+  }
+}
+
 TEST(TunedEncode, RefusesAsZokEncodeDoes) {
   const yuy2_picture p{720, 480, std::vector<uint8_t>(720 * 480 * 2, 128)};
   std::vector<uint8_t> frame(size_t(minimum_capacity(*find_format(720, 480))));
