@@ -315,22 +315,18 @@ inline error decode(std::span<const uint8_t> frame, picture_ref out, uint32_t fl
   return error::none;
 }
 
-// Encodes a width x height picture into `destination` and returns the frame length. quality
-// is the finest quantiser index + 4 (values below 4 mean 4, above 19 mean 19); flags may hold
-// ZOK_ENCODE_FRAME_DCT_ONLY. Refuses an unsupported size, a layout outside 0..9, a picture
-// that does not cover width x height and a destination below minimum_capacity(); nothing is
-// written then. The frame never exceeds destination.size().
-inline result<int32_t> encode(picture_const_ref in, int32_t width, int32_t height,
-                              std::span<uint8_t> destination, int32_t quality = 4,
-                              uint32_t flags = 0) {
+namespace detail {
+// The checks of encode() and, when they pass, the call record for the picture: every encode
+// entry point (zok_encode, and the tuned one of zok_tune.hpp) takes the same record.
+inline error encode_record(picture_const_ref in, int32_t width, int32_t height,
+                           std::span<uint8_t> destination, int32_t quality, uint32_t flags,
+                           zok_encode_param& p) {
   const format* f = find_format(width, height);
-  if (f == nullptr) return {0, error::unsupported_size};
-  if (const error e = detail::check_picture(in, width, height); e != error::none) {
-    return {0, e};
-  }
-  if (destination.size() < size_t(minimum_capacity(*f))) return {0, error::capacity_too_small};
+  if (f == nullptr) return error::unsupported_size;
+  if (const error e = check_picture(in, width, height); e != error::none) return e;
+  if (destination.size() < size_t(minimum_capacity(*f))) return error::capacity_too_small;
   constexpr size_t largest = size_t(std::numeric_limits<int32_t>::max());
-  zok_encode_param p{};
+  p = zok_encode_param{};
   p.flags = flags;
   p.picture = in.data.data() + in.top_left;
   p.stride = in.stride;
@@ -341,6 +337,23 @@ inline result<int32_t> encode(picture_const_ref in, int32_t width, int32_t heigh
   p.width = width;
   p.height = height;
   p.quality = quality;
+  return error::none;
+}
+}  // namespace detail
+
+// Encodes a width x height picture into `destination` and returns the frame length. quality
+// is the finest quantiser index + 4 (values below 4 mean 4, above 19 mean 19); flags may hold
+// ZOK_ENCODE_FRAME_DCT_ONLY. Refuses an unsupported size, a layout outside 0..9, a picture
+// that does not cover width x height and a destination below minimum_capacity(); nothing is
+// written then. The frame never exceeds destination.size().
+inline result<int32_t> encode(picture_const_ref in, int32_t width, int32_t height,
+                              std::span<uint8_t> destination, int32_t quality = 4,
+                              uint32_t flags = 0) {
+  zok_encode_param p{};
+  if (const error e = detail::encode_record(in, width, height, destination, quality, flags, p);
+      e != error::none) {
+    return {0, e};
+  }
   const int32_t length = zok_encode(&p);
   if (length <= 0) return {0, error::encode_failed};
   return {length, error::none};

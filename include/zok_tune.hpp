@@ -20,24 +20,11 @@ enum class tune : int32_t {
 inline result<int32_t> encode(picture_const_ref in, int32_t width, int32_t height,
                               std::span<uint8_t> destination, tune how, int32_t quality = 4,
                               uint32_t flags = 0) {
-  const format* f = find_format(width, height);
-  if (f == nullptr) return {0, error::unsupported_size};
-  if (const error e = detail::check_picture(in, width, height); e != error::none) {
+  zok_encode_param p{};
+  if (const error e = detail::encode_record(in, width, height, destination, quality, flags, p);
+      e != error::none) {
     return {0, e};
   }
-  if (destination.size() < size_t(minimum_capacity(*f))) return {0, error::capacity_too_small};
-  constexpr size_t largest = size_t(std::numeric_limits<int32_t>::max());
-  zok_encode_param p{};
-  p.flags = flags;
-  p.picture = in.data.data() + in.top_left;
-  p.stride = in.stride;
-  p.bytes_per_pixel = layout_bytes_per_pixel(in.layout);
-  p.pixel_layout = uintptr_t(in.layout);
-  p.destination = destination.data();
-  p.capacity = int32_t(destination.size() < largest ? destination.size() : largest);
-  p.width = width;
-  p.height = height;
-  p.quality = quality;
   const int32_t length = zok_encode_tuned(&p, int32_t(how));
   if (length <= 0) return {0, error::encode_failed};
   return {length, error::none};
