@@ -87,7 +87,7 @@ bool raw_stream_checker::header_at(uint64_t at) {
 
 // The first offset after `at` where a frame header that the checked layer accepts begins (as a
 // stream parser resumes); the end of the stream when there is none. The bytes passed over are
-// not kept.
+// dropped from the buffer.
 uint64_t raw_stream_checker::next_frame_after(uint64_t at) {
   uint64_t q = at + 1;
   for (;;) {

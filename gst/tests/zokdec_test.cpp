@@ -180,9 +180,9 @@ TEST(ZokDec, SizeAndThreadsProperties) {
     g_object_get(dec, "threads", &threads, nullptr);
     EXPECT_EQ(threads, v.expected);
   }
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(dec), "threads");
-  ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(spec));
-  EXPECT_NE(std::string(g_param_spec_get_blurb(spec)).find("1, 2 or 4"), std::string::npos);
+  GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(dec), "threads");
+  ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(property));
+  EXPECT_NE(std::string(g_param_spec_get_blurb(property)).find("1, 2 or 4"), std::string::npos);
   gst_object_unref(dec);
   // Changing the size between frames renegotiates: the next picture has the new size.
   const bytes frame = test_frame(320, 240, 8);

@@ -324,7 +324,7 @@ template <int32_t Columns, int32_t Rows>
 // pixels are written after that; the last macroblock of the call is finished on its own. The
 // writer sees the macroblocks in the same order as ever, with the same pixels. The macroblock
 // held back is the one of the previous call of the walk, across slices too. The walk takes one
-// slice at a time (docs/design-notes.md tells why two interleaved slices were not kept).
+// slice at a time.
 struct held_macroblock {
   uint8_t column;
   uint8_t row;

@@ -294,7 +294,7 @@ void cost_classes(mb_record& record, const rdo_settings& settings,
       block.block_class = uint8_t(first);
       continue;
     }
-    // Cb blocks gain nothing from class 0 (measured), so their search starts at class 1.
+    // Cb blocks gain nothing from class 0, so their search starts at class 1.
     if (b >= 6 && first == 0) first = 1;
     const int32_t* const w2 = element_weights.squared[b >= 4 ? 1 : 0];
     const int64_t lambda = b >= 6   ? lambdas.cb[q]
