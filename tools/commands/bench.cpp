@@ -94,15 +94,7 @@ double median_ms(double seconds, F&& f) {
 }
 
 std::vector<double> parse_rates(const std::string& text) {
-  std::vector<double> rates;
-  std::stringstream list(text);
-  std::string item;
-  while (std::getline(list, item, ',')) {
-    double v = 0;
-    if (!parse_number(item, v) || v <= 0 || v > 64)
-      throw usage_error("--bpp takes bits per pixel such as 1.5,3,6, not '" + item + "'");
-    rates.push_back(v);
-  }
+  std::vector<double> rates = parse_bpp_list(text, "1.5,3,6");
   if (rates.empty()) throw usage_error("--bpp needs at least one value");
   return rates;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include "error.h"
 #include "file_io.h"
@@ -69,6 +70,19 @@ std::string required_output(const arguments& args, const std::string& command) {
                       "' (-o FILE, or -o - for "
                       "standard output)");
   return *out;
+}
+
+std::vector<double> parse_bpp_list(const std::string& text, const std::string& example) {
+  std::vector<double> rates;
+  std::stringstream list(text);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    double v = 0;
+    if (!parse_number(item, v) || v <= 0 || v > 64)
+      throw usage_error("--bpp takes bits per pixel such as " + example + ", not '" + item + "'");
+    rates.push_back(v);
+  }
+  return rates;
 }
 
 std::string format_db(double value) {

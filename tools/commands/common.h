@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "args.h"
 #include "codec.h"
@@ -65,6 +66,10 @@ std::string frames_beyond_end_note(const std::string& input, int64_t first, int6
 // least one.
 std::string fixed(double v, int decimals);
 std::string pad(const std::string& s, size_t width);
+
+// A --bpp list such as "1.5,3,6": each value above 0 and at most 64, else a usage_error that
+// shows `example`.
+std::vector<double> parse_bpp_list(const std::string& text, const std::string& example);
 
 // "41.23" or "inf".
 std::string format_db(double value);

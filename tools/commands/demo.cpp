@@ -83,18 +83,7 @@ std::vector<const zok::format*> parse_sizes(const std::string& text) {
   return formats;
 }
 
-std::vector<double> parse_rates(const std::string& text) {
-  std::vector<double> rates;
-  std::stringstream list(text);
-  std::string item;
-  while (std::getline(list, item, ',')) {
-    double v = 0;
-    if (!parse_number(item, v) || v <= 0 || v > 64)
-      throw usage_error("--bpp takes bits per pixel such as 2,4,8, not '" + item + "'");
-    rates.push_back(v);
-  }
-  return rates;
-}
+std::vector<double> parse_rates(const std::string& text) { return parse_bpp_list(text, "2,4,8"); }
 
 int32_t capacity_for(double bpp, const zok::format& f) {
   return int32_t(std::lround(bpp * f.width * f.height / 8.0));
