@@ -10,6 +10,10 @@
 
 #include "common/photo.h"
 
+#if ZOK_HAVE_TURBOJPEG
+#include <turbojpeg.h>
+#endif
+
 namespace zok::bench {
 struct picture_set {
   int32_t width = 0, height = 0;
@@ -68,5 +72,37 @@ inline picture_set load_picture(const std::string& file, int32_t width, int32_t 
 }
 
 using zok::test::psnr;
+
+#if ZOK_HAVE_TURBOJPEG
+// The JPEG peer: libjpeg-turbo's fast DCT, from and to 4:2:2 planes.
+constexpr int jpeg_flags = TJFLAG_FASTDCT | TJFLAG_NOREALLOC;
+
+// The highest JPEG quality whose 4:2:2 frame of the picture's planes is not larger than
+// max_bytes, and that frame (empty, quality 0, when not even quality 1 fits).
+inline std::vector<uint8_t> jpeg_at_most(const picture_set& p, size_t max_bytes, int& quality) {
+  tjhandle tj = tjInitCompress();
+  const unsigned char* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
+  int strides[3] = {p.width, p.width / 2, p.width / 2};
+  std::vector<uint8_t> buffer(tjBufSize(p.width, p.height, TJSAMP_422));
+  std::vector<uint8_t> best;
+  quality = 0;
+  for (int lo = 1, hi = 100; lo <= hi;) {
+    const int q = (lo + hi) / 2;
+    unsigned char* jpeg = buffer.data();
+    unsigned long size = buffer.size();
+    tjCompressFromYUVPlanes(tj, planes, p.width, strides, p.height, TJSAMP_422, &jpeg, &size, q,
+                            jpeg_flags);
+    if (size <= max_bytes) {
+      best.assign(jpeg, jpeg + size);
+      quality = q;
+      lo = q + 1;
+    } else {
+      hi = q - 1;
+    }
+  }
+  tjDestroy(tj);
+  return best;
+}
+#endif
 
 }  // namespace zok::bench

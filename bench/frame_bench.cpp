@@ -231,34 +231,6 @@ std::map<std::string, paired_ratios>& paired_results() {
 }
 
 #if ZOK_HAVE_TURBOJPEG
-constexpr int jpeg_flags = TJFLAG_FASTDCT | TJFLAG_NOREALLOC;
-
-// The highest JPEG quality whose 4:2:2 frame is not larger than max_bytes.
-std::vector<uint8_t> jpeg_at_most(const picture_set& p, size_t max_bytes, int& quality) {
-  tjhandle tj = tjInitCompress();
-  const unsigned char* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
-  const int strides[3] = {p.width, p.width / 2, p.width / 2};
-  std::vector<uint8_t> buffer(tjBufSize(p.width, p.height, TJSAMP_422));
-  std::vector<uint8_t> best;
-  quality = 0;
-  for (int lo = 1, hi = 100; lo <= hi;) {
-    const int q = (lo + hi) / 2;
-    unsigned char* jpeg = buffer.data();
-    unsigned long size = buffer.size();
-    tjCompressFromYUVPlanes(tj, planes, p.width, strides, p.height, TJSAMP_422, &jpeg, &size, q,
-                            jpeg_flags);
-    if (size <= max_bytes) {
-      best.assign(jpeg, jpeg + size);
-      quality = q;
-      lo = q + 1;
-    } else {
-      hi = q - 1;
-    }
-  }
-  tjDestroy(tj);
-  return best;
-}
-
 // The peer encodes from and decodes to planes (no colour conversion, no allocation in the
 // timed loop: its output buffer is sized once).
 void bm_jpeg(benchmark::State& state, int index, double bpp, bool encode_side) {

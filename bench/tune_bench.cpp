@@ -174,32 +174,12 @@ quality measure(const picture_set& p, const planes& d, size_t bytes) {
 }
 
 #if ZOK_HAVE_TURBOJPEG
-constexpr int jpeg_flags = TJFLAG_FASTDCT | TJFLAG_NOREALLOC;
 
 // The highest JPEG quality whose 4:2:2 frame is not larger than max_bytes; the frame's planes
 // decoded.
-quality jpeg_at_most(const picture_set& p, size_t max_bytes, int& best_quality) {
-  tjhandle tj = tjInitCompress();
-  const unsigned char* in[3] = {p.y.data(), p.cb.data(), p.cr.data()};
+quality jpeg_measured_at_most(const picture_set& p, size_t max_bytes, int& best_quality) {
+  const std::vector<uint8_t> best = zok::bench::jpeg_at_most(p, max_bytes, best_quality);
   int strides[3] = {p.width, p.width / 2, p.width / 2};
-  std::vector<uint8_t> buffer(tjBufSize(p.width, p.height, TJSAMP_422));
-  std::vector<uint8_t> best;
-  best_quality = 0;
-  for (int lo = 1, hi = 100; lo <= hi;) {
-    const int q = (lo + hi) / 2;
-    unsigned char* jpeg = buffer.data();
-    unsigned long size = buffer.size();
-    tjCompressFromYUVPlanes(tj, in, p.width, strides, p.height, TJSAMP_422, &jpeg, &size, q,
-                            jpeg_flags);
-    if (size <= max_bytes) {
-      best.assign(jpeg, jpeg + size);
-      best_quality = q;
-      lo = q + 1;
-    } else {
-      hi = q - 1;
-    }
-  }
-  tjDestroy(tj);
   quality out;
   if (best.empty()) return out;
   planes d{std::vector<uint8_t>(p.y.size()), std::vector<uint8_t>(p.cb.size()),
@@ -207,7 +187,7 @@ quality jpeg_at_most(const picture_set& p, size_t max_bytes, int& best_quality) 
   unsigned char* outp[3] = {d.y.data(), d.cb.data(), d.cr.data()};
   tjhandle td = tjInitDecompress();
   tjDecompressToYUVPlanes(td, best.data(), best.size(), outp, p.width, strides, p.height,
-                          jpeg_flags);
+                          zok::bench::jpeg_flags);
   tjDestroy(td);
   return measure(p, d, best.size());
 }
@@ -242,7 +222,7 @@ void jpeg_encode(const picture_set& p, int q) {
   unsigned char* jpeg = buffer.data();
   unsigned long size = buffer.size();
   tjCompressFromYUVPlanes(tj, in, p.width, strides, p.height, TJSAMP_422, &jpeg, &size, q,
-                          jpeg_flags);
+                          zok::bench::jpeg_flags);
 }
 #endif
 
@@ -267,7 +247,7 @@ void print_table() {
       int jq = 0;
       double jpeg_ms = 0;
 #if ZOK_HAVE_TURBOJPEG
-      j = jpeg_at_most(p, base.size(), jq);
+      j = jpeg_measured_at_most(p, base.size(), jq);
       jpeg_ms = best_ms([&] { jpeg_encode(p, jq); });
 #endif
       const int32_t capacity = capacity_of(p, bpp), tuned_capacity = int32_t(base.size());
@@ -318,7 +298,7 @@ void bm_jpeg(benchmark::State& state, int index, double bpp) {
   }
   const auto base = encode(p, capacity_of(p, bpp), ZOK_TUNE_DEFAULT);
   int q = 0;
-  jpeg_at_most(p, base.size(), q);
+  jpeg_measured_at_most(p, base.size(), q);
   tjhandle tj = tjInitCompress();
   const unsigned char* in[3] = {p.y.data(), p.cb.data(), p.cr.data()};
   int strides[3] = {p.width, p.width / 2, p.width / 2};
@@ -327,7 +307,7 @@ void bm_jpeg(benchmark::State& state, int index, double bpp) {
     unsigned char* jpeg = buffer.data();
     unsigned long size = buffer.size();
     tjCompressFromYUVPlanes(tj, in, p.width, strides, p.height, TJSAMP_422, &jpeg, &size, q,
-                            jpeg_flags);
+                            zok::bench::jpeg_flags);
     benchmark::DoNotOptimize(jpeg);
   }
   tjDestroy(tj);
